@@ -1,0 +1,20 @@
+// The services the setup steps call, gathered so one object can be handed down.
+// The Windows build fills it with the Win32 implementations; tests with doubles.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/window_system.h"
+
+namespace kestrune {
+
+struct Platform {
+  Dialogs& dialogs;
+  Files& files;
+  Environment& environment;
+  Clock& clock;
+  WindowSystem& windows;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,131 @@
+#include "platform/win32/system_error.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+// Share everything, so the user can read or delete our files while we hold them.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+Error writeAll(HANDLE file, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(file, data.data(), chunk, &written, nullptr))
+      return pathError("write", path, GetLastError());
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+bool isDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+Result<std::string> Win32Files::readFile(const std::string& path) const {
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return pathError("open", path, GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return pathError("read", path, GetLastError());
+  std::string data;
+  data.reserve(static_cast<size_t>(size.QuadPart));
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+      return pathError("read", path, GetLastError());
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  return data;
+}
+
+Error Win32Files::writeFile(const std::string& path, std::string_view data) {
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return pathError("open", path, GetLastError());
+  return writeAll(file.get(), data, path);
+}
+
+Error Win32Files::appendFile(const std::string& path, std::string_view data) {
+  Handle file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return pathError("open", path, GetLastError());
+  return writeAll(file.get(), data, path);
+}
+
+Error Win32Files::removeFile(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str())) return pathError("remove", path, GetLastError());
+  return {};
+}
+
+Error Win32Files::createDirectories(const std::string& path) {
+  std::wstring wide = widen(path);
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  if (wide.empty() || isDirectory(wide)) return {};
+  // Create each missing ancestor from the top down. Prefixes that cannot be
+  // folders ("C:", "\\server\share") simply fail and are passed over; only the
+  // outcome for the full path decides.
+  for (size_t i = 1; i < wide.size(); ++i) {
+    if (wide[i] != L'\\' && wide[i] != L'/') continue;
+    std::wstring prefix = wide.substr(0, i);
+    if (!isDirectory(prefix)) CreateDirectoryW(prefix.c_str(), nullptr);
+  }
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS && isDirectory(wide)) return {};
+  return pathError("mkdir", path, code);
+}
+
+std::string Win32Environment::homeDir() const {
+  return variable("USERPROFILE").value_or(std::string());
+}
+
+std::string Win32Environment::tempDir() const {
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+  std::wstring path(buffer, n <= MAX_PATH + 1 ? n : 0);
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return narrow(path);
+}
+
+std::optional<std::string> Win32Environment::variable(const std::string& name) const {
+  std::wstring wideName = widen(name);
+  DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wideName.c_str(), value.data(), n);
+  value.resize(n);
+  return narrow(value);
+}
+
+LocalTime Win32Clock::now() const {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                   t.wMilliseconds * 1'000'000};
+}
+
+}  // namespace kestrune::win32

@@ -1,0 +1,43 @@
+// The Win32 implementations of the file, environment, clock and window services.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/window_system.h"
+
+namespace kestrune::win32 {
+
+class Win32Files final : public Files {
+ public:
+  Result<std::string> readFile(const std::string& path) const override;
+  Error writeFile(const std::string& path, std::string_view data) override;
+  Error appendFile(const std::string& path, std::string_view data) override;
+  Error removeFile(const std::string& path) override;
+  Error createDirectories(const std::string& path) override;
+};
+
+class Win32Environment final : public Environment {
+ public:
+  std::string homeDir() const override;
+  std::string tempDir() const override;
+  std::optional<std::string> variable(const std::string& name) const override;
+};
+
+class Win32Clock final : public Clock {
+ public:
+  LocalTime now() const override;
+};
+
+class Win32WindowSystem final : public WindowSystem {
+ public:
+  std::uint32_t currentProcessId() const override;
+  void enumWindows(const std::function<bool(WindowHandle)>& visit) override;
+  std::uint32_t windowProcessId(WindowHandle window) override;
+  bool isWindowVisible(WindowHandle window) override;
+  void showWindow(WindowHandle window, int command) override;
+  void setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
+                    unsigned flags) override;
+  void setForegroundWindow(WindowHandle window) override;
+};
+
+}  // namespace kestrune::win32

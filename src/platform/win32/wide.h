@@ -1,0 +1,13 @@
+// UTF-8 inside the program, UTF-16 at the Win32 boundary: these two helpers are
+// the only conversion between them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrune::win32 {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+}  // namespace kestrune::win32

@@ -1,0 +1,33 @@
+// The program's entry: lock down DLL loading, build the Win32 services, run the
+// setup. Whatever happens, the exit status is 0.
+#include "platform/win32/win32.h"
+// clang-format off
+#include <commctrl.h>
+// clang-format on
+
+#include "platform/platform.h"
+#include "platform/win32/dialogs_win.h"
+#include "platform/win32/system_win.h"
+#include "setup/sequence.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // We run from the user's Downloads folder, where a planted DLL named like a
+  // system one would otherwise be loaded: from here on, System32 only.
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return 0;
+  SetDllDirectoryW(L"");
+
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::win32::Win32Files files;
+  kestrune::win32::Win32Environment environment;
+  kestrune::win32::Win32Clock clock;
+  kestrune::win32::Win32WindowSystem windows;
+  kestrune::Platform platform{dialogs, files, environment, clock, windows};
+
+  kestrune::SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+  return 0;
+}

@@ -1,0 +1,26 @@
+// The handful of top-level window calls the foreground watcher needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kestrune {
+
+using WindowHandle = std::uintptr_t;
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  virtual std::uint32_t currentProcessId() const = 0;
+  // Calls visit for each top-level window on the calling thread, in the
+  // system's order; visit returns false to stop.
+  virtual void enumWindows(const std::function<bool(WindowHandle)>& visit) = 0;
+  virtual std::uint32_t windowProcessId(WindowHandle window) = 0;
+  virtual bool isWindowVisible(WindowHandle window) = 0;
+  virtual void showWindow(WindowHandle window, int command) = 0;
+  virtual void setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y,
+                            int cx, int cy, unsigned flags) = 0;
+  virtual void setForegroundWindow(WindowHandle window) = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,61 @@
+#include "setup/dialog_conduct.h"
+
+namespace kestrune {
+
+namespace {
+constexpr int kShowNormal = 1;             // SW_SHOWNORMAL
+constexpr std::intptr_t kTopmost = -1;     // HWND_TOPMOST
+constexpr unsigned kNoSizeNoMoveShow = 0x43;  // SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW
+}  // namespace
+
+ForegroundWatcher::ForegroundWatcher(WindowSystem& windows)
+    : windows_(windows), ownProcessId_(windows.currentProcessId()) {}
+
+ForegroundWatcher::~ForegroundWatcher() {
+  stop_.fire();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ForegroundWatcher::keepDialogsInFront() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] {
+    do {
+      pass();
+    } while (!stop_.waitFor(kPassInterval));
+  });
+}
+
+void ForegroundWatcher::pass() {
+  ownWindows_.clear();
+  windows_.enumWindows([this](WindowHandle w) { return collectOwnWindow(w); });
+  for (WindowHandle w : ownWindows_) {
+    if (raisedWindows_.insert(w).second) raise(w);
+  }
+}
+
+bool ForegroundWatcher::collectOwnWindow(WindowHandle window) {
+  if (windows_.windowProcessId(window) != ownProcessId_) return true;
+  if (windows_.isWindowVisible(window)) ownWindows_.push_back(window);
+  return true;
+}
+
+void ForegroundWatcher::raise(WindowHandle window) {
+  // Each call may be refused by the system (focus-stealing rules); the window is
+  // topmost all the same, which is what keeps it visible.
+  windows_.showWindow(window, kShowNormal);
+  windows_.setWindowPos(window, kTopmost, 0, 0, 0, 0, kNoSizeNoMoveShow);
+  windows_.setForegroundWindow(window);
+}
+
+void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostics& log,
+                 std::chrono::milliseconds limit) {
+  if (!window) return;
+  auto closed = std::make_shared<Signal>();
+  runInBackground([window, closed] {
+    window->close();
+    closed->fire();
+  });
+  if (!closed->waitFor(limit)) log.debugLog("进度窗口 3 秒没关掉，跳过");
+}
+
+}  // namespace kestrune

@@ -1,0 +1,56 @@
+// Keeping the setup's windows in front of everything else, and closing progress
+// windows without ever letting a stuck one hang the setup.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/tasks.h"
+#include "platform/window_system.h"
+#include "setup/diagnostics.h"
+
+namespace kestrune {
+
+// Raises each visible top-level window of this process once, as soon as it
+// appears, so that no dialog opens hidden behind another application.
+class ForegroundWatcher {
+ public:
+  static constexpr std::chrono::milliseconds kPassInterval{300};
+
+  // Takes this process's id once; nothing is shown or started yet.
+  explicit ForegroundWatcher(WindowSystem& windows);
+  ~ForegroundWatcher();
+  ForegroundWatcher(const ForegroundWatcher&) = delete;
+  ForegroundWatcher& operator=(const ForegroundWatcher&) = delete;
+
+  // Starts the watcher thread and returns at once. It runs until the process
+  // ends (or this object is destroyed).
+  void keepDialogsInFront();
+
+  // One pass: collect this process's visible windows and raise the new ones.
+  void pass();
+  // The enumeration callback; always asks for the enumeration to go on.
+  bool collectOwnWindow(WindowHandle window);
+  // Shows and activates the window, makes it topmost, gives it the focus.
+  void raise(WindowHandle window);
+
+ private:
+  WindowSystem& windows_;
+  const std::uint32_t ownProcessId_;
+  std::vector<WindowHandle> ownWindows_;  // refilled on every pass
+  std::set<WindowHandle> raisedWindows_;  // only grows
+  Signal stop_;
+  std::thread thread_;
+};
+
+// Closes a progress window, waiting at most `limit`; when it takes longer the
+// close is left to finish on its own and a line is logged.
+void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostics& log,
+                 std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+}  // namespace kestrune

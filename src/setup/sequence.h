@@ -1,0 +1,54 @@
+// The whole run, from the welcome question to the completion dialog.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "setup/dialog_conduct.h"
+#include "setup/diagnostics.h"
+
+namespace kestrune {
+
+inline constexpr std::string_view kProductTitle = "Kestrune";
+
+inline constexpr std::string_view kWelcomeText =
+    "本工具将自动安装并配置 Claude Code：\n\n"
+    "  • 无需 Anthropic 账号，国内网络直接使用\n"
+    "  • 不需要提前安装 Node.js\n\n"
+    "准备好后点击「开始配置」。";
+
+inline constexpr std::string_view kCompletionText =
+    "✓  Claude Code 配置完成！\n\n"
+    "以后使用：双击桌面上的「Claude Code」图标。\n"
+    "文件默认放在桌面的「Claude Code工作区」文件夹里。\n\n"
+    "常用命令（在 Claude Code 里输入）：\n"
+    "  /clear    开始新对话\n"
+    "  /resume   回到以前的对话\n"
+    "  /model    切换模型\n\n"
+    "提示：如果看到 \"quota is not enough\" 或 \"Please run /login\"，\n"
+    "是账户余额不足，请到控制台充值，不用登录。\n\n"
+    "点击「完成」后会自动打开 Claude Code。";
+
+class SetupSequence {
+ public:
+  explicit SetupSequence(Platform& platform) : platform_(platform) {}
+
+  // Fixes the log path and prepares the foreground watcher; shows and writes nothing.
+  void init();
+  // Runs every step once, in order. Returns in every outcome; the process then
+  // exits with status 0.
+  void main();
+
+  const Diagnostics& diagnostics() const { return *log_; }
+
+ private:
+  void runSteps();
+
+  Platform& platform_;
+  std::optional<Diagnostics> log_;
+  std::unique_ptr<ForegroundWatcher> watcher_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,128 @@
+#include "setup/dialog_conduct.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "doubles/fake_window_system.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FakeWindowSystem;
+using testing::FixedClock;
+using testing::MemoryFiles;
+using testing::ScriptedDialogs;
+
+constexpr auto kOwn = FakeWindowSystem::kOwnProcess;
+
+std::vector<std::string> raiseCalls(WindowHandle w) {
+  return {"show " + std::to_string(w) + " 1", "pos " + std::to_string(w) + " -1 0,0,0,0 67",
+          "foreground " + std::to_string(w)};
+}
+
+TEST(ForegroundWatcher, RaisesOwnVisibleWindowsOnceInEnumerationOrder) {
+  FakeWindowSystem windows;
+  windows.windows = {{11, kOwn, true}, {12, 999, true}, {13, kOwn, false}, {14, kOwn, true}};
+  ForegroundWatcher watcher(windows);
+
+  watcher.pass();
+  std::vector<std::string> expected = raiseCalls(11);
+  for (auto& c : raiseCalls(14)) expected.push_back(c);
+  EXPECT_EQ(windows.takeCalls(), expected);
+
+  // Nothing new: nothing raised again, even though 11 and 14 are still there.
+  watcher.pass();
+  EXPECT_TRUE(windows.takeCalls().empty());
+
+  // The hidden window becomes visible: raised on the next pass, alone.
+  windows.windows[2].visible = true;
+  watcher.pass();
+  EXPECT_EQ(windows.takeCalls(), raiseCalls(13));
+}
+
+TEST(ForegroundWatcher, NeverTouchesOtherProcessesWindows) {
+  FakeWindowSystem windows;
+  windows.windows = {{21, 1, true}, {22, 2, true}};
+  ForegroundWatcher watcher(windows);
+  watcher.pass();
+  watcher.pass();
+  EXPECT_TRUE(windows.takeCalls().empty());
+}
+
+TEST(ForegroundWatcher, CallbackContinuesForEveryWindow) {
+  FakeWindowSystem windows;
+  ForegroundWatcher watcher(windows);
+  windows.windows = {{31, 7, true}};
+  EXPECT_TRUE(watcher.collectOwnWindow(31));
+  EXPECT_TRUE(watcher.collectOwnWindow(32));  // unknown window
+}
+
+TEST(ForegroundWatcher, RunsInTheBackgroundUntilDestroyed) {
+  FakeWindowSystem windows;
+  {
+    ForegroundWatcher watcher(windows);
+    watcher.keepDialogsInFront();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      std::lock_guard<std::mutex> lock(windows.mutex);
+      windows.windows.push_back({41, kOwn, true});
+    }
+    // The first pass has run; the window appears between passes and is raised
+    // by a later one, about 300 ms apart.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::vector<std::string> calls;
+    while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      calls = windows.takeCalls();
+    }
+    EXPECT_EQ(calls, raiseCalls(41));
+  }
+  EXPECT_TRUE(windows.takeCalls().empty());
+}
+
+// A progress window whose thread never answers until released.
+class StuckWindow final : public ProgressWindow {
+ public:
+  void setText(const std::string&) override {}
+  void setValue(int) override {}
+  void close() override { release.wait(); }
+  Signal release;
+};
+
+class CloseDialogTest : public ::testing::Test {
+ protected:
+  MemoryFiles files;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics log{files, clock, dialogs, "L"};
+};
+
+TEST_F(CloseDialogTest, NoWindowReturnsAtOnceWithoutLogging) {
+  closeDialog(nullptr, log);
+  EXPECT_TRUE(files.files.empty());
+}
+
+TEST_F(CloseDialogTest, PromptCloseIsNotLogged) {
+  auto window = std::make_shared<testing::FakeProgressWindow>();
+  closeDialog(window, log);
+  EXPECT_EQ(window->closes(), 1);
+  EXPECT_TRUE(files.files.empty());
+}
+
+TEST_F(CloseDialogTest, StuckWindowIsLeftBehindAfterTheLimit) {
+  auto window = std::make_shared<StuckWindow>();
+  auto start = std::chrono::steady_clock::now();
+  closeDialog(window, log, std::chrono::milliseconds(200));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_EQ(files.files["L"], "[15:04:05.040] 进度窗口 3 秒没关掉，跳过\n");
+  window->release.fire();  // let the close task finish
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,147 @@
+#include "setup/sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "doubles/fake_window_system.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  std::string logPath() const { return env.temp + "\\kestrune-debug.log"; }
+
+  ScriptedDialogs dialogs;
+  MemoryFiles files;
+  FixedEnvironment env;
+  FixedClock clock;
+  FakeWindowSystem windows;
+  Platform platform{dialogs, files, env, clock, windows};
+};
+
+TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
+  files.files[logPath()] = "[00:00:00.000] 上一次运行\n";
+  dialogs.answer(false);
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_TRUE(files.directories.empty());
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_TRUE(dialogs.scriptFollowed());
+
+  const DialogCall& welcome = dialogs.calls[0];
+  EXPECT_EQ(welcome.kind, "question");
+  EXPECT_EQ(welcome.text,
+            "本工具将自动安装并配置 Claude Code：\n\n  • 无需 Anthropic 账号，国内网络直接使用\n"
+            "  • 不需要提前安装 Node.js\n\n准备好后点击「开始配置」。");
+  EXPECT_EQ(welcome.options.title, "Kestrune");
+  EXPECT_EQ(welcome.options.okLabel, "开始配置");
+  EXPECT_EQ(welcome.options.cancelLabel, "取消");
+  EXPECT_EQ(welcome.options.icon, IconKind::Info);
+}
+
+TEST_F(SequenceTest, AcceptedWelcomeEndsWithTheCompletionDialog) {
+  dialogs.answer(true);
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  EXPECT_EQ(files.files[logPath()],
+            "[15:04:05.040] 程序启动，目标版本 2.1.296\n[15:04:05.040] 全部完成\n");
+  ASSERT_EQ(dialogs.calls.size(), 2u);
+  const DialogCall& done = dialogs.calls[1];
+  EXPECT_EQ(done.kind, "information");
+  EXPECT_EQ(done.text, std::string(kCompletionText));
+  EXPECT_EQ(done.text.size(), 486u);
+  EXPECT_EQ(done.options.title, "Kestrune");
+  EXPECT_EQ(done.options.okLabel, "完成");
+  EXPECT_EQ(done.options.icon, IconKind::Info);
+  EXPECT_TRUE(dialogs.scriptFollowed());
+}
+
+TEST_F(SequenceTest, OldLogThatCannotBeDeletedIsAppendedTo) {
+  files.files[logPath()] = "old\n";
+  files.undeletable.insert(logPath());
+  dialogs.answer(false);
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+  EXPECT_EQ(files.files[logPath()], "old\n[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+}
+
+TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
+  // The welcome dialog's window appears while the question is open; the
+  // watcher, started before it, must raise it.
+  class WindowedDialogs final : public Dialogs {
+   public:
+    explicit WindowedDialogs(FakeWindowSystem& w) : windows(w) {}
+    bool question(const std::string&, const DialogOptions&) override {
+      {
+        std::lock_guard<std::mutex> lock(windows.mutex);
+        windows.windows.push_back({77, FakeWindowSystem::kOwnProcess, true});
+      }
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (std::chrono::steady_clock::now() < deadline) {
+        {
+          std::lock_guard<std::mutex> lock(windows.mutex);
+          if (!windows.calls.empty()) return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    }
+    bool information(const std::string&, const DialogOptions&) override { return true; }
+    bool error(const std::string&, const DialogOptions&) override { return true; }
+    std::optional<std::string> textEntry(const std::string&, const DialogOptions&) override {
+      return std::nullopt;
+    }
+    std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
+    FakeWindowSystem& windows;
+  } windowed(windows);
+  Platform p{windowed, files, env, clock, windows};
+  SetupSequence setup(p);
+  setup.init();
+  setup.main();
+  EXPECT_EQ(windows.takeCalls().front(), "show 77 1");
+}
+
+TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
+  class ThrowingDialogs final : public Dialogs {
+   public:
+    explicit ThrowingDialogs(ScriptedDialogs& r) : recorder(r) {}
+    bool question(const std::string&, const DialogOptions&) override {
+      throw std::runtime_error("boom");
+    }
+    bool information(const std::string& t, const DialogOptions& o) override {
+      return recorder.information(t, o);
+    }
+    bool error(const std::string& t, const DialogOptions& o) override { return recorder.error(t, o); }
+    std::optional<std::string> textEntry(const std::string&, const DialogOptions&) override {
+      return std::nullopt;
+    }
+    std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
+    ScriptedDialogs& recorder;
+  } throwing(dialogs);
+  Platform p{throwing, files, env, clock, windows};
+  SetupSequence setup(p);
+  setup.init();
+  setup.main();
+
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "error");
+  EXPECT_EQ(dialogs.calls[0].text, "程序出现意外错误：\nboom\n\n排查日志：" + logPath());
+  EXPECT_EQ(files.files[logPath()],
+            "[15:04:05.040] 程序启动，目标版本 2.1.296\n[15:04:05.040] 失败：程序出现意外错误：\nboom\n");
+}
+
+}  // namespace
+}  // namespace kestrune
