@@ -21,9 +21,23 @@ namespace {
 
 enum class MessageKind { Question, Information, Error };
 
+// Esc must end a one-button dialog too. Some comctl32 implementations ignore
+// the IDCANCEL that Esc produces when no Cancel button exists, while all of
+// them honour the close box; so that Esc is turned into the close box.
+LRESULT CALLBACK escapeAsCloseBox(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                  UINT_PTR, DWORD_PTR) {
+  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && !GetDlgItem(window, IDCANCEL))
+    return DefSubclassProc(window, WM_CLOSE, 0, 0);
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(window, escapeAsCloseBox, 1);
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
 HRESULT CALLBACK taskDialogEvents(HWND window, UINT notification, WPARAM, LPARAM, LONG_PTR) {
-  // No owner window, so ask to be the foreground window ourselves.
-  if (notification == TDN_CREATED) SetForegroundWindow(window);
+  if (notification == TDN_CREATED) {
+    SetWindowSubclass(window, escapeAsCloseBox, 1, 0);
+    // No owner window, so ask to be the foreground window ourselves.
+    SetForegroundWindow(window);
+  }
   return S_OK;
 }
 
@@ -67,10 +81,10 @@ int showMessage(MessageKind kind, const std::string& text, const DialogOptions& 
     case IconKind::Question:
       // Task dialogs have no stock question icon; take the system's own at the
       // size this screen wants, so it stays crisp at high DPI.
-      HICON question = nullptr;
-      if (SUCCEEDED(LoadIconWithScaleDown(nullptr, IDI_QUESTION, GetSystemMetrics(SM_CXICON),
-                                          GetSystemMetrics(SM_CYICON), &question)) ||
-          (question = LoadIconW(nullptr, IDI_QUESTION)) != nullptr) {
+      HICON question = static_cast<HICON>(
+          LoadImageW(nullptr, IDI_QUESTION, IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                     GetSystemMetrics(SM_CYICON), LR_SHARED));
+      if (question) {
         config.dwFlags |= TDF_USE_HICON_MAIN;
         config.hMainIcon = question;
       }

@@ -1,0 +1,60 @@
+# A private Wine session for tests: its own prefix, its own Xvfb display, a
+# persistent wineserver, Chinese locale and CJK fonts. Nothing from ~/.wine or
+# from the caller's display is used.
+#   wine_session_start   exports WINEPREFIX, DISPLAY, LANG, WINEDEBUG, ...
+#   wine_session_stop    ends the server and the display, removes the prefix
+
+ensure_chinese_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
+    sed -i 's/^# *\(zh_CN\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^zh_CN\.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >>/etc/locale.gen
+    locale-gen >/dev/null
+  fi
+}
+
+wine_session_start() {
+  ensure_chinese_locale
+  WINE_SESSION_DIR=$(mktemp -d /tmp/kestrune-wine.XXXXXX)
+  export WINEPREFIX="$WINE_SESSION_DIR/prefix"
+  export WINEARCH=win64
+  export WINEDEBUG=-all
+  # No network here: never try to fetch Mono or Gecko.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export LANG=zh_CN.UTF-8
+
+  local n
+  for n in $(seq 91 150); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WINE_SESSION_DIR/xvfb.log" 2>&1 &
+  WINE_SESSION_XVFB=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    sleep 0.1
+  done
+
+  # The first Wine command starts services that inherit its output: never
+  # read it through a pipe.
+  wineboot --init >"$WINE_SESSION_DIR/wineboot.log" 2>&1 </dev/null
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+  local face
+  for face in "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "Tahoma"; do
+    wine reg add "$key" /v "$face" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 </dev/null
+  done
+  # Without a window manager, Wine waits 2 s for every destroyed window to be
+  # withdrawn; unmanaged windows close at once, as on Windows.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  wineserver -w
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+}
+
+wine_session_stop() {
+  [ -n "${WINE_SESSION_DIR:-}" ] || return 0
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "${WINE_SESSION_XVFB:-}" ] && kill "$WINE_SESSION_XVFB" >/dev/null 2>&1 || true
+  rm -rf "$WINE_SESSION_DIR"
+  WINE_SESSION_DIR=""
+}

@@ -1,0 +1,106 @@
+// The built kestrune.exe, started as a user would start it, with a temporary
+// folder of its own so its log can be read.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "driver.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+
+class App {
+ public:
+  explicit App(const std::string& tempFolder) {
+    // The whole environment, with TEMP and TMP pointing at the test's folder.
+    std::wstring block;
+    wchar_t* env = GetEnvironmentStringsW();
+    for (wchar_t* p = env; *p; p += lstrlenW(p) + 1) {
+      std::wstring entry = p;
+      if (_wcsnicmp(entry.c_str(), L"TEMP=", 5) == 0 || _wcsnicmp(entry.c_str(), L"TMP=", 4) == 0)
+        continue;
+      block += entry + L'\0';
+    }
+    FreeEnvironmentStringsW(env);
+    block += L"TEMP=" + win32::widen(tempFolder) + L'\0';
+    block += L"TMP=" + win32::widen(tempFolder) + L'\0';
+    block += L'\0';
+
+    std::wstring exe = ownFolder() + L"\\..\\..\\kestrune.exe";
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                              CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info_);
+  }
+  ~App() {
+    if (!started_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+    CloseHandle(info_.hProcess);
+    CloseHandle(info_.hThread);
+  }
+  bool started() const { return started_; }
+  DWORD pid() const { return info_.dwProcessId; }
+  // The exit status, or -1 when it has not ended in time.
+  long exitStatus() {
+    if (WaitForSingleObject(info_.hProcess, 15000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION info_{};
+};
+
+const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
+
+TEST(KestruneExe, CancelAtWelcomeEndsSilentlyWithOnlyTheStartLine) {
+  TempFolder temp;
+  std::string logPath = temp.path() + "\\kestrune-debug.log";
+  win32::Win32Files files;
+  ASSERT_TRUE(files.writeFile(logPath, "上一次运行的日志\n").ok());
+
+  App app(temp.path());
+  ASSERT_TRUE(app.started());
+  HWND welcome = waitForWindow(L"Kestrune", app.pid());
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(buttonTexts(welcome), (std::vector<std::wstring>{L"开始配置", L"取消"}));
+  pressButton(welcome, IDCANCEL);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  auto log = files.readFile(logPath);
+  ASSERT_TRUE(log.ok());
+  EXPECT_TRUE(std::regex_match(log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")))
+      << log.value;
+}
+
+TEST(KestruneExe, AcceptedWelcomeEndsWithTheCompletionDialog) {
+  TempFolder temp;
+  App app(temp.path());
+  ASSERT_TRUE(app.started());
+  HWND welcome = waitForWindow(L"Kestrune", app.pid());
+  ASSERT_TRUE(welcome);
+  pressButton(welcome, IDOK);
+  ASSERT_TRUE(waitUntil([&] { return !IsWindow(welcome); }));
+  HWND done = waitForWindow(L"Kestrune", app.pid());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(buttonTexts(done), std::vector<std::wstring>{L"完成"});
+  pressCloseBox(done);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  win32::Win32Files files;
+  auto log = files.readFile(temp.path() + "\\kestrune-debug.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_TRUE(std::regex_match(
+      log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n" + kStamp + "全部完成\n")))
+      << log.value;
+}
+
+}  // namespace
+}  // namespace kestrune

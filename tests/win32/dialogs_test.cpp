@@ -1,0 +1,294 @@
+// The five dialog kinds, shown for real and driven from another thread.
+#include "platform/win32/dialogs_win.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "driver.h"
+// clang-format off
+#include <commctrl.h>
+// clang-format on
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+#include "setup/dialog_conduct.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+using win32::widen;
+
+// How a user ends a dialog.
+enum class Ending { Ok, CancelButton, Escape, CloseBox };
+
+const char* name(Ending e) {
+  switch (e) {
+    case Ending::Ok: return "OK";
+    case Ending::CancelButton: return "Cancel";
+    case Ending::Escape: return "Esc";
+    case Ending::CloseBox: return "close box";
+  }
+  return "?";
+}
+
+void end(HWND dialog, Ending how) {
+  switch (how) {
+    case Ending::Ok: pressButton(dialog, IDOK); break;
+    case Ending::CancelButton: pressButton(dialog, IDCANCEL); break;
+    case Ending::Escape: pressEscape(dialog); break;
+    case Ending::CloseBox: pressCloseBox(dialog); break;
+  }
+}
+
+// Shows a dialog on this thread while `drive` acts on it from another one.
+template <typename Show>
+auto withDriver(const std::wstring& title, std::function<void(HWND)> drive, Show show) {
+  auto driver = std::async(std::launch::async, [title, drive] {
+    HWND dialog = waitForWindow(title, GetCurrentProcessId());
+    if (dialog) drive(dialog);
+    return dialog != nullptr;
+  });
+  auto result = show();
+  EXPECT_TRUE(driver.get()) << "the dialog never appeared";
+  return result;
+}
+
+DialogOptions titled(const std::string& title) {
+  DialogOptions o;
+  o.title = title;
+  return o;
+}
+
+TEST(QuestionDialog, AcceptedOnlyByOk) {
+  win32::Win32Dialogs dialogs;
+  for (Ending how : {Ending::Ok, Ending::CancelButton, Ending::Escape, Ending::CloseBox}) {
+    DialogOptions options = titled("问题 测试");
+    options.okLabel = "开始配置";
+    options.cancelLabel = "取消";
+    options.icon = IconKind::Info;
+    std::vector<std::wstring> buttons;
+    std::wstring body;
+    bool accepted = withDriver(
+        L"问题 测试",
+        [&](HWND dialog) {
+          waitUntil([&] { return buttonTexts(dialog).size() >= 2; });
+          buttons = buttonTexts(dialog);
+          for (HWND text : childrenOfClass(dialog, L"Static")) body += windowText(text);
+          end(dialog, how);
+        },
+        [&] { return dialogs.question("第一行\n\n  • 第二行", options); });
+    EXPECT_EQ(accepted, how == Ending::Ok) << name(how);
+    EXPECT_EQ(buttons, (std::vector<std::wstring>{L"开始配置", L"取消"})) << name(how);
+  }
+}
+
+TEST(MessageDialogs, AcceptedHoweverTheyEnd) {
+  win32::Win32Dialogs dialogs;
+  for (Ending how : {Ending::Ok, Ending::Escape, Ending::CloseBox}) {
+    DialogOptions info = titled("信息 测试");
+    info.okLabel = "完成";
+    std::vector<std::wstring> buttons;
+    EXPECT_TRUE(withDriver(
+        L"信息 测试",
+        [&](HWND dialog) {
+          waitUntil([&] { return !buttonTexts(dialog).empty(); });
+          buttons = buttonTexts(dialog);
+          end(dialog, how);
+        },
+        [&] { return dialogs.information("✓  完成", info); }))
+        << name(how);
+    EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << name(how);
+
+    DialogOptions error = titled("错误 测试");
+    error.icon = IconKind::Error;
+    EXPECT_TRUE(withDriver(L"错误 测试", [&](HWND dialog) { end(dialog, how); },
+                           [&] { return dialogs.error("失败", error); }))
+        << name(how);
+  }
+}
+
+TEST(TextEntryDialog, ReturnsTheTextExactlyAsTyped) {
+  win32::Win32Dialogs dialogs;
+  for (std::wstring typed : {std::wstring(L"  sk-带 空格\t和中文  "), std::wstring()}) {
+    DialogOptions options = titled("输入 测试");
+    options.hiddenInput = true;
+    LONG style = 0;
+    std::vector<std::wstring> buttons;
+    auto result = withDriver(
+        L"输入 测试",
+        [&](HWND dialog) {
+          auto edits = childrenOfClass(dialog, L"Edit");
+          ASSERT_EQ(edits.size(), 1u);
+          style = GetWindowLongW(edits[0], GWL_STYLE);
+          buttons = buttonTexts(dialog);
+          typeInto(edits[0], typed);
+          pressButton(dialog, IDOK);
+        },
+        [&] { return dialogs.textEntry("请粘贴 API Key：", options); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, win32::narrow(typed));
+    EXPECT_TRUE(style & ES_PASSWORD);
+    EXPECT_EQ(buttons, (std::vector<std::wstring>{L"OK", L"Cancel"}));
+  }
+}
+
+TEST(TextEntryDialog, CancelledByCancelEscAndCloseBox) {
+  win32::Win32Dialogs dialogs;
+  for (Ending how : {Ending::CancelButton, Ending::Escape, Ending::CloseBox}) {
+    auto result = withDriver(
+        L"输入 取消",
+        [&](HWND dialog) {
+          typeInto(childrenOfClass(dialog, L"Edit").at(0), L"sk-typed");
+          end(dialog, how);
+        },
+        [&] { return dialogs.textEntry("提示", titled("输入 取消")); });
+    EXPECT_FALSE(result.has_value()) << name(how);
+  }
+}
+
+TEST(TextEntryDialog, VisibleInputIsNotMasked) {
+  win32::Win32Dialogs dialogs;
+  LONG style = -1;
+  withDriver(
+      L"输入 明文",
+      [&](HWND dialog) {
+        style = GetWindowLongW(childrenOfClass(dialog, L"Edit").at(0), GWL_STYLE);
+        pressButton(dialog, IDCANCEL);
+      },
+      [&] { return dialogs.textEntry("提示", titled("输入 明文")); });
+  EXPECT_FALSE(style & ES_PASSWORD);
+}
+
+HWND okButton(HWND window) { return GetDlgItem(window, IDOK); }
+
+TEST(ProgressWindow, OkIsEnabledWhenTheBarReachesItsMaximum) {
+  win32::Win32Dialogs dialogs;
+  DialogOptions options = titled("进度 测试");
+  options.noCancel = true;
+  options.maxValue = 100;
+  auto window = dialogs.progress(options);
+  ASSERT_TRUE(window);
+  HWND hwnd = waitForWindow(L"进度 测试", GetCurrentProcessId());
+  ASSERT_TRUE(hwnd);
+  EXPECT_EQ(buttonTexts(hwnd), std::vector<std::wstring>{L"OK"});  // no Cancel
+  EXPECT_FALSE(IsWindowEnabled(okButton(hwnd)));
+
+  window->setText("已下载 50%（59.0 MB / 117.7 MB）");
+  window->setValue(50);
+  HWND bar = childrenOfClass(hwnd, L"msctls_progress32").at(0);
+  EXPECT_TRUE(waitUntil([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 50; }));
+  EXPECT_FALSE(IsWindowEnabled(okButton(hwnd)));
+  std::vector<HWND> statics = childrenOfClass(hwnd, L"Static");
+  EXPECT_TRUE(waitUntil([&] {
+    for (HWND s : statics)
+      if (windowText(s) == L"已下载 50%（59.0 MB / 117.7 MB）") return true;
+    return false;
+  }));
+
+  window->setValue(100);
+  EXPECT_TRUE(waitUntil([&] { return IsWindowEnabled(okButton(hwnd)) != FALSE; }));
+  window->close();
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST(ProgressWindow, PulsatingBarNeverEnablesOkAndHasCancelUnlessAsked) {
+  win32::Win32Dialogs dialogs;
+  DialogOptions options = titled("进度 脉冲");
+  options.pulsating = true;
+  auto window = dialogs.progress(options);
+  ASSERT_TRUE(window);
+  HWND hwnd = waitForWindow(L"进度 脉冲", GetCurrentProcessId());
+  ASSERT_TRUE(hwnd);
+  EXPECT_EQ(buttonTexts(hwnd), (std::vector<std::wstring>{L"OK", L"Cancel"}));
+  HWND bar = childrenOfClass(hwnd, L"msctls_progress32").at(0);
+  EXPECT_TRUE(GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE);
+  window->setValue(100);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(IsWindowEnabled(okButton(hwnd)));
+  window->close();
+}
+
+TEST(ProgressWindow, ClosedByTheUserLeavesTheHandleHarmless) {
+  win32::Win32Dialogs dialogs;
+  DialogOptions options = titled("进度 用户关闭");
+  options.noCancel = true;
+  auto window = dialogs.progress(options);
+  ASSERT_TRUE(window);
+  HWND hwnd = waitForWindow(L"进度 用户关闭", GetCurrentProcessId());
+  ASSERT_TRUE(hwnd);
+  pressCloseBox(hwnd);
+  EXPECT_TRUE(waitUntil([&] { return !IsWindow(hwnd); }));
+  window->setText("ignored");
+  window->setValue(100);
+  auto start = std::chrono::steady_clock::now();
+  window->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// The window procedure we swap in to wedge a progress window's thread.
+HANDLE gRelease = nullptr;
+WNDPROC gOriginal = nullptr;
+constexpr UINT kWedge = WM_APP + 77;
+LRESULT CALLBACK wedgedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kWedge) {
+    WaitForSingleObject(gRelease, INFINITE);
+    return 0;
+  }
+  return CallWindowProcW(gOriginal, window, message, wParam, lParam);
+}
+
+TEST(CloseDialog, GivesUpOnAStuckWindowAfterThreeSeconds) {
+  TempFolder temp;
+  win32::Win32Files files;
+  win32::Win32Clock clock;
+  win32::Win32Dialogs dialogs;
+  Diagnostics log(files, clock, dialogs, temp.path() + "\\kestrune-debug.log");
+
+  DialogOptions options = titled("进度 卡住");
+  options.pulsating = true;
+  options.noCancel = true;
+  auto window = dialogs.progress(options);
+  ASSERT_TRUE(window);
+  HWND hwnd = waitForWindow(L"进度 卡住", GetCurrentProcessId());
+  ASSERT_TRUE(hwnd);
+  gRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gOriginal = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(wedgedProc)));
+  PostMessageW(hwnd, kWedge, 0, 0);
+
+  auto start = std::chrono::steady_clock::now();
+  closeDialog(window, log);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 4500ms);
+  auto text = files.readFile(log.logPath());
+  ASSERT_TRUE(text.ok()) << text.error.message();
+  EXPECT_NE(text.value.find("] 进度窗口 3 秒没关掉，跳过\n"), std::string::npos) << text.value;
+
+  // Unwedge it: the close still pending finishes the job.
+  SetEvent(gRelease);
+  EXPECT_TRUE(waitUntil([&] { return !IsWindow(hwnd); }));
+  CloseHandle(gRelease);
+}
+
+TEST(CloseDialog, ClosesAnIdleWindowQuietly) {
+  TempFolder temp;
+  win32::Win32Files files;
+  win32::Win32Clock clock;
+  win32::Win32Dialogs dialogs;
+  Diagnostics log(files, clock, dialogs, temp.path() + "\\kestrune-debug.log");
+  DialogOptions options = titled("进度 正常关闭");
+  auto window = dialogs.progress(options);
+  ASSERT_TRUE(window);
+  HWND hwnd = waitForWindow(L"进度 正常关闭", GetCurrentProcessId());
+  auto start = std::chrono::steady_clock::now();
+  closeDialog(window, log);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(files.readFile(log.logPath()).ok());  // nothing logged, no file
+}
+
+}  // namespace
+}  // namespace kestrune
