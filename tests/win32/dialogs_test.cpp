@@ -70,17 +70,21 @@ TEST(QuestionDialog, AcceptedOnlyByOk) {
     options.icon = IconKind::Info;
     std::vector<std::wstring> buttons;
     std::wstring body;
+    bool centred = false;
     bool accepted = withDriver(
         L"问题 测试",
         [&](HWND dialog) {
           waitUntil([&] { return buttonTexts(dialog).size() >= 2; });
           buttons = buttonTexts(dialog);
+          centred = isCentredOnScreen(dialog);
           for (HWND text : childrenOfClass(dialog, L"Static")) body += windowText(text);
           end(dialog, how);
         },
         [&] { return dialogs.question("第一行\n\n  • 第二行", options); });
     EXPECT_EQ(accepted, how == Ending::Ok) << name(how);
     EXPECT_EQ(buttons, (std::vector<std::wstring>{L"开始配置", L"取消"})) << name(how);
+    EXPECT_TRUE(centred) << name(how);
+    EXPECT_NE(body.find(L"第一行\n\n  • 第二行"), std::wstring::npos) << name(how);
   }
 }
 
@@ -115,6 +119,7 @@ TEST(TextEntryDialog, ReturnsTheTextExactlyAsTyped) {
     DialogOptions options = titled("输入 测试");
     options.hiddenInput = true;
     LONG style = 0;
+    bool centred = false;
     std::vector<std::wstring> buttons;
     auto result = withDriver(
         L"输入 测试",
@@ -123,6 +128,7 @@ TEST(TextEntryDialog, ReturnsTheTextExactlyAsTyped) {
           ASSERT_EQ(edits.size(), 1u);
           style = GetWindowLongW(edits[0], GWL_STYLE);
           buttons = buttonTexts(dialog);
+          centred = isCentredOnScreen(dialog);
           typeInto(edits[0], typed);
           pressButton(dialog, IDOK);
         },
@@ -131,6 +137,7 @@ TEST(TextEntryDialog, ReturnsTheTextExactlyAsTyped) {
     EXPECT_EQ(*result, win32::narrow(typed));
     EXPECT_TRUE(style & ES_PASSWORD);
     EXPECT_EQ(buttons, (std::vector<std::wstring>{L"OK", L"Cancel"}));
+    EXPECT_TRUE(centred);
   }
 }
 
@@ -173,6 +180,7 @@ TEST(ProgressWindow, OkIsEnabledWhenTheBarReachesItsMaximum) {
   HWND hwnd = waitForWindow(L"进度 测试", GetCurrentProcessId());
   ASSERT_TRUE(hwnd);
   EXPECT_EQ(buttonTexts(hwnd), std::vector<std::wstring>{L"OK"});  // no Cancel
+  EXPECT_TRUE(isCentredOnScreen(hwnd));
   EXPECT_FALSE(IsWindowEnabled(okButton(hwnd)));
 
   window->setText("已下载 50%（59.0 MB / 117.7 MB）");

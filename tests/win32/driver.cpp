@@ -87,6 +87,19 @@ std::vector<std::wstring> buttonTexts(HWND dialog) {
   return texts;
 }
 
+bool isCentredOnScreen(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT rect;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor) ||
+      !GetWindowRect(window, &rect))
+    return false;
+  const RECT& area = monitor.rcWork;
+  auto closeTo = [](long a, long b) { return a - b <= 4 && b - a <= 4; };
+  return closeTo((rect.left + rect.right) / 2, (area.left + area.right) / 2) &&
+         closeTo((rect.top + rect.bottom) / 2, (area.top + area.bottom) / 2);
+}
+
 void pressButton(HWND dialog, int id) {
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));

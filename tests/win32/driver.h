@@ -26,6 +26,9 @@ std::vector<HWND> childrenOfClass(HWND parent, const wchar_t* className);
 // The texts of the buttons, in z-order.
 std::vector<std::wstring> buttonTexts(HWND dialog);
 
+// True when the window's middle is within a few pixels of its screen's middle.
+bool isCentredOnScreen(HWND window);
+
 void pressButton(HWND dialog, int id);
 void pressEscape(HWND dialog);
 void pressCloseBox(HWND dialog);

@@ -17,6 +17,21 @@ namespace kestrune::win32 {
 
 namespace {
 
+// Every dialog opens in the middle of the screen it is on, whatever the
+// dialog service would choose for a window without an owner.
+void centerOnScreen(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT rect;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor) ||
+      !GetWindowRect(window, &rect))
+    return;
+  const RECT& area = monitor.rcWork;
+  int x = area.left + ((area.right - area.left) - (rect.right - rect.left)) / 2;
+  int y = area.top + ((area.bottom - area.top) - (rect.bottom - rect.top)) / 2;
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // ---- Message dialogs -------------------------------------------------------
 
 enum class MessageKind { Question, Information, Error };
@@ -35,6 +50,7 @@ LRESULT CALLBACK escapeAsCloseBox(HWND window, UINT message, WPARAM wParam, LPAR
 HRESULT CALLBACK taskDialogEvents(HWND window, UINT notification, WPARAM, LPARAM, LONG_PTR) {
   if (notification == TDN_CREATED) {
     SetWindowSubclass(window, escapeAsCloseBox, 1, 0);
+    centerOnScreen(window);
     // No owner window, so ask to be the foreground window ourselves.
     SetForegroundWindow(window);
   }
@@ -190,6 +206,7 @@ INT_PTR CALLBACK entryProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
       SetDlgItemTextW(dialog, kPromptId, state->prompt.c_str());
       SetDlgItemTextW(dialog, IDOK, state->okLabel.c_str());
       SetDlgItemTextW(dialog, IDCANCEL, state->cancelLabel.c_str());
+      centerOnScreen(dialog);
       SetForegroundWindow(dialog);
       SetFocus(GetDlgItem(dialog, kFieldId));
       return FALSE;  // focus already set
@@ -244,6 +261,7 @@ INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       SetDlgItemTextW(dialog, IDOK, state->okLabel.c_str());
       if (state->withCancel) SetDlgItemTextW(dialog, IDCANCEL, state->cancelLabel.c_str());
       EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+      centerOnScreen(dialog);
       HWND bar = GetDlgItem(dialog, kBarId);
       if (state->pulsating) {
         SendMessageW(bar, PBM_SETMARQUEE, TRUE, 30);
