@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/deps.sh"
 . "$root/scripts/lib/wine.sh"
+. "$root/scripts/lib/test-ca.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 passed=0
@@ -53,11 +54,50 @@ for cc in gcc clang; do
   run_ctest "$dir" -j"$(nproc)" || overall=1
 done
 
-# The Windows tests under Wine.
-trap wine_session_stop EXIT
+# The JSON reader under libFuzzer for a bounded time: no crash, no sanitizer
+# report, and everything it accepts must round-trip.
+fuzz="$root/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DKESTRUNE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  >/dev/null
+cmake --build "$fuzz" --target json_reader_fuzz -j"$(nproc)"
+mkdir -p "$fuzz/corpus"
+if "$fuzz/tests/json_reader_fuzz" -max_total_time=60 -dict="$root/tests/fuzz/json.dict" \
+  "$fuzz/corpus" "$root/tests/fuzz/seeds" >"$fuzz/fuzz.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "$fuzz: json reader fuzzing passed" >>"$summary"
+else
+  failed=$((failed + 1))
+  overall=1
+  tail -n 40 "$fuzz/fuzz.log"
+  echo "$fuzz: json reader fuzzing FAILED" >>"$summary"
+fi
+
+# The Windows tests under Wine, against local HTTPS servers whose throwaway CA
+# the system store trusts for the length of the run.
+servers_pid=""
+cleanup() {
+  [ -n "$servers_pid" ] && kill "$servers_pid" >/dev/null 2>&1 || true
+  wine_session_stop
+  test_ca_remove
+}
+trap cleanup EXIT
+state="$root/build/test-servers"
+rm -rf "$state"
+test_ca_install "$state"
+python3 "$root/tests/servers/test_servers.py" --cert "$state/server.crt" --key "$state/server.key" \
+  --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" --ports "$state/ports" --proxy-log "$state/proxy.log" &
+servers_pid=$!
+for _ in $(seq 1 100); do
+  [ -f "$state/ports" ] && break
+  sleep 0.1
+done
+set -a
+. "$state/ports"
+set +a
 wine_session_start
 run_ctest "$root/build/windows" || overall=1
-wine_session_stop
+cleanup
+trap - EXIT
 
 cat "$summary"
 echo "all: $passed passed, $failed failed"

@@ -5,6 +5,8 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/http.h"
+#include "platform/process.h"
 #include "platform/window_system.h"
 
 namespace kestrune {
@@ -15,6 +17,8 @@ struct Platform {
   Environment& environment;
   Clock& clock;
   WindowSystem& windows;
+  HttpClient& http;
+  ProcessLauncher& processes;
 };
 
 }  // namespace kestrune

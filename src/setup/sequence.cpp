@@ -4,6 +4,8 @@
 #include <string>
 
 #include "build_constants.h"
+#include "relay/api_key.h"
+#include "relay/model_choice.h"
 
 namespace kestrune {
 
@@ -38,6 +40,18 @@ void SetupSequence::runSteps() {
   welcome.cancelLabel = "取消";
   welcome.icon = IconKind::Info;
   if (!platform_.dialogs.question(std::string(kWelcomeText), welcome)) return;
+
+  APIKeyEntry entry =
+      askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log});
+  if (!entry.accepted) return;
+
+  Result<ModelChoice> models = pickModels(entry.modelIds);
+  if (!models.ok()) {
+    log.fail(models.error.message());
+    return;
+  }
+  const ModelChoice& choice = models.value;
+  log.debugLog("模型：opus=" + choice.opus + " sonnet=" + choice.sonnet + " haiku=" + choice.haiku);
 
   log.debugLog("全部完成");
 

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "doubles/fake_http.h"
+#include "doubles/fake_processes.h"
 #include "doubles/fake_window_system.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
@@ -22,7 +24,17 @@ class SequenceTest : public ::testing::Test {
   FixedEnvironment env;
   FixedClock clock;
   FakeWindowSystem windows;
-  Platform platform{dialogs, files, env, clock, windows};
+  FakeHttp http;
+  FakeProcesses processes;
+  Platform platform{dialogs, files, env, clock, windows, http, processes};
+
+  // Welcome accepted, console declined, a key typed, confirmed and accepted by
+  // the relay with these models.
+  void scriptKeyAccepted(const std::string& modelsJson) {
+    dialogs.answer(true).answer(false).type("  sk-test-key-123 \n").answer(true);
+    http.respond(200).chunk(modelsJson);
+  }
+  std::string log() { return files.files[logPath()]; }
 };
 
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
@@ -49,22 +61,58 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   EXPECT_EQ(welcome.options.icon, IconKind::Info);
 }
 
-TEST_F(SequenceTest, AcceptedWelcomeEndsWithTheCompletionDialog) {
-  dialogs.answer(true);
+TEST_F(SequenceTest, AcceptedKeyEndsWithModelLineAndCompletionDialog) {
+  scriptKeyAccepted(
+      R"({"data":[{"id":"claude-haiku-4-5"},{"id":"claude-opus-4-7"},{"id":"claude-sonnet-4-6"}]})");
   SetupSequence setup(platform);
   setup.init();
   setup.main();
 
-  EXPECT_EQ(files.files[logPath()],
-            "[15:04:05.040] 程序启动，目标版本 2.1.296\n[15:04:05.040] 全部完成\n");
-  ASSERT_EQ(dialogs.calls.size(), 2u);
-  const DialogCall& done = dialogs.calls[1];
+  EXPECT_EQ(log(),
+            "[15:04:05.040] 程序启动，目标版本 2.1.296\n"
+            "[15:04:05.040] Key 验证通过，可用模型 3 个\n"
+            "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
+            "[15:04:05.040] 全部完成\n");
+  EXPECT_EQ(log().find("sk-test"), std::string::npos);  // the key never reaches the log
+  ASSERT_EQ(http.exchanges().size(), 1u);
+  EXPECT_EQ(http.exchanges()[0].request.headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Authorization", "Bearer sk-test-key-123"}}));
+  ASSERT_FALSE(dialogs.calls.empty());
+  const DialogCall& done = dialogs.calls.back();
   EXPECT_EQ(done.kind, "information");
   EXPECT_EQ(done.text, std::string(kCompletionText));
   EXPECT_EQ(done.text.size(), 486u);
   EXPECT_EQ(done.options.title, "Kestrune");
   EXPECT_EQ(done.options.okLabel, "完成");
   EXPECT_EQ(done.options.icon, IconKind::Info);
+  EXPECT_TRUE(dialogs.scriptFollowed());
+}
+
+TEST_F(SequenceTest, GivingUpInTheKeyEntryEndsSilently) {
+  dialogs.answer(true).answer(false).type(std::nullopt);
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+  EXPECT_EQ(log(), "[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(dialogs.calls.back().kind, "entry");
+  EXPECT_TRUE(dialogs.scriptFollowed());
+}
+
+TEST_F(SequenceTest, KeyWithoutClaudeModelEndsInTheFailureDialog) {
+  scriptKeyAccepted(R"({"data":[{"id":"claude-haiku-4-5"},{"id":"gpt-5"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  const std::string message = "这个 Key 所在的分组没有可用的 Claude 模型。\n请在控制台换一个分组的 Key，或联系客服。";
+  EXPECT_EQ(log(),
+            "[15:04:05.040] 程序启动，目标版本 2.1.296\n"
+            "[15:04:05.040] Key 验证通过，可用模型 2 个\n"
+            "[15:04:05.040] 失败：" + message + "\n");
+  const DialogCall& last = dialogs.calls.back();
+  EXPECT_EQ(last.kind, "error");
+  EXPECT_EQ(last.text, message + "\n\n排查日志：" + logPath());
   EXPECT_TRUE(dialogs.scriptFollowed());
 }
 
@@ -107,7 +155,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows};
+  Platform p{windowed, files, env, clock, windows, http, processes};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -131,7 +179,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows};
+  Platform p{throwing, files, env, clock, windows, http, processes};
   SetupSequence setup(p);
   setup.init();
   setup.main();

@@ -80,25 +80,31 @@ TEST(KestruneExe, CancelAtWelcomeEndsSilentlyWithOnlyTheStartLine) {
       << log.value;
 }
 
-TEST(KestruneExe, AcceptedWelcomeEndsWithTheCompletionDialog) {
+TEST(KestruneExe, GivingUpInTheKeyEntryEndsSilently) {
   TempFolder temp;
   App app(temp.path());
   ASSERT_TRUE(app.started());
   HWND welcome = waitForWindow(L"Kestrune", app.pid());
   ASSERT_TRUE(welcome);
   pressButton(welcome, IDOK);
-  ASSERT_TRUE(waitUntil([&] { return !IsWindow(welcome); }));
-  HWND done = waitForWindow(L"Kestrune", app.pid());
-  ASSERT_TRUE(done);
-  EXPECT_EQ(buttonTexts(done), std::vector<std::wstring>{L"完成"});
-  pressCloseBox(done);
+
+  HWND console = waitForWindow(L"获取 API Key", app.pid());
+  ASSERT_TRUE(console);
+  EXPECT_EQ(buttonTexts(console), (std::vector<std::wstring>{L"打开控制台", L"已有密钥，继续"}));
+  pressButton(console, IDCANCEL);
+
+  HWND entry = waitForWindow(L"输入 API Key", app.pid());
+  ASSERT_TRUE(entry);
+  auto edits = childrenOfClass(entry, L"Edit");
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_TRUE(GetWindowLongW(edits[0], GWL_STYLE) & ES_PASSWORD);
+  pressButton(entry, IDCANCEL);
   EXPECT_EQ(app.exitStatus(), 0);
 
   win32::Win32Files files;
   auto log = files.readFile(temp.path() + "\\kestrune-debug.log");
   ASSERT_TRUE(log.ok());
-  EXPECT_TRUE(std::regex_match(
-      log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n" + kStamp + "全部完成\n")))
+  EXPECT_TRUE(std::regex_match(log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")))
       << log.value;
 }
 

@@ -64,6 +64,38 @@ TEST(Win32Files, AppendToAFileLockedByAnotherProgramFails) {
   EXPECT_EQ(files.readFile(log).value, "old\n");
 }
 
+bool exists(const std::string& path) {
+  return GetFileAttributesW(win32::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(Win32Files, FailedReplaceLeavesTheOldFileAndNoTemporary) {
+  TempFolder temp;
+  win32::Win32Files files;
+  std::string settings = temp.path() + "\\settings.json";
+  ASSERT_TRUE(files.writeFile(settings, "{\n  \"old\": true\n}").ok());
+  // Held open without sharing, as another program might hold it.
+  HANDLE held = CreateFileW(win32::widen(settings).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Error replaced = files.writeFile(settings, "{}");
+  CloseHandle(held);
+  ASSERT_TRUE(replaced.failed());
+  EXPECT_NE(replaced.systemCode(), 0u);
+  EXPECT_EQ(replaced.message().rfind("replace " + settings + ": ", 0), 0u) << replaced.message();
+  EXPECT_EQ(files.readFile(settings).value, "{\n  \"old\": true\n}");
+  EXPECT_FALSE(exists(settings + ".kestrune-new"));
+
+  // A folder where the file should be.
+  std::string folder = temp.path() + "\\是目录";
+  ASSERT_TRUE(files.createDirectories(folder).ok());
+  EXPECT_TRUE(files.writeFile(folder, "{}").failed());
+  EXPECT_FALSE(exists(folder + ".kestrune-new"));
+
+  // Once released, the same write goes through.
+  EXPECT_TRUE(files.writeFile(settings, "{}").ok());
+  EXPECT_EQ(files.readFile(settings).value, "{}");
+}
+
 TEST(Win32Environment, TempFolderHasNoTrailingSeparator) {
   win32::Win32Environment env;
   std::string temp = env.tempDir();

@@ -63,10 +63,30 @@ Result<std::string> Win32Files::readFile(const std::string& path) const {
 }
 
 Error Win32Files::writeFile(const std::string& path, std::string_view data) {
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return pathError("open", path, GetLastError());
-  return writeAll(file.get(), data, path);
+  // Written beside the target, flushed, then moved over it in one step: a crash
+  // or power cut never leaves the user's file half written, and a failure
+  // leaves the old file as it was.
+  std::string temporary = path + ".kestrune-new";
+  std::wstring wideTemporary = widen(temporary);
+  Error written = [&]() -> Error {
+    Handle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return pathError("open", path, GetLastError());
+    Error e = writeAll(file.get(), data, path);
+    if (e.ok() && !FlushFileBuffers(file.get())) e = pathError("write", path, GetLastError());
+    return e;
+  }();
+  if (written.failed()) {
+    DeleteFileW(wideTemporary.c_str());
+    return written;
+  }
+  if (!MoveFileExW(wideTemporary.c_str(), widen(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    DeleteFileW(wideTemporary.c_str());
+    return pathError("replace", path, code);
+  }
+  return {};
 }
 
 Error Win32Files::appendFile(const std::string& path, std::string_view data) {

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 #include "platform/win32/dialogs_win.h"
+#include "platform/win32/http_win.h"
+#include "platform/win32/process_win.h"
 #include "platform/win32/system_win.h"
 #include "setup/sequence.h"
 
@@ -24,7 +26,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   kestrune::win32::Win32Environment environment;
   kestrune::win32::Win32Clock clock;
   kestrune::win32::Win32WindowSystem windows;
-  kestrune::Platform platform{dialogs, files, environment, clock, windows};
+  kestrune::win32::Win32HttpClient http;
+  kestrune::win32::Win32ProcessLauncher processes;
+  kestrune::Platform platform{dialogs, files, environment, clock, windows, http, processes};
 
   kestrune::SetupSequence setup(platform);
   setup.init();

@@ -1,0 +1,51 @@
+# A throwaway certificate authority for the local HTTPS test servers. Wine's
+# WinHTTP trusts the host's system store, so the CA is added there for the
+# length of the run and removed afterwards. Its key is made fresh each run and
+# its name constraints limit it to loopback and the .kestrune.test names.
+#   test_ca_install DIR   makes DIR/ca.crt, DIR/server.crt, DIR/server.key, and
+#                         DIR/untrusted.crt, DIR/untrusted.key (self-signed)
+#   test_ca_remove
+
+TEST_CA_SYSTEM_FILE=/usr/local/share/ca-certificates/kestrune-test-ca.crt
+
+test_ca_install() {
+  local dir=$1
+  mkdir -p "$dir"
+  cat >"$dir/ca.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Kestrune test CA
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = critical, permitted;IP:127.0.0.0/255.0.0.0, permitted;DNS:localhost, permitted;DNS:.kestrune.test, permitted;DNS:kestrune.test
+[server]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1, DNS:localhost, DNS:relay.kestrune.test, DNS:mirror.kestrune.test
+CNF
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$dir/ca.key" -out "$dir/ca.crt" \
+    -config "$dir/ca.cnf" -extensions ca >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -keyout "$dir/server.key" -out "$dir/server.csr" \
+    -subj "/CN=localhost" >/dev/null 2>&1
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+    -CAcreateserial -days 2 -out "$dir/server.crt" -extfile "$dir/ca.cnf" -extensions server \
+    >/dev/null 2>&1
+  rm -f "$dir/ca.key"  # nothing more is ever signed with it
+  # A certificate for the same name that nothing trusts, to show it is refused.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$dir/untrusted.key" \
+    -out "$dir/untrusted.crt" -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost" \
+    >/dev/null 2>&1
+  cp "$dir/ca.crt" "$TEST_CA_SYSTEM_FILE"
+  update-ca-certificates >/dev/null 2>&1
+}
+
+test_ca_remove() {
+  if [ -f "$TEST_CA_SYSTEM_FILE" ]; then
+    rm -f "$TEST_CA_SYSTEM_FILE"
+    update-ca-certificates --fresh >/dev/null 2>&1
+  fi
+}

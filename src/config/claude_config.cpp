@@ -1,0 +1,80 @@
+#include "config/claude_config.h"
+
+#include <algorithm>
+
+#include "build_constants.h"
+
+namespace kestrune {
+
+namespace {
+
+std::string inHome(std::string_view home, std::string_view relative) {
+  std::string path(home);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += relative;
+  return path;
+}
+
+// The member under key if it is an object, moved out so the caller can change
+// it and put it back; a new empty object for a missing member or any other type.
+json::Object takeObject(json::Object& parent, std::string_view key) {
+  auto it = parent.find(key);
+  if (it == parent.end()) return {};
+  json::Object* object = it->second.asObject();
+  return object ? std::move(*object) : json::Object();
+}
+
+}  // namespace
+
+std::string claudeSettingsPath(std::string_view home) {
+  return inHome(home, ".claude\\settings.json");
+}
+
+std::string claudeStatePath(std::string_view home) { return inHome(home, ".claude.json"); }
+
+Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,
+                          std::string_view opusModel, std::string_view sonnetModel,
+                          std::string_view haikuModel, std::string_view bashPath) {
+  const std::string path = claudeSettingsPath(services.environment.homeDir());
+  // One dated copy per run, of whatever the file held, even when it is not
+  // valid JSON; a failed copy does not stop the setup.
+  if (Result<std::string> old = services.files.readFile(path); old.ok())
+    (void)services.files.writeFile(path + ".bak-" + backupStamp(services.clock.now()), old.value);
+
+  json::Object settings = readJSONMap(services, path);
+  json::Object env = takeObject(settings, "env");
+  env.erase("ANTHROPIC_API_KEY");
+  env.insert_or_assign("ANTHROPIC_BASE_URL", relayBaseURL);
+  env.insert_or_assign("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  env.insert_or_assign("DISABLE_AUTOUPDATER", "1");
+  env.insert_or_assign("ANTHROPIC_AUTH_TOKEN", apiKey);
+  env.insert_or_assign("ANTHROPIC_DEFAULT_OPUS_MODEL", opusModel);
+  env.insert_or_assign("ANTHROPIC_DEFAULT_SONNET_MODEL", sonnetModel);
+  env.insert_or_assign("ANTHROPIC_DEFAULT_HAIKU_MODEL", haikuModel);
+  env.insert_or_assign("ANTHROPIC_SMALL_FAST_MODEL", haikuModel);
+  env.insert_or_assign("CLAUDE_CODE_GIT_BASH_PATH", bashPath);
+  settings.insert_or_assign("env", std::move(env));
+  settings.insert_or_assign("model", "opus");
+  return writeJSONMap(services.files, path, settings);
+}
+
+Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
+  const std::string path = claudeStatePath(services.environment.homeDir());
+  json::Object state = readJSONMap(services, path);
+  state.insert_or_assign("hasCompletedOnboarding", true);
+
+  std::string slashed(folder);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  json::Object projects = takeObject(state, "projects");
+  // Forward-slash spelling first, then the folder as given. Without a
+  // backslash both are one key, and the second pass finds the first's entry.
+  for (const std::string& key : {slashed, std::string(folder)}) {
+    json::Object project = takeObject(projects, key);
+    project.insert_or_assign("hasTrustDialogAccepted", true);
+    projects.insert_or_assign(key, std::move(project));
+  }
+  state.insert_or_assign("projects", std::move(projects));
+  return writeJSONMap(services.files, path, state);
+}
+
+}  // namespace kestrune

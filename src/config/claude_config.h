@@ -1,0 +1,31 @@
+// The two edits to Claude Code's own files: its settings point at the relay,
+// and its state file marks the first-start questions as answered.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/json_store.h"
+#include "platform/error.h"
+
+namespace kestrune {
+
+// home + "\.claude\settings.json"; relative when home is empty.
+std::string claudeSettingsPath(std::string_view home);
+// home + "\.claude.json"; relative when home is empty.
+std::string claudeStatePath(std::string_view home);
+
+// Sets the relay's origin, the key, the three tier models and the Git Bash path
+// in the settings' "env" object, removes ANTHROPIC_API_KEY from it and makes
+// "opus" the default model; every other key stays. The file as it was is first
+// copied to path + ".bak-" + stamp. Returns writeJSONMap's error unchanged.
+Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,
+                          std::string_view opusModel, std::string_view sonnetModel,
+                          std::string_view haikuModel, std::string_view bashPath);
+
+// Marks the onboarding as completed and folder as trusted, under its
+// forward-slash form and under folder unchanged. Returns writeJSONMap's error
+// unchanged.
+Error markOnboardingDone(const ConfigServices& services, std::string_view folder);
+
+}  // namespace kestrune

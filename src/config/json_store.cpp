@@ -1,0 +1,40 @@
+#include "config/json_store.h"
+
+#include <cstdio>
+
+namespace kestrune {
+
+std::string backupStamp(const LocalTime& time) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d", time.year, time.month,
+                time.day, time.hour, time.minute, time.second);
+  return buffer;
+}
+
+json::Object readJSONMap(const ConfigServices& services, const std::string& path) {
+  Result<std::string> bytes = services.files.readFile(path);
+  if (!bytes.ok()) return {};
+  Result<json::Value> document = json::parse(bytes.value);
+  if (document.ok()) {
+    if (json::Object* object = document.value.asObject()) return std::move(*object);
+    if (document.value.isNull()) return {};
+  }
+  // Kept aside because the caller is about to overwrite it; losing the copy
+  // must not stop the setup, so its failure goes unmentioned.
+  (void)services.files.writeFile(path + ".bak-broken-" + backupStamp(services.clock.now()),
+                                 bytes.value);
+  services.log.debugLog(path + " 不是合法 JSON，已备份后重写");
+  return {};
+}
+
+Error writeJSONMap(Files& files, const std::string& path, const json::Object& document) {
+  Result<std::string> text = json::serialize(document);
+  if (!text.ok()) return text.error;
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string::npos && separator > 0) {
+    if (Error e = files.createDirectories(path.substr(0, separator)); e.failed()) return e;
+  }
+  return files.writeFile(path, text.value);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,38 @@
+// Claude Code's JSON files as whole documents: read into a generic object,
+// changed in memory by the caller, written back in one fixed text form.
+#pragma once
+
+#include <string>
+
+#include "config/json.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "setup/diagnostics.h"
+
+namespace kestrune {
+
+// What the configuration writers touch: the files, where the home folder is,
+// the time for backup names, and the log for a document set aside.
+struct ConfigServices {
+  Files& files;
+  const Environment& environment;
+  const Clock& clock;
+  const Diagnostics& log;
+};
+
+// "YYYYMMDD-HHMMSS", every field zero-padded; appended to backup file names.
+std::string backupStamp(const LocalTime& time);
+
+// Never fails. A missing or unreadable file and a top-level null give an empty
+// object. Anything else that is not an object is copied byte for byte to
+// path + ".bak-broken-" + stamp (best effort), logged once, and read as empty;
+// the caller's following write replaces it.
+json::Object readJSONMap(const ConfigServices& services, const std::string& path);
+
+// Creates the file's folder with its parents, then replaces the file with the
+// serialised object. Returns the first failure unchanged; nothing on disk is
+// touched when the object cannot be serialised.
+Error writeJSONMap(Files& files, const std::string& path, const json::Object& document);
+
+}  // namespace kestrune

@@ -1,0 +1,61 @@
+#include "platform/format.h"
+
+#include <cstdio>
+
+namespace kestrune {
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string formatDuration(std::chrono::milliseconds duration) {
+  long long ms = duration.count();
+  std::string sign;
+  if (ms < 0) {
+    sign = "-";
+    ms = -ms;
+  }
+  if (ms == 0) return "0s";
+  if (ms < 1000) return sign + std::to_string(ms) + "ms";
+  long long minutes = ms / 60000;
+  long long rest = ms % 60000;
+  std::string seconds = std::to_string(rest / 1000);
+  if (rest % 1000) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03lld", rest % 1000);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    seconds += f;
+  }
+  if (minutes == 0) return sign + seconds + "s";
+  return sign + std::to_string(minutes) + "m" + seconds + "s";
+}
+
+std::string httpFailure(std::string_view url, std::string_view cause) {
+  std::string message = "Get ";
+  message += quoted(url);
+  message += ": ";
+  message += cause;
+  return message;
+}
+
+}  // namespace kestrune

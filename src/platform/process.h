@@ -1,0 +1,42 @@
+// Starting other programs: found on PATH only (never in the current folder or
+// ours), with the Windows command-line quoting rules, optionally waited for.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace kestrune {
+
+enum class Capture { None, Stdout, StdoutAndStderr };
+
+struct ProcessSpec {
+  // A bare name is looked up on PATH with PATHEXT; a full path is used as it is.
+  std::string program;
+  std::vector<std::string> args;
+  bool hiddenWindow = true;
+  // A console window of its own, for a program the user works in; its standard
+  // streams are that console's, so nothing is captured and input is the keyboard.
+  bool newConsole = false;
+  Capture capture = Capture::None;  // standard input is always the null device
+  // Zero means none; when it passes, the process and everything it started are killed.
+  std::chrono::milliseconds timeLimit{0};
+};
+
+struct ProcessOutcome {
+  std::string output;  // what was captured, also when the run failed
+  Error error;         // "exit status N" for a non-zero exit, or why it could not start
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Starts the program and waits for it to end.
+  virtual ProcessOutcome run(const ProcessSpec& spec) = 0;
+  // Starts the program and returns at once.
+  virtual Error start(const ProcessSpec& spec) = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,459 @@
+#include "platform/win32/process_win.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/format.h"
+#include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The status a child killed at its time limit ends with.
+constexpr UINT kKilledStatus = 1;
+// Once the child has ended and its job has been emptied, the pipe reaches its
+// end at once; this only bounds the wait for a writer that escaped the job.
+constexpr std::chrono::milliseconds kDrainGrace{5000};
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = other.h_;
+      other.h_ = nullptr;
+    }
+    return *this;
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  void reset() {
+    if (valid()) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// "exec: "NAME": step: system text", keeping the number.
+Error stepError(std::string_view program, std::string_view step, DWORD code) {
+  std::string message = "exec: " + quoted(program) + ": ";
+  if (!step.empty()) {
+    message += step;
+    message += ": ";
+  }
+  message += systemMessage(code);
+  return Error::make(std::move(message), code);
+}
+
+std::wstring variable(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
+}
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Only folders that cannot depend on the current folder: "C:\dir" or
+// "\\server\share". A relative entry such as "." would bring the current
+// folder back into the search.
+bool isAbsoluteFolder(std::wstring_view dir) {
+  if (dir.size() >= 3 && dir[1] == L':' && isSeparator(dir[2])) return true;
+  return dir.size() >= 3 && isSeparator(dir[0]) && isSeparator(dir[1]);
+}
+
+// PATH entries, split on ';' outside double quotes, quotes removed: an entry
+// may be written "C:\Program Files\x" with its quotes.
+std::vector<std::wstring> pathFolders(std::wstring_view path) {
+  std::vector<std::wstring> folders;
+  std::wstring current;
+  bool inQuotes = false;
+  for (wchar_t c : path) {
+    if (c == L'"') {
+      inQuotes = !inQuotes;
+    } else if (c == L';' && !inQuotes) {
+      folders.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  folders.push_back(std::move(current));
+  return folders;
+}
+
+std::vector<std::wstring> executableExtensions() {
+  std::wstring list = variable(L"PATHEXT");
+  if (list.empty()) list = L".com;.exe;.bat;.cmd";
+  std::vector<std::wstring> extensions;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring ext = list.substr(start, end - start);
+    start = end + 1;
+    if (ext.empty()) continue;
+    if (ext[0] != L'.') ext.insert(0, 1, L'.');
+    for (wchar_t& c : ext)
+      if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    extensions.push_back(std::move(ext));
+  }
+  return extensions;
+}
+
+bool isFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The file to start. A name with a folder in it is the caller's choice and is
+// used as it is. A bare name is looked for in the PATH folders only, never in
+// the current folder or beside our exe, where a downloaded powershell.exe or
+// git.exe could be waiting: that is why neither SearchPathW nor CreateProcessW's
+// own search is used.
+Result<std::wstring> resolveProgram(const std::string& program) {
+  std::wstring name = widen(program);
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+
+  if (!name.empty()) {
+    bool hasExtension = name.find(L'.') != std::wstring::npos;
+    std::vector<std::wstring> extensions = executableExtensions();
+    for (std::wstring folder : pathFolders(variable(L"PATH"))) {
+      if (!isAbsoluteFolder(folder)) continue;
+      while (!folder.empty() && isSeparator(folder.back())) folder.pop_back();
+      std::wstring base = folder + L'\\' + name;
+      if (hasExtension && isFile(base)) return base;
+      for (const std::wstring& ext : extensions)
+        if (isFile(base + ext)) return base + ext;
+    }
+  }
+  return Error::make("exec: " + quoted(program) + ": executable file not found in %PATH%",
+                     ERROR_FILE_NOT_FOUND);
+}
+
+// The one handle the child gets for every stream we do not capture; standard
+// input always comes from here, so a child that asks a question gets an end of
+// file instead of waiting for an answer nobody can give.
+Handle openNul() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+struct OutputPipe {
+  Handle read;   // ours, overlapped, so one thread can wait for data and the child together
+  Handle write;  // the child's, inheritable, ordinary blocking writes
+};
+
+// Anonymous pipes cannot be overlapped, so a named pipe with a name of our own:
+// the first-instance flag means nobody else can have created it beforehand.
+Error createOutputPipe(std::string_view program, OutputPipe& pipe) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\kestrune-output-" + std::to_wstring(GetCurrentProcessId()) +
+                      L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
+  pipe.read = Handle(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
+      0, nullptr));
+  if (!pipe.read.valid()) return stepError(program, "create pipe", GetLastError());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  // FILE_READ_ATTRIBUTES as on an anonymous pipe: some runtimes query the
+  // handle's type and state before writing.
+  pipe.write = Handle(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!pipe.write.valid()) return stepError(program, "open pipe", GetLastError());
+  return {};
+}
+
+// The attribute list that limits inheritance to exactly the given handles, so
+// a process another thread starts meanwhile cannot pick up our pipe ends, nor
+// our child any other inheritable handle of ours.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    std::sort(handles_.begin(), handles_.end());
+    handles_.erase(std::unique(handles_.begin(), handles_.end()), handles_.end());
+  }
+  ~HandleList() {
+    if (initialized_) DeleteProcThreadAttributeList(list());
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+
+  // Zero on success, else the Windows error number.
+  DWORD init() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return GetLastError();
+    initialized_ = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return GetLastError();
+    return 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+};
+
+struct Started {
+  Handle process;
+  Handle thread;
+  Handle outputRead;  // valid when output is captured
+  Error error;
+};
+
+// Creates the process; for a waited-for run it is left suspended, so it can be
+// put in its job before it runs a single instruction or starts anything.
+Started createProcess(const ProcessSpec& spec, bool waited) {
+  Started started;
+  Result<std::wstring> resolved = resolveProgram(spec.program);
+  if (!resolved.ok()) {
+    started.error = resolved.error;
+    return started;
+  }
+  std::wstring commandLine = widen(buildCommandLine(spec.program, spec.args));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  DWORD flags = 0;
+  if (spec.hiddenWindow) {
+    startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  if (spec.newConsole) {
+    flags |= CREATE_NEW_CONSOLE;
+  } else if (spec.hiddenWindow) {
+    // A console program started by our GUI process would otherwise get a
+    // console window of its own; GUI programs ignore the flag.
+    flags |= CREATE_NO_WINDOW;
+  }
+  if (waited) flags |= CREATE_SUSPENDED;
+
+  // A program in a console of its own is one the user types into: its streams
+  // are that console's, and nothing is inherited.
+  bool redirect = !spec.newConsole;
+  Handle nul;
+  OutputPipe pipe;
+  std::optional<HandleList> inherited;
+  if (redirect) {
+    nul = openNul();
+    if (!nul.valid()) {
+      started.error = stepError(spec.program, "open NUL", GetLastError());
+      return started;
+    }
+    Capture capture = waited ? spec.capture : Capture::None;
+    if (capture != Capture::None) {
+      started.error = createOutputPipe(spec.program, pipe);
+      if (started.error.failed()) return started;
+    }
+    HANDLE out = capture == Capture::None ? nul.get() : pipe.write.get();
+    HANDLE err = capture == Capture::StdoutAndStderr ? pipe.write.get() : nul.get();
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdOutput = out;
+    startup.StartupInfo.hStdError = err;
+    inherited.emplace(std::vector<HANDLE>{nul.get(), out, err});
+    if (DWORD code = inherited->init()) {
+      started.error = stepError(spec.program, "handle list", code);
+      return started;
+    }
+    startup.lpAttributeList = inherited->list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(resolved.value.c_str(), commandLine.data(), nullptr, nullptr, redirect, flags,
+                      nullptr, nullptr, &startup.StartupInfo, &info)) {
+    started.error = stepError(narrow(resolved.value), "", GetLastError());
+    return started;
+  }
+  started.process = Handle(info.hProcess);
+  started.thread = Handle(info.hThread);
+  // Our copy of the write end must go, or the pipe never reaches its end.
+  started.outputRead = std::move(pipe.read);
+  return started;
+}
+
+// Reads the captured output (when pipe is set) while waiting for the child,
+// both on this thread through one wait, until the child has ended and the pipe
+// has reached its end. Returns whether the time limit killed the child.
+bool waitAndRead(HANDLE process, HANDLE job, HANDLE pipe, HANDLE readDone,
+                 std::chrono::milliseconds timeLimit, std::string& output) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = readDone;
+  char buffer[64 * 1024];
+  bool reading = pipe != nullptr;
+  bool pending = false;
+  bool exited = false;
+  bool killed = false;
+  const bool limited = timeLimit.count() > 0;
+  const Clock::time_point deadline = Clock::now() + timeLimit;
+  Clock::time_point drainUntil{};
+
+  auto millisecondsUntil = [](Clock::time_point when) -> DWORD {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+  };
+
+  for (;;) {
+    if (reading && !pending) {
+      // Even a read that completes at once reports through the event.
+      if (ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) ||
+          GetLastError() == ERROR_IO_PENDING)
+        pending = true;
+      else
+        reading = false;  // ERROR_BROKEN_PIPE is the ordinary end; any other failure ends it too
+    }
+    if (exited && !reading) break;
+
+    HANDLE waitOn[2];
+    DWORD count = 0;
+    if (reading) waitOn[count++] = readDone;
+    if (!exited) waitOn[count++] = process;
+    DWORD timeout = INFINITE;
+    if (!exited && limited && !killed) timeout = millisecondsUntil(deadline);
+    if (exited) timeout = millisecondsUntil(drainUntil);
+
+    DWORD woke = WaitForMultipleObjects(count, waitOn, FALSE, timeout);
+    if (woke == WAIT_TIMEOUT) {
+      if (!exited) {
+        // Kills the grandchildren too, which also closes their copies of the pipe.
+        killed = true;
+        if (!TerminateJobObject(job, kKilledStatus)) TerminateProcess(process, kKilledStatus);
+      } else {
+        CancelIoEx(pipe, &overlapped);
+        DWORD got = 0;
+        if (GetOverlappedResult(pipe, &overlapped, &got, TRUE)) output.append(buffer, got);
+        reading = false;
+      }
+    } else if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
+      HANDLE signalled = waitOn[woke - WAIT_OBJECT_0];
+      if (signalled == process) {
+        exited = true;
+        // Whatever the child left running would die with the job when we
+        // return anyway; ending it now lets the pipe reach its end.
+        TerminateJobObject(job, kKilledStatus);
+        drainUntil = Clock::now() + kDrainGrace;
+      } else {
+        DWORD got = 0;
+        pending = false;
+        if (GetOverlappedResult(pipe, &overlapped, &got, FALSE))
+          output.append(buffer, got);
+        else
+          reading = false;
+      }
+    } else {
+      // The wait itself failed: nothing sensible is left to wait for.
+      if (!exited) {
+        killed = true;
+        TerminateJobObject(job, kKilledStatus);
+        WaitForSingleObject(process, INFINITE);
+        exited = true;
+      }
+      if (pending) {
+        CancelIoEx(pipe, &overlapped);
+        DWORD got = 0;
+        GetOverlappedResult(pipe, &overlapped, &got, TRUE);
+      }
+      break;
+    }
+  }
+  return killed;
+}
+
+}  // namespace
+
+ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
+  ProcessOutcome outcome;
+  Handle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!readDone.valid()) {
+    outcome.error = stepError(spec.program, "create event", GetLastError());
+    return outcome;
+  }
+  Started started = createProcess(spec, true);
+  if (started.error.failed()) {
+    outcome.error = started.error;
+    return outcome;
+  }
+
+  // The job kills the child and all it started when the limit passes, and
+  // when we go away without waiting (the job handle closes with us).
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  DWORD code = 0;
+  if (!job.valid()) {
+    code = GetLastError();
+  } else {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    // A hidden child that crashes must end, not wait behind an error report
+    // window nobody can see.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits) ||
+        !AssignProcessToJobObject(job.get(), started.process.get()))
+      code = GetLastError();
+  }
+  if (code != 0) {
+    TerminateProcess(started.process.get(), kKilledStatus);
+    outcome.error = stepError(spec.program, "job object", code);
+    return outcome;
+  }
+  if (ResumeThread(started.thread.get()) == static_cast<DWORD>(-1)) {
+    code = GetLastError();
+    TerminateJobObject(job.get(), kKilledStatus);
+    outcome.error = stepError(spec.program, "resume", code);
+    return outcome;
+  }
+  started.thread.reset();
+
+  bool killed = waitAndRead(started.process.get(), job.get(), started.outputRead.get(),
+                            readDone.get(), spec.timeLimit, outcome.output);
+  DWORD status = 0;
+  if (!GetExitCodeProcess(started.process.get(), &status)) {
+    outcome.error = stepError(spec.program, "exit status", GetLastError());
+    return outcome;
+  }
+  if (status != 0) {
+    std::string message = "exit status " + std::to_string(status);
+    if (killed)
+      message += " (killed after the time limit of " + formatDuration(spec.timeLimit) + ")";
+    outcome.error = Error::make(std::move(message));
+  }
+  return outcome;
+}
+
+Error Win32ProcessLauncher::start(const ProcessSpec& spec) {
+  Started started = createProcess(spec, false);
+  return started.error;
+}
+
+}  // namespace kestrune::win32

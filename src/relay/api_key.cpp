@@ -1,0 +1,151 @@
+#include "relay/api_key.h"
+
+#include "build_constants.h"
+#include "relay/model_catalogue.h"
+#include "setup/dialog_conduct.h"
+
+namespace kestrune {
+
+namespace {
+
+// Byte length of the White_Space character that starts text, or 0. In UTF-8 a
+// lead byte is never a continuation byte, so the same test also works on a
+// suffix: a match there cannot be the tail of a longer character.
+std::size_t whiteSpaceAt(std::string_view text) {
+  if (text.empty()) return 0;
+  auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+  if ((b(0) >= 0x09 && b(0) <= 0x0D) || b(0) == 0x20) return 1;
+  if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;     // U+1680
+  if (b(0) == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+void openConsoleIfWanted(const RelayServices& s) {
+  DialogOptions options;
+  options.title = "获取 API Key";
+  options.okLabel = "打开控制台";
+  options.cancelLabel = "已有密钥，继续";
+  options.icon = IconKind::Info;
+  if (!s.dialogs.question(
+          "需要 API Key 才能继续。\n\n点击「打开控制台」，在「密钥」页面创建并复制密钥，\n复制后回到这里继续。",
+          options))
+    return;
+  ProcessSpec browser;
+  browser.program = "rundll32";
+  browser.args = {"url.dll,FileProtocolHandler", std::string(consoleURL)};
+  browser.hiddenWindow = false;
+  // Without a browser the user can still open the page by hand; the entry follows anyway.
+  (void)s.processes.start(browser);
+}
+
+std::optional<std::string> enterKey(const RelayServices& s) {
+  DialogOptions options;
+  options.title = "输入 API Key";
+  options.hiddenInput = true;
+  return s.dialogs.textEntry(
+      "请粘贴 API Key（以 " + std::string(keyPrefix) + " 开头，输入内容不显示）：", options);
+}
+
+void showWrongFormat(const RelayServices& s) {
+  DialogOptions options;
+  options.title = "输入错误";
+  options.icon = IconKind::Error;
+  (void)s.dialogs.error("Key 格式不正确，应以 " + std::string(keyPrefix) + " 开头。", options);
+}
+
+bool confirmKey(const RelayServices& s, const std::string& key) {
+  DialogOptions options;
+  options.title = "确认 API Key";
+  options.okLabel = "确认";
+  options.cancelLabel = "重新输入";
+  options.icon = IconKind::Question;
+  return s.dialogs.question("已识别到 Key：\n\n" + maskKey(key) + "（共 " +
+                                std::to_string(key.size()) + " 位）\n\n确认无误点击「确认」。",
+                            options);
+}
+
+ModelList validate(const RelayServices& s, const std::string& key) {
+  DialogOptions options;
+  options.title = "正在验证 API Key";
+  options.pulsating = true;
+  options.noCancel = true;
+  // A window that cannot be opened only costs the animation.
+  std::shared_ptr<ProgressWindow> window = s.dialogs.progress(options);
+  ModelList list = fetchModels(s.http, s.log, key);
+  closeDialog(window, s.log);
+  return list;
+}
+
+void showRejected(const RelayServices& s, const Error& error) {
+  DialogOptions options;
+  options.title = "验证失败";
+  options.icon = IconKind::Error;
+  (void)s.dialogs.error("Key 验证失败：" + error.message(), options);
+}
+
+bool retryAfterNetworkFailure(const RelayServices& s, const Error& error) {
+  DialogOptions options;
+  options.title = "验证失败";
+  options.okLabel = "重试";
+  options.cancelLabel = "取消";
+  options.icon = IconKind::Warning;
+  return s.dialogs.question("网络问题，验证没有完成：" + error.message() + "\n\n是否重试？", options);
+}
+
+}  // namespace
+
+std::string trimWhiteSpace(std::string_view text) {
+  while (std::size_t n = whiteSpaceAt(text)) text.remove_prefix(n);
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (whiteSpaceAt(text.substr(text.size() - n)) == n) {
+        text.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return std::string(text);
+}
+
+bool hasKeyForm(std::string_view key) {
+  return key.size() >= 10 && key.substr(0, keyPrefix.size()) == keyPrefix;
+}
+
+std::string maskKey(std::string_view key) {
+  std::string masked(key.substr(0, 4));
+  masked += "********";
+  masked += key.substr(key.size() >= 4 ? key.size() - 4 : 0);
+  return masked;
+}
+
+APIKeyEntry askAPIKey(const RelayServices& services) {
+  openConsoleIfWanted(services);
+  for (;;) {
+    std::optional<std::string> typed = enterKey(services);
+    if (!typed) return {};
+    const std::string key = trimWhiteSpace(*typed);
+    if (!hasKeyForm(key)) {
+      showWrongFormat(services);
+      continue;
+    }
+    if (!confirmKey(services, key)) continue;
+
+    ModelList list = validate(services, key);
+    if (list.error.ok()) return {key, std::move(list.ids), true};
+    if (list.keyRejected) {
+      showRejected(services, list.error);
+      continue;
+    }
+    // "重试" leads back to the entry; nothing is resent without the user.
+    if (!retryAfterNetworkFailure(services, list.error)) return {};
+  }
+}
+
+}  // namespace kestrune

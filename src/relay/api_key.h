@@ -1,0 +1,46 @@
+// Getting the user's relay API key: an offer to open the relay console, the
+// key entry with hidden input, a masked confirmation and the check against the
+// relay, looping until the relay accepts a key or the user gives up.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/http.h"
+#include "platform/process.h"
+#include "setup/diagnostics.h"
+
+namespace kestrune {
+
+struct RelayServices {
+  Dialogs& dialogs;
+  HttpClient& http;
+  ProcessLauncher& processes;
+  const Diagnostics& log;
+};
+
+struct APIKeyEntry {
+  std::string key;                    // trimmed, as confirmed and accepted
+  std::vector<std::string> modelIds;  // exactly what the relay listed for it
+  bool accepted = false;              // false: the user gave up; key and list empty
+};
+
+// Shows the dialogs until the relay accepts a key (accepted true) or the user
+// cancels the key entry or declines to retry after a network failure. Never
+// fails otherwise, and logs nothing: the key must not reach the log.
+APIKeyEntry askAPIKey(const RelayServices& services);
+
+// The text without the Unicode White_Space characters at either end (ASCII
+// space, tab and line breaks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000); the inside is left alone. Keys are pasted
+// from web pages and chat windows, which bring such characters along.
+std::string trimWhiteSpace(std::string_view text);
+// At least 10 bytes, beginning with keyPrefix exactly (case-sensitive).
+bool hasKeyForm(std::string_view key);
+// The first 4 bytes, eight asterisks, the last 4 bytes; cut at those bytes
+// whatever the characters, as the shown length counts bytes too.
+std::string maskKey(std::string_view key);
+
+}  // namespace kestrune

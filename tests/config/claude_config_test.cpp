@@ -1,0 +1,274 @@
+// Both edits on real files in a temporary folder.
+#include "config/claude_config.h"
+
+#include <gtest/gtest.h>
+
+#include "build_constants.h"
+#include "doubles/disk_files.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+
+namespace kestrune {
+namespace {
+
+using testing::DiskFiles;
+using testing::FixedClock;
+using testing::FixedEnvironment;
+using testing::MemoryFiles;
+using testing::ScriptedDialogs;
+
+constexpr const char* kLog = "C:\\T\\kestrune-debug.log";
+constexpr const char* kBrokenLine = " 不是合法 JSON，已备份后重写";
+
+class ClaudeConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(files.ready()); }
+
+  std::string log() { return logFiles.files[kLog]; }
+
+  DiskFiles files;
+  MemoryFiles logFiles;
+  FixedEnvironment env;  // home C:\Users\测试
+  FixedClock clock;      // 2025-01-02 15:04:05
+  ScriptedDialogs dialogs;
+  Diagnostics diagnostics{logFiles, clock, dialogs, kLog};
+  ConfigServices services{files, env, clock, diagnostics};
+};
+
+class SettingsTest : public ClaudeConfigTest {
+ protected:
+  static constexpr const char* kFolder = "C:\\Users\\测试\\.claude";
+  static constexpr const char* kPath = "C:\\Users\\测试\\.claude\\settings.json";
+
+  Error run() {
+    return writeClaudeSettings(services, "sk-test", "m-opus", "m-sonnet", "m-haiku",
+                               "D:\\Git\\bin\\bash.exe");
+  }
+  void existing(std::string_view bytes) {
+    ASSERT_TRUE(files.createDirectories(kFolder).ok());
+    ASSERT_TRUE(files.writeFile(kPath, bytes).ok());
+  }
+  // What a file holds when nothing but our own keys are in it.
+  static std::string onlyOurs() {
+    return "{\n"
+           "  \"env\": {\n"
+           "    \"ANTHROPIC_AUTH_TOKEN\": \"sk-test\",\n"
+           "    \"ANTHROPIC_BASE_URL\": \"" + std::string(relayBaseURL) + "\",\n"
+           "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"m-haiku\",\n"
+           "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"m-opus\",\n"
+           "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"m-sonnet\",\n"
+           "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"m-haiku\",\n"
+           "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
+           "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"D:\\\\Git\\\\bin\\\\bash.exe\",\n"
+           "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
+           "  },\n"
+           "  \"model\": \"opus\"\n"
+           "}";
+  }
+};
+
+TEST_F(SettingsTest, NoFileNorFolderCreatesBothWithoutBackup) {
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(files.contents(kPath), onlyOurs());
+  EXPECT_EQ(files.list(kFolder), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(SettingsTest, ForeignKeysSurviveAndTheOldBytesAreBackedUp) {
+  const std::string old =
+      "{\"permissions\":{\"allow\":[\"Bash(ls:*)\"]},\"model\":\"sonnet\",\"theme\":\"dark\","
+      "\"env\":{\"ANTHROPIC_API_KEY\":\"old-key\",\"ANTHROPIC_AUTH_TOKEN\":\"old-token\","
+      "\"ANTHROPIC_BASE_URL\":\"https://old.example\",\"ANTHROPIC_AUTH_X\":7,"
+      "\"CLAUDE_CODE_GIT_BASH_PATHS\":[],\"HTTPS_PROXY\":\"http://proxy:8080\"}}";
+  existing(old);
+  ASSERT_TRUE(run().ok());
+
+  const std::string expected =
+      "{\n"
+      "  \"env\": {\n"
+      "    \"ANTHROPIC_AUTH_TOKEN\": \"sk-test\",\n"
+      "    \"ANTHROPIC_AUTH_X\": 7,\n"
+      "    \"ANTHROPIC_BASE_URL\": \"" + std::string(relayBaseURL) + "\",\n"
+      "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"m-haiku\",\n"
+      "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"m-opus\",\n"
+      "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"m-sonnet\",\n"
+      "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"m-haiku\",\n"
+      "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
+      "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"D:\\\\Git\\\\bin\\\\bash.exe\",\n"
+      "    \"CLAUDE_CODE_GIT_BASH_PATHS\": [],\n"
+      "    \"DISABLE_AUTOUPDATER\": \"1\",\n"
+      "    \"HTTPS_PROXY\": \"http://proxy:8080\"\n"
+      "  },\n"
+      "  \"model\": \"opus\",\n"
+      "  \"permissions\": {\n"
+      "    \"allow\": [\n"
+      "      \"Bash(ls:*)\"\n"
+      "    ]\n"
+      "  },\n"
+      "  \"theme\": \"dark\"\n"
+      "}";
+  EXPECT_EQ(files.contents(kPath), expected);
+  EXPECT_EQ(files.contents(std::string(kPath) + ".bak-20250102-150405"), old);
+  EXPECT_EQ(files.list(kFolder),
+            (std::vector<std::string>{"settings.json", "settings.json.bak-20250102-150405"}));
+  EXPECT_EQ(log(), "");
+}
+
+class SettingsEnvOfWrongType : public SettingsTest,
+                               public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingsEnvOfWrongType, IsReplacedByTheNineVariables) {
+  existing(std::string("{\"env\":") + GetParam() + ",\"model\":{\"x\":1}}");
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(files.contents(kPath), onlyOurs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsEnvOfWrongType,
+                         ::testing::Values("\"ANTHROPIC_API_KEY=x\"", "[{\"HTTPS_PROXY\":\"p\"}]",
+                                           "null", "3", "true"));
+
+TEST_F(SettingsTest, TwoRunsLeaveTwoDatedBackups) {
+  existing("{\"theme\":\"dark\"}");
+  ASSERT_TRUE(run().ok());
+  const std::string firstResult = files.contents(kPath);
+  clock.time.second = 6;
+  ASSERT_TRUE(run().ok());
+
+  EXPECT_EQ(files.contents(std::string(kPath) + ".bak-20250102-150405"), "{\"theme\":\"dark\"}");
+  EXPECT_EQ(files.contents(std::string(kPath) + ".bak-20250102-150406"), firstResult);
+  EXPECT_EQ(files.contents(kPath), firstResult);
+  EXPECT_EQ(files.list(kFolder).size(), 3u);
+}
+
+TEST_F(SettingsTest, EmptyFileLeavesBothBackupsAndOneLogLine) {
+  existing("");
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(files.list(kFolder),
+            (std::vector<std::string>{"settings.json", "settings.json.bak-20250102-150405",
+                                      "settings.json.bak-broken-20250102-150405"}));
+  EXPECT_EQ(files.contents(std::string(kPath) + ".bak-20250102-150405"), "");
+  EXPECT_EQ(files.contents(std::string(kPath) + ".bak-broken-20250102-150405"), "");
+  EXPECT_EQ(log(), "[15:04:05.040] " + std::string(kPath) + kBrokenLine + "\n");
+  EXPECT_EQ(files.contents(kPath), onlyOurs());
+}
+
+TEST_F(SettingsTest, EmptyHomeWritesBelowTheCurrentFolder) {
+  env.home = "";
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(files.contents(".claude\\settings.json"), onlyOurs());
+}
+
+TEST_F(SettingsTest, FolderThatCannotBeMadeIsTheError) {
+  ASSERT_TRUE(files.createDirectories("C:\\Users\\测试").ok());
+  ASSERT_TRUE(files.writeFile(kFolder, "a file named .claude").ok());
+  Error e = run();
+  EXPECT_TRUE(e.failed());
+  EXPECT_EQ(e.message().rfind("mkdir C:\\Users\\测试\\.claude: ", 0), 0u) << e.message();
+}
+
+class OnboardingTest : public ClaudeConfigTest {
+ protected:
+  static constexpr const char* kPath = "C:\\Users\\测试\\.claude.json";
+  static constexpr const char* kWorkspace = "D:\\Desktop\\Claude Code工作区";
+
+  void existing(std::string_view bytes) {
+    ASSERT_TRUE(files.createDirectories("C:\\Users\\测试").ok());
+    ASSERT_TRUE(files.writeFile(kPath, bytes).ok());
+  }
+};
+
+TEST_F(OnboardingTest, NoFileGivesFlagAndBothSpellingsSlashFirst) {
+  ASSERT_TRUE(markOnboardingDone(services, kWorkspace).ok());
+  EXPECT_EQ(files.contents(kPath),
+            "{\n"
+            "  \"hasCompletedOnboarding\": true,\n"
+            "  \"projects\": {\n"
+            "    \"D:/Desktop/Claude Code工作区\": {\n"
+            "      \"hasTrustDialogAccepted\": true\n"
+            "    },\n"
+            "    \"D:\\\\Desktop\\\\Claude Code工作区\": {\n"
+            "      \"hasTrustDialogAccepted\": true\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(files.list("C:\\Users\\测试"), std::vector<std::string>{".claude.json"});
+}
+
+TEST_F(OnboardingTest, ExistingStateKeepsEverythingElse) {
+  existing(
+      "{\"numStartups\":12,\"hasCompletedOnboarding\":false,\"userID\":\"u1\","
+      "\"projects\":{"
+      "\"C:/other\":{\"hasTrustDialogAccepted\":false,\"history\":[\"x\"]},"
+      "\"D:/Desktop/Claude Code工作区\":\"junk\","
+      "\"D:\\\\Desktop\\\\Claude Code工作区\":{\"allowedTools\":[],\"hasTrustDialogAccepted\":false,"
+      "\"lastCost\":0.25}}}");
+  ASSERT_TRUE(markOnboardingDone(services, kWorkspace).ok());
+  EXPECT_EQ(files.contents(kPath),
+            "{\n"
+            "  \"hasCompletedOnboarding\": true,\n"
+            "  \"numStartups\": 12,\n"
+            "  \"projects\": {\n"
+            "    \"C:/other\": {\n"
+            "      \"hasTrustDialogAccepted\": false,\n"
+            "      \"history\": [\n"
+            "        \"x\"\n"
+            "      ]\n"
+            "    },\n"
+            "    \"D:/Desktop/Claude Code工作区\": {\n"
+            "      \"hasTrustDialogAccepted\": true\n"
+            "    },\n"
+            "    \"D:\\\\Desktop\\\\Claude Code工作区\": {\n"
+            "      \"allowedTools\": [],\n"
+            "      \"hasTrustDialogAccepted\": true,\n"
+            "      \"lastCost\": 0.25\n"
+            "    }\n"
+            "  },\n"
+            "  \"userID\": \"u1\"\n"
+            "}");
+  // No dated backup for this file.
+  EXPECT_EQ(files.list("C:\\Users\\测试"), std::vector<std::string>{".claude.json"});
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(OnboardingTest, FolderWithoutBackslashGivesOneEntry) {
+  existing("{\"projects\":[1,2]}");
+  ASSERT_TRUE(markOnboardingDone(services, "workspace").ok());
+  EXPECT_EQ(files.contents(kPath),
+            "{\n"
+            "  \"hasCompletedOnboarding\": true,\n"
+            "  \"projects\": {\n"
+            "    \"workspace\": {\n"
+            "      \"hasTrustDialogAccepted\": true\n"
+            "    }\n"
+            "  }\n"
+            "}");
+}
+
+TEST_F(OnboardingTest, BrokenStateIsSetAsideAndReplaced) {
+  existing("{\"projects\":{},}");
+  ASSERT_TRUE(markOnboardingDone(services, "w").ok());
+  EXPECT_EQ(files.contents(std::string(kPath) + ".bak-broken-20250102-150405"),
+            "{\"projects\":{},}");
+  EXPECT_EQ(log(), "[15:04:05.040] " + std::string(kPath) + kBrokenLine + "\n");
+  EXPECT_EQ(files.contents(kPath),
+            "{\n  \"hasCompletedOnboarding\": true,\n  \"projects\": {\n    \"w\": {\n"
+            "      \"hasTrustDialogAccepted\": true\n    }\n  }\n}");
+}
+
+TEST_F(OnboardingTest, EmptyHomeWritesBelowTheCurrentFolder) {
+  env.home = "";
+  ASSERT_TRUE(markOnboardingDone(services, "C:\\w").ok());
+  EXPECT_NE(files.contents(".claude.json").find("\"C:/w\""), std::string::npos);
+}
+
+TEST_F(OnboardingTest, StatePathThatIsAFolderIsTheError) {
+  // Reading a folder fails quietly (empty document, no backup); writing it is the error.
+  ASSERT_TRUE(files.createDirectories(kPath).ok());
+  Error e = markOnboardingDone(services, kWorkspace);
+  EXPECT_EQ(e.message(), "open C:\\Users\\测试\\.claude.json: cannot open for writing");
+  EXPECT_EQ(files.list("C:\\Users\\测试"), std::vector<std::string>{".claude.json"});
+  EXPECT_EQ(log(), "");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,158 @@
+#include "config/json_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <limits>
+
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FixedClock;
+using testing::FixedEnvironment;
+using testing::MemoryFiles;
+using testing::ScriptedDialogs;
+
+class JsonStoreTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPath = "C:\\Users\\测试\\.claude.json";
+  static constexpr const char* kLog = "C:\\T\\kestrune-debug.log";
+
+  std::string log() { return logFiles.files[kLog]; }
+
+  MemoryFiles files;
+  MemoryFiles logFiles;  // apart, so files holds only the documents and backups
+  FixedEnvironment env;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics diagnostics{logFiles, clock, dialogs, kLog};
+  ConfigServices services{files, env, clock, diagnostics};
+};
+
+TEST(BackupStamp, IsFifteenZeroPaddedCharacters) {
+  EXPECT_EQ(backupStamp({2025, 1, 2, 15, 4, 5, 999'000'000}), "20250102-150405");
+  EXPECT_EQ(backupStamp({2031, 12, 31, 0, 0, 0, 0}), "20311231-000000");
+  EXPECT_EQ(backupStamp({987, 3, 4, 23, 59, 59, 0}), "09870304-235959");
+}
+
+TEST_F(JsonStoreTest, MissingFileIsEmptyThenWrittenWithItsFolder) {
+  EXPECT_TRUE(readJSONMap(services, kPath).empty());
+  EXPECT_TRUE(files.files.empty());
+  EXPECT_EQ(log(), "");
+
+  EXPECT_TRUE(writeJSONMap(files, kPath, {}).ok());
+  EXPECT_EQ(files.directories, std::set<std::string>{"C:\\Users\\测试"});
+  EXPECT_EQ(files.files[kPath], "{}");
+}
+
+TEST_F(JsonStoreTest, ObjectIsReadWhole) {
+  files.files[kPath] = R"({"b":1,"a":2.0,"c":{"d":[true,null,"x<y&z","D:\\a\\b"]}})";
+  json::Object document = readJSONMap(services, kPath);
+  ASSERT_TRUE(writeJSONMap(files, kPath, document).ok());
+  EXPECT_EQ(files.files[kPath],
+            "{\n"
+            "  \"a\": 2,\n"
+            "  \"b\": 1,\n"
+            "  \"c\": {\n"
+            "    \"d\": [\n"
+            "      true,\n"
+            "      null,\n"
+            "      \"x\\u003cy\\u0026z\",\n"
+            "      \"D:\\\\a\\\\b\"\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(log(), "");
+}
+
+class NullDocument : public JsonStoreTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(NullDocument, IsEmptyWithoutBackupOrLog) {
+  files.files[kPath] = GetParam();
+  json::Object document = readJSONMap(services, kPath);
+  EXPECT_TRUE(document.empty());
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(log(), "");
+  ASSERT_TRUE(writeJSONMap(files, kPath, document).ok());
+  EXPECT_EQ(files.files[kPath], "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NullDocument,
+                         ::testing::Values("null", "\n\nnull\n\n", " \t\r\nnull "));
+
+struct BrokenCase {
+  const char* name;
+  std::string bytes;
+};
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenDocument : public JsonStoreTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenDocument, IsBackedUpLoggedOnceAndReadAsEmpty) {
+  files.files[kPath] = GetParam().bytes;
+  EXPECT_TRUE(readJSONMap(services, kPath).empty());
+
+  const std::string backup = std::string(kPath) + ".bak-broken-20250102-150405";
+  ASSERT_EQ(files.files.count(backup), 1u);
+  EXPECT_EQ(files.files[backup], GetParam().bytes);
+  EXPECT_EQ(files.files[kPath], GetParam().bytes);  // left for the caller's write
+  EXPECT_EQ(files.files.size(), 2u);
+  EXPECT_EQ(log(), "[15:04:05.040] C:\\Users\\测试\\.claude.json 不是合法 JSON，已备份后重写\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenDocument,
+    ::testing::Values(BrokenCase{"empty", ""}, BrokenCase{"white space only", " \r\n\t\n"},
+                      BrokenCase{"byte-order mark", "\xEF\xBB\xBF{\"a\":1}"},
+                      BrokenCase{"line comment", "{\"a\":1 // note\n}"},
+                      BrokenCase{"block comment", "/* note */{\"a\":1}"},
+                      BrokenCase{"trailing comma in object", "{\"a\":1,}"},
+                      BrokenCase{"trailing comma in array", "{\"a\":[1,]}"},
+                      BrokenCase{"array", "[1,2]"}, BrokenCase{"string", "\"text\""},
+                      BrokenCase{"number", "42"}, BrokenCase{"true", "true"},
+                      BrokenCase{"text after object", "{\"a\":1} x"},
+                      BrokenCase{"cut short", "{\"a\":"},
+                      BrokenCase{"binary", std::string("\0\x01\xff", 3)}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n;
+    });
+
+TEST_F(JsonStoreTest, BackupThatCannotBeWrittenStillLogsAndReadsEmpty) {
+  files.files[kPath] = "[]";
+  files.unwritable.insert(std::string(kPath) + ".bak-broken-20250102-150405");
+  EXPECT_TRUE(readJSONMap(services, kPath).empty());
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(log(), "[15:04:05.040] C:\\Users\\测试\\.claude.json 不是合法 JSON，已备份后重写\n");
+}
+
+TEST_F(JsonStoreTest, WriteFailuresAreReturnedUnchanged) {
+  files.files["C:\\Users\\测试"] = "a file where the folder should be";
+  Error folder = writeJSONMap(files, kPath, {});
+  EXPECT_EQ(folder.message(), "mkdir C:\\Users\\测试: file exists");
+  EXPECT_EQ(folder.systemCode(), 183u);
+  EXPECT_EQ(files.files.count(kPath), 0u);
+
+  files.files.clear();
+  files.unwritable.insert(kPath);
+  Error write = writeJSONMap(files, kPath, {});
+  EXPECT_EQ(write.message(), "open C:\\Users\\测试\\.claude.json: Access is denied.");
+  EXPECT_EQ(write.systemCode(), 5u);
+}
+
+TEST_F(JsonStoreTest, UnwritableNumberTouchesNothing) {
+  json::Object document{{"n", std::numeric_limits<double>::infinity()}};
+  Error e = writeJSONMap(files, kPath, document);
+  EXPECT_EQ(e.message(), "json: unsupported value: +Inf");
+  EXPECT_TRUE(files.files.empty());
+  EXPECT_TRUE(files.directories.empty());
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Local stand-ins for the relay, the package mirror and a proxy, for the tests.
+
+Started by scripts/test.sh on 127.0.0.1 only; prints nothing but writes the
+ports it listens on to the file given with --ports as shell assignments.
+
+HTTPS routes:
+  /status/NNN            answers NNN with a short body
+  /json/NAME             a canned model-list body (see BODIES)
+  /echo-headers          the request headers as the body
+  /bytes?n=N             N deterministic bytes with a Content-Length
+  /stall-headers?ms=N    waits N ms before answering
+  /stall-body?ms=N       sends headers and 10 of 1000 bytes, then waits N ms
+The same routes answer on a second port with a self-signed certificate that
+nothing trusts.
+The proxy answers CONNECT and resolves the host name relay.kestrune.test,
+which nothing else resolves, to the HTTPS server; it logs each CONNECT line.
+"""
+import argparse
+import http.server
+import os
+import select
+import socket
+import socketserver
+import ssl
+import threading
+import time
+import urllib.parse
+
+PROXY_ONLY_HOST = "relay.kestrune.test"
+
+BODIES = {
+    "ok": b'{"object":"list","data":[{"id":"claude-sonnet-4-6","owned_by":"relay","created":1}],"extra":{"a":1}}',
+    "ordered": b'{"data":[{"id":"b"},{"id":"a"},{"id":"b"},{"x":1},null,{"id":null}]}',
+    "empty-data": b'{"data":[]}',
+    "null-data": b'{"data":null}',
+    "missing-data": b'{}',
+    "trailing": b'{"data":[{"id":"claude-opus-4-7"}]} and then <html>',
+    "html": b"<html><body>Bad gateway</body></html>",
+    "empty": b"",
+    "numeric-id": b'{"data":[{"id":42}]}',
+}
+
+
+def pattern(n):
+    block = bytes(range(256))
+    return (block * (n // 256 + 1))[:n]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, content_type="application/json", length=True):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        ms = int(query.get("ms", ["0"])[0])
+        parts = url.path.strip("/").split("/")
+        try:
+            if parts[0] == "status":
+                self.send_body(int(parts[1]), b"status " + parts[1].encode(), "text/plain")
+            elif parts[0] == "json" and parts[1] in BODIES:
+                self.send_body(200, BODIES[parts[1]])
+            elif parts[0] == "echo-headers":
+                self.send_body(200, str(self.headers).encode("utf-8"), "text/plain")
+            elif parts[0] == "bytes":
+                self.send_body(200, pattern(int(query.get("n", ["0"])[0])), "application/octet-stream")
+            elif parts[0] == "stall-headers":
+                time.sleep(ms / 1000)
+                self.send_body(200, b'{"data":[]}')
+            elif parts[0] == "stall-body":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                self.wfile.write(b'{"data":[ ')
+                self.wfile.flush()
+                time.sleep(ms / 1000)
+                self.wfile.write(b" " * 989 + b"]")
+            else:
+                self.send_body(404, b"not found", "text/plain")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
+
+class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class ProxyHandler(socketserver.StreamRequestHandler):
+    https_port = 0
+    log_path = None
+
+    def handle(self):
+        line = self.rfile.readline(65536).decode("latin-1").strip()
+        while self.rfile.readline(65536) not in (b"\r\n", b"\n", b""):
+            pass
+        if self.log_path:
+            with open(self.log_path, "a") as log:
+                log.write(line + "\n")
+        method, target, _ = (line.split(" ") + ["", "", ""])[:3]
+        host, _, port = target.rpartition(":")
+        if method != "CONNECT" or host != PROXY_ONLY_HOST:
+            self.wfile.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        upstream = socket.create_connection(("127.0.0.1", self.https_port))
+        self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.wfile.flush()
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                ready, _, _ = select.select(sockets, [], [], 60)
+                if not ready:
+                    break
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--untrusted-cert", required=True)
+    parser.add_argument("--untrusted-key", required=True)
+    parser.add_argument("--ports", required=True)
+    parser.add_argument("--proxy-log", required=True)
+    args = parser.parse_args()
+
+    https = ThreadingServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    https.socket = context.wrap_socket(https.socket, server_side=True)
+
+    untrusted = ThreadingServer(("127.0.0.1", 0), Handler)
+    untrusted_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    untrusted_context.load_cert_chain(args.untrusted_cert, args.untrusted_key)
+    untrusted.socket = untrusted_context.wrap_socket(untrusted.socket, server_side=True)
+
+    ProxyHandler.https_port = https.server_address[1]
+    ProxyHandler.log_path = args.proxy_log
+    proxy = ThreadingServer(("127.0.0.1", 0), ProxyHandler)
+
+    for server in (https, untrusted, proxy):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    tmp = args.ports + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("KESTRUNE_TEST_HTTPS_PORT=%d\nKESTRUNE_TEST_PROXY_PORT=%d\n"
+                "KESTRUNE_TEST_UNTRUSTED_PORT=%d\n"
+                % (https.server_address[1], proxy.server_address[1], untrusted.server_address[1]))
+    os.rename(tmp, args.ports)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,218 @@
+// The WinHTTP client against the local HTTPS server and proxy that the test
+// script starts (their ports come in through the environment of this test
+// program only).
+#include "platform/win32/http_win.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "driver.h"
+#include "platform/win32/wide.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string testPort(const char* name) {
+  wchar_t value[16] = {};
+  GetEnvironmentVariableW(win32::widen(name).c_str(), value, 16);
+  return win32::narrow(value);
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = testPort("KESTRUNE_TEST_HTTPS_PORT");
+    proxyPort = testPort("KESTRUNE_TEST_PROXY_PORT");
+    untrustedPort = testPort("KESTRUNE_TEST_UNTRUSTED_PORT");
+    ASSERT_FALSE(port.empty()) << "run through scripts/test.sh, which starts the test servers";
+    for (const wchar_t* name : {L"HTTPS_PROXY", L"https_proxy", L"NO_PROXY", L"no_proxy"})
+      SetEnvironmentVariableW(name, nullptr);
+  }
+  void TearDown() override {
+    for (const wchar_t* name : {L"HTTPS_PROXY", L"https_proxy", L"NO_PROXY", L"no_proxy"})
+      SetEnvironmentVariableW(name, nullptr);
+  }
+
+  // By name: the certificate names localhost (Wine does not match IP addresses
+  // against a certificate's names).
+  std::string url(const std::string& path) const { return "https://localhost:" + port + path; }
+
+  // The whole body, or the first error.
+  static Result<std::string> readAll(HttpBody& body) {
+    std::string all;
+    char buffer[16384];
+    for (;;) {
+      auto got = body.read(buffer, sizeof buffer);
+      if (!got.ok()) return got.error;
+      if (got.value == 0) return all;
+      all.append(buffer, got.value);
+    }
+  }
+
+  win32::Win32HttpClient client;
+  std::string port, proxyPort, untrustedPort;
+};
+
+TEST_F(HttpTest, StatusCodesAndBodiesComeThroughUnchanged) {
+  for (int status : {200, 201, 204, 401, 403, 404, 429, 500}) {
+    HttpRequest request;
+    request.url = url("/status/" + std::to_string(status));
+    auto response = client.get(request);
+    ASSERT_TRUE(response.ok()) << response.error.message();
+    EXPECT_EQ(response.value.status, status);
+    if (status == 204) continue;  // no body by definition
+    std::string expected = "status " + std::to_string(status);
+    EXPECT_EQ(response.value.contentLength, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(readAll(*response.value.body).value, expected);
+  }
+}
+
+TEST_F(HttpTest, LargeBodyIsReadInChunksInOrder) {
+  HttpRequest request;
+  request.url = url("/bytes?n=1000003");
+  auto response = client.get(request);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  EXPECT_EQ(response.value.contentLength, 1000003);
+  auto body = readAll(*response.value.body);
+  ASSERT_TRUE(body.ok()) << body.error.message();
+  ASSERT_EQ(body.value.size(), 1000003u);
+  for (size_t i = 0; i < body.value.size(); i += 4099)
+    ASSERT_EQ(static_cast<unsigned char>(body.value[i]), i % 256) << i;
+}
+
+TEST_F(HttpTest, HeadersAreSentAsGiven) {
+  HttpRequest request;
+  request.url = url("/echo-headers");
+  request.headers = {{"Authorization", "Bearer sk-with space"}, {"Range", "bytes=10485760-"}};
+  auto response = client.get(request);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  std::string echoed = readAll(*response.value.body).value;
+  EXPECT_NE(echoed.find("Authorization: Bearer sk-with space"), std::string::npos) << echoed;
+  EXPECT_NE(echoed.find("Range: bytes=10485760-"), std::string::npos) << echoed;
+}
+
+TEST_F(HttpTest, HeaderWithLineBreakIsRefusedBeforeConnecting) {
+  for (std::string value : {std::string("sk-abc\r\nX-Evil: 1"), std::string("sk-abc\n"),
+                            std::string("sk-a\0b", 6)}) {
+    HttpRequest request;
+    // Nothing listens on port 1: had anything been sent, the error would be
+    // about the connection instead.
+    request.url = "https://127.0.0.1:1/v1/models";
+    request.headers = {{"Authorization", "Bearer " + value}};
+    auto response = client.get(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error.message(),
+              "Get \"https://127.0.0.1:1/v1/models\": 请求头 \"Authorization\" "
+              "含有换行或空字符，请求没有发出");
+  }
+}
+
+TEST_F(HttpTest, TransportFailureNamesTheUrl) {
+  HttpRequest request;
+  request.url = "https://127.0.0.1:1/v1/models";
+  auto response = client.get(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error.message().rfind("Get \"https://127.0.0.1:1/v1/models\": ", 0), 0u)
+      << response.error.message();
+  EXPECT_GT(response.error.message().size(), 40u);  // a cause follows
+}
+
+TEST_F(HttpTest, UntrustedCertificateIsRefused) {
+  // Same name, same routes, but a self-signed certificate nobody trusts.
+  HttpRequest request;
+  request.url = "https://localhost:" + untrustedPort + "/status/200";
+  auto response = client.get(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error.message().rfind("Get \"" + request.url + "\": ", 0), 0u);
+}
+
+struct LimitCase {
+  const char* path;
+  milliseconds HttpRequest::*limit;
+  const char* cause;
+  bool failsOnRead;
+};
+
+TEST_F(HttpTest, EachLimitHoldsToAboutItsOwnLength) {
+  const LimitCase cases[] = {
+      {"/stall-headers?ms=4000", &HttpRequest::headerLimit, "1s 内服务器没有响应", false},
+      {"/stall-body?ms=4000", &HttpRequest::readLimit, "1s 内没有收到数据", true},
+      {"/stall-headers?ms=4000", &HttpRequest::overallLimit, "超过 1s 仍未完成，已放弃", false},
+      {"/stall-body?ms=4000", &HttpRequest::overallLimit, "超过 1s 仍未完成，已放弃", true},
+  };
+  for (const LimitCase& c : cases) {
+    HttpRequest request;
+    request.url = url(c.path);
+    request.*c.limit = milliseconds(1000);
+    auto start = SteadyClock::now();
+    auto response = client.get(request);
+    Error error = response.error;
+    if (response.ok()) {
+      EXPECT_TRUE(c.failsOnRead) << c.path;
+      error = readAll(*response.value.body).error;
+    } else {
+      EXPECT_FALSE(c.failsOnRead) << c.path;
+    }
+    auto took = SteadyClock::now() - start;
+    EXPECT_EQ(error.message(), "Get \"" + request.url + "\": " + c.cause) << c.path;
+    EXPECT_GE(took, milliseconds(900)) << c.path;
+    EXPECT_LT(took, milliseconds(2500)) << c.path;
+  }
+}
+
+TEST_F(HttpTest, FiredSignalAbortsABlockedRead) {
+  HttpRequest request;
+  request.url = url("/stall-body?ms=5000");
+  request.readLimit = milliseconds(2000);  // bounds the read where closing cannot interrupt it
+  request.cancel = std::make_shared<Signal>();
+  auto response = client.get(request);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  std::thread firer([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    request.cancel->fire();
+  });
+  auto start = SteadyClock::now();
+  auto body = readAll(*response.value.body);
+  auto took = SteadyClock::now() - start;
+  firer.join();
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error.message(), "Get \"" + request.url + "\": 请求已取消");
+  EXPECT_LT(took, milliseconds(3000));
+
+  // Fired before the request starts: nothing is attempted.
+  auto again = client.get(request);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error.message(), "Get \"" + request.url + "\": 请求已取消");
+}
+
+TEST_F(HttpTest, ProxyFromTheEnvironmentAndNoProxyBypass) {
+  // Only the proxy can resolve this name, so success means it went through it.
+  HttpRequest request;
+  request.url = "https://relay.kestrune.test:" + port + "/json/ok";
+  SetEnvironmentVariableW(L"HTTPS_PROXY", win32::widen("http://127.0.0.1:" + proxyPort).c_str());
+  auto viaProxy = client.get(request);
+  ASSERT_TRUE(viaProxy.ok()) << viaProxy.error.message();
+  EXPECT_EQ(viaProxy.value.status, 200);
+  EXPECT_NE(readAll(*viaProxy.value.body).value.find("claude-sonnet-4-6"), std::string::npos);
+
+  SetEnvironmentVariableW(L"NO_PROXY", L"example.com, .kestrune.test");
+  auto direct = client.get(request);
+  EXPECT_FALSE(direct.ok());
+
+  // Loopback is never proxied, even with a proxy that does not exist.
+  SetEnvironmentVariableW(L"NO_PROXY", nullptr);
+  SetEnvironmentVariableW(L"HTTPS_PROXY", L"http://127.0.0.1:1");
+  HttpRequest local;
+  local.url = url("/status/200");
+  auto response = client.get(local);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  EXPECT_EQ(response.value.status, 200);
+}
+
+}  // namespace
+}  // namespace kestrune
