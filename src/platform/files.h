@@ -2,6 +2,9 @@
 // the Windows implementation converts at its boundary only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +12,28 @@
 #include "platform/error.h"
 
 namespace kestrune {
+
+struct FileStatus {
+  bool isDirectory = false;
+  std::int64_t size = 0;
+};
+
+// A file open for writing; closed when destroyed.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual Error write(std::string_view data) = 0;
+};
+
+// A file open for reading; closed when destroyed.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Bytes read (more than 0), 0 at the end of the file, or an error.
+  virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+};
+
+enum class WriteMode { Truncate, Append };
 
 class Files {
  public:
@@ -21,6 +46,14 @@ class Files {
   virtual Error removeFile(const std::string& path) = 0;
   // Creates the folder and every missing parent; an existing folder is success.
   virtual Error createDirectories(const std::string& path) = 0;
+  // The file's status, or an error when it cannot be read (no such file...).
+  virtual Result<FileStatus> status(const std::string& path) const = 0;
+  // Renames, replacing a file of the new name.
+  virtual Error rename(const std::string& from, const std::string& to) = 0;
+  // Opens for streaming writes, creating the file as an ordinary writable file.
+  virtual Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
+                                                             WriteMode mode) = 0;
+  virtual Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const = 0;
 };
 
 class Environment {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class ProcessLauncher {
   virtual ProcessOutcome run(const ProcessSpec& spec) = 0;
   // Starts the program and returns at once.
   virtual Error start(const ProcessSpec& spec) = 0;
+  // Where a bare program name is found on PATH (with PATHEXT), as run and
+  // start would find it; nullopt when it is not found.
+  virtual std::optional<std::string> findProgram(const std::string& name) const = 0;
 };
 
 }  // namespace kestrune

@@ -135,9 +135,9 @@ ModelList failure(Error error, bool keyRejected = false) {
 }  // namespace
 
 ModelList fetchModels(HttpClient& http, const Diagnostics& log, std::string_view key,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, std::string_view baseURL) {
   HttpRequest request;
-  request.url = std::string(relayBaseURL) + "/v1/models";
+  request.url = std::string(baseURL) + "/v1/models";
   request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
   request.overallLimit = limit;
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_constants.h"
 #include "platform/error.h"
 #include "platform/http.h"
 #include "setup/diagnostics.h"
@@ -33,8 +34,10 @@ struct ModelList {
 // A missing or null "data" is an empty list, and a null element or a missing or
 // null "id" an empty id; null anywhere, the whole answer included, reads as
 // absent. Wrong types fail. Logs one line on success, nothing on failure.
-// `limit` is a parameter so that tests need not wait the full 20 seconds.
+// `limit` and `baseURL` are parameters so that tests need not wait the full 20
+// seconds and can ask a local stand-in for the relay; the program passes neither.
 ModelList fetchModels(HttpClient& http, const Diagnostics& log, std::string_view key,
-                      std::chrono::milliseconds limit = kModelsRequestLimit);
+                      std::chrono::milliseconds limit = kModelsRequestLimit,
+                      std::string_view baseURL = relayBaseURL);
 
 }  // namespace kestrune

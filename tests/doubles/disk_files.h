@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -89,8 +90,71 @@ class DiskFiles final : public Files {
       return Error::make("mkdir " + path + ": " + (ec ? ec.message() : "not a folder"));
     return {};
   }
+  Result<FileStatus> status(const std::string& path) const override {
+    std::error_code ec;
+    auto st = std::filesystem::status(local(path), ec);
+    if (ec || !std::filesystem::exists(st)) return Error::make("stat " + path + ": not found", 2);
+    FileStatus result;
+    result.isDirectory = std::filesystem::is_directory(st);
+    if (!result.isDirectory)
+      result.size = static_cast<std::int64_t>(std::filesystem::file_size(local(path), ec));
+    return result;
+  }
+  Error rename(const std::string& from, const std::string& to) override {
+    std::error_code ec;
+    if (std::filesystem::is_directory(local(to), ec))
+      return Error::make("rename " + from + " " + to + ": destination is a folder", 5);
+    std::filesystem::rename(local(from), local(to), ec);
+    if (ec) return Error::make("rename " + from + " " + to + ": " + ec.message());
+    return {};
+  }
+  Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
+                                                     WriteMode mode) override {
+    auto out = std::make_unique<std::ofstream>(
+        local(path), std::ios::binary | (mode == WriteMode::Append ? std::ios::app : std::ios::trunc));
+    if (!*out) return Error::make("open " + path + ": cannot open for writing");
+    return std::unique_ptr<FileWriter>(new StreamWriter(std::move(out), path));
+  }
+  Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(local(path), ec))
+      return Error::make("open " + path + ": not a readable file", 2);
+    auto in = std::make_unique<std::ifstream>(local(path), std::ios::binary);
+    if (!*in) return Error::make("open " + path + ": cannot open");
+    return std::unique_ptr<FileReader>(new StreamReader(std::move(in), path));
+  }
 
  private:
+  class StreamWriter final : public FileWriter {
+   public:
+    StreamWriter(std::unique_ptr<std::ofstream> out, std::string path)
+        : out_(std::move(out)), path_(std::move(path)) {}
+    Error write(std::string_view data) override {
+      out_->write(data.data(), static_cast<std::streamsize>(data.size()));
+      out_->flush();
+      if (!*out_) return Error::make("write " + path_ + ": failed");
+      return {};
+    }
+
+   private:
+    std::unique_ptr<std::ofstream> out_;
+    std::string path_;
+  };
+  class StreamReader final : public FileReader {
+   public:
+    StreamReader(std::unique_ptr<std::ifstream> in, std::string path)
+        : in_(std::move(in)), path_(std::move(path)) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      in_->read(buffer, static_cast<std::streamsize>(capacity));
+      if (in_->bad()) return Error::make("read " + path_ + ": failed");
+      return static_cast<std::size_t>(in_->gcount());
+    }
+
+   private:
+    std::unique_ptr<std::ifstream> in_;
+    std::string path_;
+  };
+
   Error put(const std::string& path, std::string_view data, std::ios::openmode mode) {
     std::ofstream out(local(path), mode);
     if (!out) return Error::make("open " + path + ": cannot open for writing");

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -36,6 +37,18 @@ class FakeProcesses final : public ProcessLauncher {
   ProcessOutcome run(const ProcessSpec& spec) override { return answer(spec, true); }
   Error start(const ProcessSpec& spec) override { return answer(spec, false).error; }
 
+  // What findProgram answers for a name; unknown names are not found.
+  void placeOnPath(const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onPath_[name] = path;
+  }
+  std::optional<std::string> findProgram(const std::string& name) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = onPath_.find(name);
+    if (it == onPath_.end()) return std::nullopt;
+    return it->second;
+  }
+
   std::vector<Launch> launches() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return launches_;
@@ -61,6 +74,7 @@ class FakeProcesses final : public ProcessLauncher {
   std::deque<ProcessOutcome> outcomes_;
   std::function<ProcessOutcome(const ProcessSpec&)> fallback_;
   std::vector<Launch> launches_;
+  std::map<std::string, std::string> onPath_;
 };
 
 }  // namespace kestrune::testing

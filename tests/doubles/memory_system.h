@@ -1,7 +1,9 @@
 // In-memory files, environment and clock, for tests that must not touch disk.
 #pragma once
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -37,11 +39,66 @@ class MemoryFiles final : public Files {
     directories.insert(path);
     return {};
   }
+  Result<FileStatus> status(const std::string& path) const override {
+    if (directories.count(path)) return FileStatus{true, 0};
+    auto it = files.find(path);
+    if (it == files.end()) return Error::make("stat " + path + ": not found", 2);
+    return FileStatus{false, static_cast<std::int64_t>(it->second.size())};
+  }
+  Error rename(const std::string& from, const std::string& to) override {
+    if (unwritable.count(to)) return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
+    auto it = files.find(from);
+    if (it == files.end()) return Error::make("rename " + from + " " + to + ": not found", 2);
+    files[to] = std::move(it->second);
+    files.erase(from);
+    return {};
+  }
+  Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
+                                                     WriteMode mode) override {
+    if (unwritable.count(path)) return Error::make("open " + path + ": Access is denied.", 5);
+    std::string& content = files[path];
+    if (mode == WriteMode::Truncate) content.clear();
+    return std::unique_ptr<FileWriter>(new Writer(*this, path));
+  }
+  Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override {
+    auto it = files.find(path);
+    if (it == files.end()) return Error::make("open " + path + ": not found", 2);
+    return std::unique_ptr<FileReader>(new Reader(it->second));
+  }
 
   std::map<std::string, std::string> files;
   std::set<std::string> directories;
   std::set<std::string> unwritable;   // open for writing fails
   std::set<std::string> undeletable;  // delete fails
+
+ private:
+  // Appends to the file's entry by name.
+  class Writer final : public FileWriter {
+   public:
+    Writer(MemoryFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+    Error write(std::string_view data) override {
+      owner_.files[path_] += data;
+      return {};
+    }
+
+   private:
+    MemoryFiles& owner_;
+    std::string path_;
+  };
+  class Reader final : public FileReader {
+   public:
+    explicit Reader(std::string content) : content_(std::move(content)) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      std::size_t n = std::min(capacity, content_.size() - at_);
+      content_.copy(buffer, n, at_);
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::string content_;
+    std::size_t at_ = 0;
+  };
 };
 
 class FixedEnvironment final : public Environment {

@@ -11,6 +11,11 @@ HTTPS routes:
   /bytes?n=N             N deterministic bytes with a Content-Length
   /stall-headers?ms=N    waits N ms before answering
   /stall-body?ms=N       sends headers and 10 of 1000 bytes, then waits N ms
+  /v1/models             the relay's model list, chosen by the key:
+                         "Bearer sk-status-NNN" answers NNN, "Bearer sk-body-NAME"
+                         200 with BODIES[NAME], "Bearer sk-stall-body" stalls the
+                         body 4 s; any other key gets BODIES["ok"]
+  /seen                  how many /v1/models requests arrived so far
 The same routes answer on a second port with a self-signed certificate that
 nothing trusts.
 The proxy answers CONNECT and resolves the host name relay.kestrune.test,
@@ -47,8 +52,29 @@ def pattern(n):
     return (block * (n // 256 + 1))[:n]
 
 
+MODELS_SEEN = [0]
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def models(self):
+        MODELS_SEEN[0] += 1
+        key = self.headers.get("Authorization", "").removeprefix("Bearer ")
+        if key.startswith("sk-status-"):
+            self.send_body(int(key[len("sk-status-"):]), b'{"error":"refused"}')
+        elif key.startswith("sk-body-"):
+            self.send_body(200, BODIES[key[len("sk-body-"):]])
+        elif key == "sk-stall-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b'{"data":[ ')
+            self.wfile.flush()
+            time.sleep(4)
+            self.wfile.write(b" " * 989 + b"]")
+        else:
+            self.send_body(200, BODIES["ok"])
 
     def log_message(self, *args):
         pass
@@ -67,7 +93,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ms = int(query.get("ms", ["0"])[0])
         parts = url.path.strip("/").split("/")
         try:
-            if parts[0] == "status":
+            if url.path == "/v1/models":
+                self.models()
+            elif parts[0] == "seen":
+                self.send_body(200, str(MODELS_SEEN[0]).encode(), "text/plain")
+            elif parts[0] == "status":
                 self.send_body(int(parts[1]), b"status " + parts[1].encode(), "text/plain")
             elif parts[0] == "json" and parts[1] in BODIES:
                 self.send_body(200, BODIES[parts[1]])

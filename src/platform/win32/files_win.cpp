@@ -119,6 +119,73 @@ Error Win32Files::createDirectories(const std::string& path) {
   return pathError("mkdir", path, code);
 }
 
+Result<FileStatus> Win32Files::status(const std::string& path) const {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
+    return pathError("stat", path, GetLastError());
+  FileStatus result;
+  result.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  result.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return result;
+}
+
+Error Win32Files::rename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
+  }
+  return {};
+}
+
+namespace {
+
+class Win32FileWriter final : public FileWriter {
+ public:
+  Win32FileWriter(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  Error write(std::string_view data) override { return writeAll(file_.get(), data, path_); }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
+
+class Win32FileReader final : public FileReader {
+ public:
+  Win32FileReader(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (!ReadFile(file_.get(), buffer, want, &got, nullptr))
+      return pathError("read", path_, GetLastError());
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileWriter>> Win32Files::openForWriting(const std::string& path,
+                                                               WriteMode mode) {
+  HANDLE file = CreateFileW(widen(path).c_str(),
+                            mode == WriteMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                            FILE_SHARE_READ, nullptr,
+                            mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  return std::unique_ptr<FileWriter>(new Win32FileWriter(file, path));
+}
+
+Result<std::unique_ptr<FileReader>> Win32Files::openForReading(const std::string& path) const {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  return std::unique_ptr<FileReader>(new Win32FileReader(file, path));
+}
+
 std::string Win32Environment::homeDir() const {
   return variable("USERPROFILE").value_or(std::string());
 }

@@ -456,4 +456,11 @@ Error Win32ProcessLauncher::start(const ProcessSpec& spec) {
   return started.error;
 }
 
+std::optional<std::string> Win32ProcessLauncher::findProgram(const std::string& name) const {
+  if (name.find_first_of("\\/:") != std::string::npos) return std::nullopt;  // not a bare name
+  Result<std::wstring> found = resolveProgram(name);
+  if (!found.ok()) return std::nullopt;
+  return narrow(found.value);
+}
+
 }  // namespace kestrune::win32

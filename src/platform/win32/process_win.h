@@ -17,6 +17,7 @@ class Win32ProcessLauncher final : public ProcessLauncher {
   // time limit do not apply. With newConsole its standard streams are those of
   // its own console, since the user types into it.
   Error start(const ProcessSpec& spec) override;
+  std::optional<std::string> findProgram(const std::string& name) const override;
 };
 
 }  // namespace kestrune::win32

@@ -14,6 +14,11 @@ class Win32Files final : public Files {
   Error appendFile(const std::string& path, std::string_view data) override;
   Error removeFile(const std::string& path) override;
   Error createDirectories(const std::string& path) override;
+  Result<FileStatus> status(const std::string& path) const override;
+  Error rename(const std::string& from, const std::string& to) override;
+  Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
+                                                     WriteMode mode) override;
+  Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override;
 };
 
 class Win32Environment final : public Environment {
