@@ -54,6 +54,17 @@ for cc in gcc clang; do
   run_ctest "$dir" -j"$(nproc)" || overall=1
 done
 
+# What a release promises: small, reproducible, signable.
+if "$root/scripts/check-release.sh" >"$root/build/check-release.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "release checks passed: $(tr '\n' ' ' <"$root/build/check-release.log")" >>"$summary"
+else
+  failed=$((failed + 1))
+  overall=1
+  cat "$root/build/check-release.log"
+  echo "release checks FAILED" >>"$summary"
+fi
+
 # The JSON reader under libFuzzer for a bounded time: no crash, no sanitizer
 # report, and everything it accepts must round-trip.
 fuzz="$root/build/fuzz"

@@ -16,4 +16,4 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest)
 TEST_PACKAGES=(clang libclang-rt-14-dev wine wine64 xvfb x11-utils locales fonts-wqy-microhei
-  python3 openssl ca-certificates)
+  python3 openssl ca-certificates osslsigncode rsync)
