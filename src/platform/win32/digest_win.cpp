@@ -8,39 +8,28 @@
 #include <vector>
 
 #include "platform/win32/system_error.h"
+#include "platform/win32/system_library.h"
 
 namespace kestrune::win32 {
 
 namespace {
 
-// bcrypt.dll is not a KnownDLL: bound by hand from System32, never from the
-// folder the exe was started from.
 struct Cng {
+  SystemLibrary library{L"bcrypt.dll"};
   decltype(&BCryptOpenAlgorithmProvider) openProvider = nullptr;
   decltype(&BCryptCloseAlgorithmProvider) closeProvider = nullptr;
   decltype(&BCryptCreateHash) createHash = nullptr;
   decltype(&BCryptHashData) hashData = nullptr;
   decltype(&BCryptFinishHash) finishHash = nullptr;
   decltype(&BCryptDestroyHash) destroyHash = nullptr;
-  DWORD loadError = 0;
 
-  template <typename F>
-  void bind(HMODULE module, F& slot, const char* name) {
-    slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!slot && !loadError) loadError = GetLastError();
-  }
   Cng() {
-    HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) {
-      loadError = GetLastError();
-      return;
-    }
-    bind(module, openProvider, "BCryptOpenAlgorithmProvider");
-    bind(module, closeProvider, "BCryptCloseAlgorithmProvider");
-    bind(module, createHash, "BCryptCreateHash");
-    bind(module, hashData, "BCryptHashData");
-    bind(module, finishHash, "BCryptFinishHash");
-    bind(module, destroyHash, "BCryptDestroyHash");
+    library.bind(openProvider, "BCryptOpenAlgorithmProvider");
+    library.bind(closeProvider, "BCryptCloseAlgorithmProvider");
+    library.bind(createHash, "BCryptCreateHash");
+    library.bind(hashData, "BCryptHashData");
+    library.bind(finishHash, "BCryptFinishHash");
+    library.bind(destroyHash, "BCryptDestroyHash");
   }
 };
 
@@ -64,9 +53,8 @@ Error cngError(const std::string& path, const char* step, NTSTATUS status) {
 
 Result<std::string> Win32Digests::sha256File(const std::string& path) const {
   const Cng& api = cng();
-  if (api.loadError)
-    return Error::make("sha256 " + path + ": bcrypt.dll: " + systemMessage(api.loadError),
-                       api.loadError);
+  if (DWORD code = api.library.error())
+    return Error::make("sha256 " + path + ": bcrypt.dll: " + systemMessage(code), code);
   auto file = files_.openForReading(path);
   if (!file.ok()) return file.error;
 

@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/proxy.h"
 #include "platform/win32/system_error.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune::win32 {
@@ -19,10 +20,8 @@ namespace {
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-// winhttp.dll is not a KnownDLL: a copy planted beside the exe must never be
-// the one loaded, so it comes from System32 and is bound by hand.
 struct WinHttp {
-  HMODULE module = nullptr;
+  SystemLibrary library{L"winhttp.dll"};
   decltype(&WinHttpOpen) open = nullptr;
   decltype(&WinHttpConnect) connect = nullptr;
   decltype(&WinHttpOpenRequest) openRequest = nullptr;
@@ -34,33 +33,20 @@ struct WinHttp {
   decltype(&WinHttpReadData) readData = nullptr;
   decltype(&WinHttpCloseHandle) close = nullptr;
   decltype(&WinHttpCrackUrl) crackUrl = nullptr;
-  DWORD loadError = 0;
-
-  template <typename F>
-  void bind(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!slot && !loadError) loadError = GetLastError();
-  }
 
   WinHttp() {
-    module = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) {
-      loadError = GetLastError();
-      return;
-    }
-    bind(open, "WinHttpOpen");
-    bind(connect, "WinHttpConnect");
-    bind(openRequest, "WinHttpOpenRequest");
-    bind(setOption, "WinHttpSetOption");
-    bind(addHeaders, "WinHttpAddRequestHeaders");
-    bind(send, "WinHttpSendRequest");
-    bind(receiveResponse, "WinHttpReceiveResponse");
-    bind(queryHeaders, "WinHttpQueryHeaders");
-    bind(readData, "WinHttpReadData");
-    bind(close, "WinHttpCloseHandle");
-    bind(crackUrl, "WinHttpCrackUrl");
+    library.bind(open, "WinHttpOpen");
+    library.bind(connect, "WinHttpConnect");
+    library.bind(openRequest, "WinHttpOpenRequest");
+    library.bind(setOption, "WinHttpSetOption");
+    library.bind(addHeaders, "WinHttpAddRequestHeaders");
+    library.bind(send, "WinHttpSendRequest");
+    library.bind(receiveResponse, "WinHttpReceiveResponse");
+    library.bind(queryHeaders, "WinHttpQueryHeaders");
+    library.bind(readData, "WinHttpReadData");
+    library.bind(close, "WinHttpCloseHandle");
+    library.bind(crackUrl, "WinHttpCrackUrl");
   }
-  bool ready() const { return module && !loadError; }
 };
 
 const WinHttp& api() {
@@ -92,7 +78,7 @@ std::string errorText(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           api().module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                           api().library.module(), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
@@ -285,7 +271,8 @@ Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
       return failure("请求头 " + quoted(name) + " 含有换行或空字符，请求没有发出");
 
   const WinHttp& http = api();
-  if (!http.ready()) return failure("无法加载 winhttp.dll：" + errorText(http.loadError), http.loadError);
+  if (DWORD code = http.library.error())
+    return failure("无法加载 winhttp.dll：" + systemMessage(code), code);
 
   std::wstring wideUrl = widen(url);
   URL_COMPONENTS parts{};
