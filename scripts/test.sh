@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/deps.sh"
 . "$root/scripts/lib/wine.sh"
 . "$root/scripts/lib/test-ca.sh"
+. "$root/scripts/lib/claude-package.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 passed=0
@@ -38,6 +39,17 @@ run_ctest() {
 }
 
 overall=0
+
+# The real Claude Code package (cached outside the repository): the native
+# tests compare the product's extractor with GNU tar on it, and under Wine its
+# claude.exe must answer the product's version probe.
+if tarball=$(claude_package_fetch); then
+  export KESTRUNE_REAL_CLAUDE_TARBALL=$tarball
+else
+  failed=$((failed + 1))
+  overall=1
+  echo "real Claude Code package: could not be fetched" >>"$summary"
+fi
 
 # The Windows program and its tests.
 "$root/scripts/build.sh"
@@ -96,7 +108,9 @@ state="$root/build/test-servers"
 rm -rf "$state"
 test_ca_install "$state"
 python3 "$root/tests/servers/test_servers.py" --cert "$state/server.crt" --key "$state/server.key" \
-  --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" --ports "$state/ports" --proxy-log "$state/proxy.log" &
+  --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" \
+  ${KESTRUNE_REAL_CLAUDE_TARBALL:+--claude-tarball "$KESTRUNE_REAL_CLAUDE_TARBALL"} \
+  --portable-git "$root/build/windows/tests/e2e/fake_portable_git.exe" --ports "$state/ports" --proxy-log "$state/proxy.log" &
 servers_pid=$!
 for _ in $(seq 1 100); do
   [ -f "$state/ports" ] && break
@@ -105,7 +119,24 @@ done
 set -a
 . "$state/ports"
 set +a
+
+# The end-to-end runs use a kestrune.exe whose endpoints are the local relay
+# and mirror: constants of its build, set here, in a tree of its own.
+e2e="$root/build/windows-e2e"
+local_origin="https://localhost:$KESTRUNE_TEST_HTTPS_PORT"
+cmake -S "$root" -B "$e2e" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DKESTRUNE_TESTS=OFF \
+  -DKESTRUNE_RELAY_BASE_URL="$local_origin" \
+  -DKESTRUNE_CONSOLE_URL="$local_origin/tools/dashboard.html" \
+  -DKESTRUNE_PACKAGE_MIRROR_URL="$local_origin" \
+  -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$root/build/windows/tests/e2e/fake_portable_git.exe" | cut -d' ' -f1)" \
+  >/dev/null
+cmake --build "$e2e" -j"$(nproc)" --target kestrune >/dev/null
+export KESTRUNE_E2E_EXE="Z:${e2e//\//\\}\\kestrune.exe"
+
 wine_session_start
+# Wine 8 lacks bcryptprimitives.dll, which the real claude.exe imports.
+wine_install_test_dll "$root/build/windows/tests/win32/bcryptprimitives.dll"
 run_ctest "$root/build/windows" || overall=1
 cleanup
 trap - EXIT

@@ -14,6 +14,7 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest)
+BUILD_PACKAGES=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
+  zlib1g-dev libz-mingw-w64-dev)
 TEST_PACKAGES=(clang libclang-rt-14-dev wine wine64 xvfb x11-utils locales fonts-wqy-microhei
   python3 openssl ca-certificates osslsigncode rsync)

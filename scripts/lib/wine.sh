@@ -3,6 +3,7 @@
 # from the caller's display is used.
 #   wine_session_start   exports WINEPREFIX, DISPLAY, LANG, WINEDEBUG, ...
 #   wine_session_stop    ends the server and the display, removes the prefix
+#   wine_install_test_dll DLL   puts a test-only DLL into the prefix's system32
 
 ensure_chinese_locale() {
   if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
@@ -49,6 +50,10 @@ wine_session_start() {
   wineserver -w
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null
+}
+
+wine_install_test_dll() {
+  cp "$1" "$WINEPREFIX/drive_c/windows/system32/"
 }
 
 wine_session_stop() {

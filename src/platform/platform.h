@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -19,6 +20,7 @@ struct Platform {
   WindowSystem& windows;
   HttpClient& http;
   ProcessLauncher& processes;
+  Digests& digests;
 };
 
 }  // namespace kestrune

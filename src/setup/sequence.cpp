@@ -4,8 +4,15 @@
 #include <string>
 
 #include "build_constants.h"
+#include "config/claude_config.h"
+#include "install/claude_install.h"
+#include "install/git_bash.h"
+#include "platform/paths.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
+#include "winshell/launch.h"
+#include "winshell/shortcut.h"
+#include "winshell/user_environment.h"
 
 namespace kestrune {
 
@@ -53,6 +60,41 @@ void SetupSequence::runSteps() {
   const ModelChoice& choice = models.value;
   log.debugLog("模型：opus=" + choice.opus + " sonnet=" + choice.sonnet + " haiku=" + choice.haiku);
 
+  InstallServices install{platform_.files, platform_.environment, platform_.http,
+                          platform_.processes, platform_.dialogs, platform_.digests, log};
+  if (Error e = ensureClaude(install); e.failed()) {
+    log.fail("安装 Claude Code 失败：\n" + e.message());
+    return;
+  }
+  Result<std::string> gitBash = ensureGitBash(install);
+  if (!gitBash.ok()) {
+    log.fail("准备 Git 失败：\n" + gitBash.error.message());
+    return;
+  }
+
+  ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
+  if (Error e = writeClaudeSettings(config, entry.key, choice.opus, choice.sonnet, choice.haiku,
+                                    gitBash.value);
+      e.failed()) {
+    log.fail("写入配置失败：\n" + e.message());
+    return;
+  }
+
+  const std::string claudeExe = claudeExePath(platform_.environment);
+  ShellServices shell{platform_.processes, platform_.files, platform_.environment, log, claudeExe};
+  std::string workFolder = workspaceDir(shell);
+  if (Error e = platform_.files.createDirectories(workFolder); e.failed()) {
+    log.debugLog("创建工作区失败：" + e.message());
+    workFolder = platform_.environment.homeDir();
+  }
+  if (Error e = markOnboardingDone(config, workFolder); e.failed())
+    log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
+  removeOldEnvVars(shell);
+  if (Error e = addUserPath(shell, parentFolder(claudeExe)); e.failed())
+    log.debugLog("加入 PATH 失败：" + e.message());
+  if (Error e = createShortcut(shell, workFolder); e.failed())
+    log.debugLog("创建桌面快捷方式失败：" + e.message());
+
   log.debugLog("全部完成");
 
   DialogOptions done;
@@ -60,6 +102,8 @@ void SetupSequence::runSteps() {
   done.okLabel = "完成";
   done.icon = IconKind::Info;
   (void)platform_.dialogs.information(std::string(kCompletionText), done);
+
+  launchClaude(shell, workFolder);
 }
 
 }  // namespace kestrune

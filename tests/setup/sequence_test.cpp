@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
 #include "doubles/fake_processes.h"
 #include "doubles/fake_window_system.h"
@@ -26,7 +28,36 @@ class SequenceTest : public ::testing::Test {
   FakeWindowSystem windows;
   FakeHttp http;
   FakeProcesses processes;
-  Platform platform{dialogs, files, env, clock, windows, http, processes};
+  FakeDigests digests;
+  Platform platform{dialogs, files, env, clock, windows, http, processes, digests};
+
+  const std::string home = "C:\\Users\\测试";
+  const std::string claudeExe = home + "\\.local\\bin\\claude.exe";
+  const std::string bash = "C:\\Program Files\\Git\\bin\\bash.exe";
+  const std::string desktop = home + "\\Desktop";
+  const std::string workspace = desktop + "\\Claude Code工作区";
+
+  // Claude Code and Git are already there, PowerShell answers the Desktop
+  // query and creates the shortcut it is asked for; everything succeeds.
+  void SetUp() override {
+    env.variables["ProgramFiles"] = "C:\\Program Files";
+    files.files[bash] = "bash";
+    processes.setFallback([this](const ProcessSpec& spec) {
+      if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
+      if (isDesktopQuery(spec)) return ProcessOutcome{desktop + "\r\n", {}};
+      if (spec.capture == Capture::StdoutAndStderr && !failShortcut)
+        files.files[desktop + "\\Claude Code.lnk"] = "lnk";
+      return ProcessOutcome{};
+    });
+  }
+  bool failShortcut = false;
+
+  // The Desktop query is the one encoded run that captures standard output
+  // alone; reading a user variable goes through -Command.
+  static bool isDesktopQuery(const ProcessSpec& spec) {
+    return spec.capture == Capture::Stdout &&
+           std::find(spec.args.begin(), spec.args.end(), "-EncodedCommand") != spec.args.end();
+  }
 
   // Welcome accepted, console declined, a key typed, confirmed and accepted by
   // the relay with these models.
@@ -45,8 +76,9 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   setup.main();
 
   EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296\n");
-  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(files.files.size(), 2u);  // the log and the Git Bash the fixture placed
   EXPECT_TRUE(files.directories.empty());
+  EXPECT_TRUE(processes.launches().empty());
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_TRUE(dialogs.scriptFollowed());
 
@@ -61,7 +93,7 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   EXPECT_EQ(welcome.options.icon, IconKind::Info);
 }
 
-TEST_F(SequenceTest, AcceptedKeyEndsWithModelLineAndCompletionDialog) {
+TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   scriptKeyAccepted(
       R"({"data":[{"id":"claude-haiku-4-5"},{"id":"claude-opus-4-7"},{"id":"claude-sonnet-4-6"}]})");
   SetupSequence setup(platform);
@@ -72,7 +104,22 @@ TEST_F(SequenceTest, AcceptedKeyEndsWithModelLineAndCompletionDialog) {
             "[15:04:05.040] 程序启动，目标版本 2.1.296\n"
             "[15:04:05.040] Key 验证通过，可用模型 3 个\n"
             "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
+            "[15:04:05.040] Claude Code 已是目标版本：2.1.296 (Claude Code)\n"
+            "[15:04:05.040] 已有 Git Bash：" + bash + "\n"
+            "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
             "[15:04:05.040] 全部完成\n");
+  const std::string settings = files.files[home + "\\.claude\\settings.json"];
+  EXPECT_NE(settings.find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-test-key-123\""), std::string::npos);
+  EXPECT_NE(settings.find("\"CLAUDE_CODE_GIT_BASH_PATH\": \"C:\\\\Program Files\\\\Git"),
+            std::string::npos) << settings;
+  EXPECT_NE(files.files[home + "\\.claude.json"].find("C:/Users/测试/Desktop/Claude Code工作区"),
+            std::string::npos);
+  EXPECT_EQ(files.directories.count(workspace), 1u);
+  // The last thing is the launch: PowerShell in a console of its own, not waited for.
+  auto launches = processes.launches();
+  ASSERT_FALSE(launches.empty());
+  EXPECT_FALSE(launches.back().waited);
+  EXPECT_TRUE(launches.back().spec.newConsole);
   EXPECT_EQ(log().find("sk-test"), std::string::npos);  // the key never reaches the log
   ASSERT_EQ(http.exchanges().size(), 1u);
   EXPECT_EQ(http.exchanges()[0].request.headers,
@@ -87,6 +134,58 @@ TEST_F(SequenceTest, AcceptedKeyEndsWithModelLineAndCompletionDialog) {
   EXPECT_EQ(done.options.okLabel, "完成");
   EXPECT_EQ(done.options.icon, IconKind::Info);
   EXPECT_TRUE(dialogs.scriptFollowed());
+}
+
+TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  files.files[workspace] = "a file where the folder should be";
+  files.unwritable.insert(home + "\\.claude.json");
+  failShortcut = true;
+  processes.setFallback([this](const ProcessSpec& spec) {
+    if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)", {}};
+    if (isDesktopQuery(spec)) return ProcessOutcome{desktop, {}};
+    if (spec.capture == Capture::None) return ProcessOutcome{"", Error::make("exit status 1")};
+    return ProcessOutcome{};  // the shortcut run "succeeds" but makes no file
+  });
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  std::string text = log();
+  const char* lines[] = {"] 创建工作区失败：", "] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：",
+                         "] 加入 PATH 失败：exit status 1", "] 创建桌面快捷方式失败：", "] 全部完成\n"};
+  size_t at = 0;
+  for (const char* line : lines) {
+    size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+    at = found;
+  }
+  EXPECT_EQ(dialogs.calls.back().kind, "information");  // the completion dialog all the same
+  auto launches = processes.launches();
+  ASSERT_FALSE(launches.empty());
+  EXPECT_TRUE(launches.back().spec.newConsole);
+  // The home folder stands in for the workspace everywhere after it.
+  EXPECT_FALSE(files.directories.count(workspace));
+}
+
+TEST_F(SequenceTest, GitFailureEndsTheRunBeforeAnySettingIsWritten) {
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  files.files.erase(bash);
+  http.failWith(Error::make("Get \"x\": 无法连接到服务器"));
+  http.failWith(Error::make("Get \"x\": 无法连接到服务器"));
+  http.failWith(Error::make("Get \"x\": 无法连接到服务器"));
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  const DialogCall& last = dialogs.calls.back();
+  EXPECT_EQ(last.kind, "error");
+  EXPECT_EQ(last.text.rfind("准备 Git 失败：\n重试 3 次仍未下载完成", 0), 0u) << last.text;
+  EXPECT_EQ(last.text.substr(last.text.size() - (std::string("\n\n排查日志：") + logPath()).size()),
+            "\n\n排查日志：" + logPath());
+  EXPECT_FALSE(files.files.count(home + "\\.claude\\settings.json"));
+  EXPECT_EQ(log().find("全部完成"), std::string::npos);
+  for (const auto& launch : processes.launches()) EXPECT_FALSE(launch.spec.newConsole);
 }
 
 TEST_F(SequenceTest, GivingUpInTheKeyEntryEndsSilently) {
@@ -155,7 +254,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows, http, processes};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -179,7 +278,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows, http, processes};
+  Platform p{throwing, files, env, clock, windows, http, processes, digests};
   SetupSequence setup(p);
   setup.init();
   setup.main();

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/dialogs_win.h"
+#include "platform/win32/digest_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/process_win.h"
 #include "platform/win32/system_win.h"
@@ -28,7 +29,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   kestrune::win32::Win32WindowSystem windows;
   kestrune::win32::Win32HttpClient http;
   kestrune::win32::Win32ProcessLauncher processes;
-  kestrune::Platform platform{dialogs, files, environment, clock, windows, http, processes};
+  kestrune::win32::Win32Digests digests(files);
+  kestrune::Platform platform{dialogs, files,     environment, clock,
+                              windows, http,      processes,   digests};
 
   kestrune::SetupSequence setup(platform);
   setup.init();

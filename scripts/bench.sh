@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Benchmarks the component installation against the common tools, on the real
+# Claude Code package (fetched once into a cache folder outside the repository):
+#   - the product's extractor (native build) against `tar -xzf`, taking
+#     package/claude.exe out of the package, alternating runs; the median of
+#     its times over the median of tar's, and its peak resident memory;
+#   - the product's download (the Windows build, under Wine) against curl,
+#     fetching the same 256 MiB file from one local plain-http server; curl's
+#     median time over ours, so above 1 means faster than curl.
+# The three figures are printed last, in this order:
+#   download throughput ratio vs curl: D
+#   extract time ratio vs tar: R
+#   extract peak RSS MB: M
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/deps.sh"
+. "$root/scripts/lib/wine.sh"
+. "$root/scripts/lib/claude-package.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" curl
+
+extract_runs=${BENCH_EXTRACT_RUNS:-5}
+download_runs=${BENCH_DOWNLOAD_RUNS:-3}
+
+tarball=$(claude_package_fetch)
+native="$root/build/bench-native"
+windows="$root/build/bench-windows"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$native" --target tgz_extract -j"$(nproc)" >/dev/null
+cmake -S "$root" -B "$windows" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$windows" --target download_bench -j"$(nproc)" >/dev/null
+
+mkdir -p "$root/build"
+work=$(mktemp -d "$root/build/bench.XXXXXX")
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" >/dev/null 2>&1 || true
+  wine_session_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now_ns() { date +%s%N; }
+# The middle value of the numbers given, one per argument.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+
+# --- Extraction ---------------------------------------------------------------
+mkdir -p "$work/ours" "$work/tar"
+ours_times=()
+tar_times=()
+peak_kb=0
+# One untimed run of each first, so both start with the package in the page cache.
+"$native/tests/tgz_extract" "$tarball" package/claude.exe "$work/ours/claude.exe" 2>/dev/null
+tar -xzf "$tarball" -C "$work/tar" package/claude.exe
+for i in $(seq 1 "$extract_runs"); do
+  rm -f "$work/ours/claude.exe"
+  start=$(now_ns)
+  "$native/tests/tgz_extract" "$tarball" package/claude.exe "$work/ours/claude.exe" 2>"$work/rss"
+  ours_times+=($(($(now_ns) - start)))
+  kb=$(sed -n 's/^peak_rss_kb //p' "$work/rss")
+  [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+
+  rm -rf "$work/tar/package"
+  start=$(now_ns)
+  tar -xzf "$tarball" -C "$work/tar" package/claude.exe
+  tar_times+=($(($(now_ns) - start)))
+done
+cmp "$work/ours/claude.exe" "$work/tar/package/claude.exe"
+extract_ratio=$(ratio "$(median "${ours_times[@]}")" "$(median "${tar_times[@]}")")
+peak_mb=$(awk -v k="$peak_kb" 'BEGIN { printf "%.1f\n", k / 1024 }')
+echo "extraction: ours $(median "${ours_times[@]}") ns, tar $(median "${tar_times[@]}") ns (medians of $extract_runs)"
+rm -rf "$work/ours" "$work/tar"
+
+# --- Download -----------------------------------------------------------------
+# Nothing between the clients and the local server.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+mkdir -p "$work/www"
+head -c 268435456 /dev/urandom >"$work/www/big.bin"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+server_pid=$!
+url="http://127.0.0.1:$port/big.bin"
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null --noproxy '*' -r 0-0 "$url" && break
+  sleep 0.1
+done
+
+wine_session_start
+bench_exe="$windows/tests/win32/download_bench.exe"
+wine_dest="Z:$(tr '/' '\\' <<<"$work/wine.bin")"
+curl_times=()
+wine_times=()
+for i in $(seq 1 "$download_runs"); do
+  rm -f "$work/curl.bin" "$work/wine.bin"
+  curl_times+=($(curl -s --noproxy '*' -o "$work/curl.bin" -w '%{time_total}' "$url"))
+  out=$(wine "$bench_exe" "$url" "$wine_dest" </dev/null 2>"$work/wine.err") || {
+    cat "$work/wine.err" >&2
+    exit 1
+  }
+  wine_times+=($(sed -n 's/^seconds //p' <<<"$out" | tr -d '\r'))
+done
+cmp "$work/curl.bin" "$work/www/big.bin"
+cmp "$work/wine.bin" "$work/www/big.bin"
+download_ratio=$(ratio "$(median "${curl_times[@]}")" "$(median "${wine_times[@]}")")
+echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "${curl_times[@]}") s (medians of $download_runs)"
+
+echo "download throughput ratio vs curl: $download_ratio"
+echo "extract time ratio vs tar: $extract_ratio"
+echo "extract peak RSS MB: $peak_mb"

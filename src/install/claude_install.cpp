@@ -1,0 +1,118 @@
+#include "install/claude_install.h"
+
+#include <memory>
+#include <vector>
+
+#include "build_constants.h"
+#include "install/archive.h"
+#include "install/download.h"
+#include "platform/format.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n\v\f";
+  std::size_t begin = text.find_first_not_of(space);
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(space) + 1 - begin);
+}
+
+bool isTarget(const std::string& answer) { return answer.find(targetVersion) != std::string::npos; }
+
+}  // namespace
+
+std::string claudeExePath(const Environment& environment) {
+  return joinPath(environment.homeDir(), {".local", "bin", "claude.exe"});
+}
+
+std::string claudeTarballURL() {
+  const std::string platform(claudePlatform);
+  return std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + platform +
+         "/-/claude-code-" + platform + "-" + std::string(targetVersion) + ".tgz";
+}
+
+std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
+                            std::chrono::milliseconds limit) {
+  ProcessSpec spec;
+  spec.program = exe;
+  spec.args = {"--version"};
+  spec.hiddenWindow = true;
+  spec.capture = Capture::Stdout;
+  spec.timeLimit = limit;
+  ProcessOutcome outcome = processes.run(spec);
+  if (outcome.error.failed()) return {};
+  return trimmed(outcome.output);
+}
+
+Error ensureClaude(const InstallServices& services) {
+  const std::string exe = claudeExePath(services.environment);
+  const std::string answer = claudeVersionOf(services.processes, exe);
+  if (isTarget(answer)) {
+    services.log.debugLog("Claude Code 已是目标版本：" + answer);
+    return {};
+  }
+
+  const std::string folder = exe.substr(0, exe.find_last_of("\\/"));
+  if (Error e = services.files.createDirectories(folder); e.failed()) return e;
+
+  const std::string tarball =
+      joinPath(services.environment.tempDir(), {"claude-code-" + std::string(targetVersion) + ".tgz"});
+  RemoveOnExit removeTarball(services.files, tarball);
+
+  if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel));
+      e.failed())
+    return e;
+  if (Error e = checkDownloadDigest(services.digests, tarball, claudeTarballDigest, "安装包"); e.failed()) return e;
+  if (Error e = extractFromTgz(services.files, tarball, kClaudeMember, exe); e.failed()) return e;
+
+  const std::string installed = claudeVersionOf(services.processes, exe);
+  services.log.debugLog("安装完成，版本：" + installed);
+  if (!isTarget(installed))
+    return Error::make("安装后运行 claude --version 没有得到预期版本（得到：" + quoted(installed) +
+                       "）。\n可能被安全软件拦截，请把 " + exe + " 加入信任后重试。");
+  return {};
+}
+
+Error extractFromTgz(Files& files, const std::string& archive, std::string_view member,
+                     const std::string& destination) {
+  Result<std::unique_ptr<FileReader>> opened = files.openForReading(archive);
+  if (!opened.ok()) return opened.error;
+  FileSource file(*opened.value);
+  GzipReader gzip(file);
+  TarReader tar(gzip);
+  for (;;) {
+    Result<std::optional<TarEntry>> entry = tar.next();
+    if (!entry.ok()) return entry.error;
+    if (!entry.value) return Error::make("安装包里没有找到 " + std::string(member));
+    if (entry.value->name == member) break;
+  }
+
+  const std::string replacement = destination + ".new";
+  {
+    Result<std::unique_ptr<FileWriter>> created = files.openForWriting(replacement, WriteMode::Truncate);
+    if (!created.ok()) return created.error;
+    // A failed copy leaves the replacement file behind; the next run truncates it.
+    std::vector<char> buffer(kCopyBufferSize);
+    for (;;) {
+      Result<std::size_t> got = tar.read(buffer.data(), buffer.size());
+      if (!got.ok()) return got.error;
+      if (got.value == 0) break;
+      if (Error e = created.value->write(std::string_view(buffer.data(), got.value)); e.failed())
+        return e;
+    }
+  }  // closed here, before it is moved
+
+  // A running claude.exe cannot be deleted; the rename below then says so.
+  (void)files.removeFile(destination);
+  if (Error e = files.rename(replacement, destination); e.failed())
+    return Error::wrap("替换 " + destination + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：" +
+                           e.message(),
+                       e);
+  return {};
+}
+
+}  // namespace kestrune

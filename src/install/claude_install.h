@@ -1,0 +1,43 @@
+// Claude Code's native Windows build at the version this tool was built for,
+// at %USERPROFILE%\.local\bin\claude.exe: asked for its version, and replaced
+// from the npm package tarball when the answer does not name that version.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "install/install_services.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace kestrune {
+
+// How long claude.exe --version may take before it is killed.
+inline constexpr std::chrono::milliseconds kVersionProbeLimit = std::chrono::seconds(30);
+inline constexpr std::string_view kClaudeMember = "package/claude.exe";
+inline constexpr std::string_view kClaudeDownloadLabel = "正在下载 Claude Code";
+
+// home + "\.local\bin\claude.exe"; relative when the home folder is unknown.
+std::string claudeExePath(const Environment& environment);
+// The npm tarball of targetVersion for claudePlatform on packageMirrorURL.
+std::string claudeTarballURL();
+
+// The trimmed standard output of `exe --version`, or the empty text when it
+// cannot be started, exits non-zero or is killed at the limit. The program
+// always uses the 30-second limit; tests shorten it.
+std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
+                            std::chrono::milliseconds limit = kVersionProbeLimit);
+
+// No error when claude.exe answers with targetVersion, whether it already did
+// or has just been installed. Downloads only when it does not, and extracts
+// only a tarball whose SHA-256 is claudeTarballDigest.
+Error ensureClaude(const InstallServices& services);
+
+// Writes the data of the entry named exactly `member` of a gzip-compressed tar
+// archive to destination + ".new", then moves it over destination.
+Error extractFromTgz(Files& files, const std::string& archive, std::string_view member,
+                     const std::string& destination);
+
+}  // namespace kestrune

@@ -1,0 +1,169 @@
+#include "install/download.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/format.h"
+#include "platform/tasks.h"
+#include "platform/timer.h"
+#include "setup/dialog_conduct.h"
+
+namespace kestrune {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+std::string progressText(const std::string& label, std::int64_t present, std::int64_t total) {
+  return label + "  " + std::to_string(present / kMiB) + " / " + std::to_string(total / kMiB) +
+         " MB";
+}
+
+std::string retryText(const std::string& label, int next) {
+  return label + "  网络不稳定，正在重试（" + std::to_string(next) + "/" +
+         std::to_string(kDownloadAttempts) + "）…";
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+Error checkDownloadDigest(const Digests& digests, const std::string& path,
+                          std::string_view pinned, std::string_view what) {
+  Result<std::string> digest = digests.sha256File(path);
+  if (!digest.ok())
+    return Error::wrap("无法校验下载的" + std::string(what) + " " + path + "，不能确认它是预期的内容：" +
+                           digest.error.message(),
+                       digest.error);
+  if (lowerCase(digest.value) != lowerCase(pinned))
+    return Error::make("下载的" + std::string(what) + " " + path +
+                       " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
+  return {};
+}
+
+Error downloadOnce(const InstallServices& services, const std::string& url,
+                   const std::string& partialPath, const std::string& label,
+                   ProgressWindow* window, const DownloadPace& pace) {
+  // Shared with the watchdog's thread and the client, either of which may
+  // still hold it for a moment after the attempt.
+  auto cancel = std::make_shared<Signal>();
+
+  HttpRequest request;
+  request.url = url;
+  request.cancel = cancel;
+  request.handshakeLimit = pace.stallTimeout;
+  request.headerLimit = pace.stallTimeout;
+  request.readLimit = pace.stallTimeout + kReadLimitMargin;
+
+  std::int64_t present = 0;
+  if (Result<FileStatus> partial = services.files.status(partialPath); partial.ok())
+    present = partial.value.size;
+  if (present > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(present) + "-");
+
+  // The client makes a fresh connection for every request, so nothing of a
+  // failed attempt is carried into this one.
+  Result<HttpResponse> response = services.http.get(request);
+  if (!response.ok()) return response.error;
+  HttpResponse& reply = response.value;
+
+  WriteMode mode;
+  if (reply.status == 200) {
+    mode = WriteMode::Truncate;
+    present = 0;
+  } else if (reply.status == 206) {
+    mode = WriteMode::Append;
+  } else {
+    return Error::make("下载失败 HTTP " + std::to_string(reply.status));
+  }
+  Result<std::unique_ptr<FileWriter>> opened = services.files.openForWriting(partialPath, mode);
+  if (!opened.ok()) return opened.error;
+  FileWriter& file = *opened.value;
+
+  const std::int64_t total =
+      reply.contentLength && *reply.contentLength > 0 ? present + *reply.contentLength : -1;
+
+  OneShotTimer watchdog([cancel] { cancel->fire(); });
+  watchdog.arm(pace.stallTimeout);
+
+  std::vector<char> buffer(kDownloadBufferSize);
+  std::optional<SteadyClock::time_point> lastUpdate;  // never, so the first chunk shows at once
+  Error readError;
+  for (;;) {
+    Result<std::size_t> got =
+        reply.body ? reply.body->read(buffer.data(), buffer.size()) : Result<std::size_t>(0);
+    if (!got.ok()) {
+      readError = got.error;
+      break;
+    }
+    if (got.value == 0) {
+      if (total < 0 || total == present) return {};
+      return Error::make("下载不完整（" + std::to_string(present) + " / " + std::to_string(total) +
+                         " 字节）");
+    }
+    watchdog.arm(pace.stallTimeout);
+    if (Error written = file.write(std::string_view(buffer.data(), got.value)); written.failed())
+      return written;
+    present += static_cast<std::int64_t>(got.value);
+    if (window && total > 0) {
+      SteadyClock::time_point now = SteadyClock::now();
+      if (!lastUpdate || now - *lastUpdate > pace.progressInterval) {
+        lastUpdate = now;
+        window->setValue(static_cast<int>(present * 100 / total));
+        window->setText(progressText(label, present, total));
+      }
+    }
+  }
+  // Stopped first, so that it cannot fire between the read and this question.
+  watchdog.stop();
+  // The watchdog ran out whatever the read said: the silence is what the user
+  // should hear about, not the aborted connection it caused.
+  if (!cancel->fired()) return readError;
+  return Error::make(formatDuration(pace.stallTimeout) + " 内没有收到数据（已下载 " +
+                     std::to_string(present / kMiB) + " MB）");
+}
+
+Error download(const InstallServices& services, const std::string& url,
+               const std::string& destination, const std::string& label,
+               const DownloadPace& pace) {
+  services.log.debugLog("下载 " + url);
+
+  DialogOptions options;
+  options.title = label;
+  options.maxValue = 100;
+  options.noCancel = true;
+  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
+  struct CloseOnExit {
+    const std::shared_ptr<ProgressWindow>& window;
+    const Diagnostics& log;
+    ~CloseOnExit() { closeDialog(window, log); }
+  } closeOnExit{window, services.log};
+
+  // A partial file of an earlier run is never resumed: nothing says it came
+  // from the same file on the server.
+  const std::string partial = destination + ".part";
+  (void)services.files.removeFile(partial);
+
+  Error last;
+  for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+    last = downloadOnce(services, url, partial, label, window.get(), pace);
+    if (last.ok()) return services.files.rename(partial, destination);
+    services.log.debugLog("第 " + std::to_string(attempt) + " 次下载失败：" + last.text());
+    if (window && attempt < kDownloadAttempts) window->setText(retryText(label, attempt + 1));
+  }
+  (void)services.files.removeFile(partial);
+  return Error::make("重试 " + std::to_string(kDownloadAttempts) +
+                     " 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" +
+                     last.text());
+}
+
+}  // namespace kestrune

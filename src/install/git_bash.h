@@ -1,0 +1,32 @@
+// A Git Bash for Claude Code: one already on the machine, or the portable Git
+// for Windows downloaded from the package mirror and unpacked into a folder of
+// our own under %LOCALAPPDATA%.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "install/install_services.h"
+#include "platform/error.h"
+
+namespace kestrune {
+
+inline constexpr std::string_view kGitDownloadLabel = "正在下载 Git（Claude Code 需要）";
+inline constexpr std::string_view kGitExtractTitle = "正在解压 Git";
+
+// %LOCALAPPDATA%\Corvelune\PortableGit.
+std::string portableGitDir(const Environment& environment);
+// The portable Git's self-extracting archive on packageMirrorURL.
+std::string portableGitURL();
+
+// The first existing bash.exe that is not a folder, among Git for Windows
+// under ProgramFiles, ProgramFiles(x86), LOCALAPPDATA\Programs, the portable
+// folder, and two folders above a git found on PATH; empty when none is.
+std::string findGitBash(const Environment& environment, const Files& files,
+                        const ProcessLauncher& processes);
+
+// A usable bash.exe: found, or unpacked from the portable Git whose SHA-256 is
+// portableGitDigest. On error the path is empty.
+Result<std::string> ensureGitBash(const InstallServices& services);
+
+}  // namespace kestrune

@@ -1,0 +1,86 @@
+#include <zlib.h>
+
+#include <climits>
+
+#include "install/archive.h"
+
+namespace kestrune {
+
+namespace {
+constexpr std::size_t kInputSize = 128 * 1024;
+// zlib's window bits plus 16: gzip only, no zlib or raw streams.
+constexpr int kGzipOnly = MAX_WBITS + 16;
+}  // namespace
+
+struct GzipReader::Stream {
+  z_stream z{};
+  bool ready = false;
+  ~Stream() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+GzipReader::GzipReader(ByteSource& compressed)
+    : compressed_(compressed), stream_(std::make_unique<Stream>()), input_(kInputSize) {
+  if (inflateInit2(&stream_->z, kGzipOnly) == Z_OK) {
+    stream_->ready = true;
+  } else {
+    error_ = Error::make("gzip 解压器无法初始化");
+  }
+}
+
+GzipReader::~GzipReader() = default;
+
+Error GzipReader::fail(Error error) {
+  error_ = error;
+  return error;
+}
+
+Result<std::size_t> GzipReader::read(char* buffer, std::size_t capacity) {
+  if (error_.failed()) return error_;
+  if (ended_ || capacity == 0) return std::size_t{0};
+  z_stream& z = stream_->z;
+  if (capacity > UINT_MAX) capacity = UINT_MAX;
+  z.next_out = reinterpret_cast<Bytef*>(buffer);
+  z.avail_out = static_cast<uInt>(capacity);
+  while (z.avail_out == capacity) {
+    if (z.avail_in == 0 && !inputEnded_) {
+      Result<std::size_t> got = compressed_.read(input_.data(), input_.size());
+      if (!got.ok()) return fail(got.error);
+      if (got.value == 0) {
+        inputEnded_ = true;
+      } else {
+        z.next_in = reinterpret_cast<Bytef*>(input_.data());
+        z.avail_in = static_cast<uInt>(got.value);
+      }
+    }
+    int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      // Another member may follow; only the end of the input ends the stream.
+      if (z.avail_in == 0 && !inputEnded_) {
+        Result<std::size_t> got = compressed_.read(input_.data(), input_.size());
+        if (!got.ok()) return fail(got.error);
+        if (got.value == 0) {
+          inputEnded_ = true;
+        } else {
+          z.next_in = reinterpret_cast<Bytef*>(input_.data());
+          z.avail_in = static_cast<uInt>(got.value);
+        }
+      }
+      if (z.avail_in == 0) {
+        ended_ = true;
+        break;
+      }
+      inflateReset(&z);
+      continue;
+    }
+    if (status == Z_BUF_ERROR && z.avail_in == 0 && inputEnded_)
+      return fail(Error::make("gzip 数据不完整：文件提前结束"));
+    if (status != Z_OK && status != Z_BUF_ERROR)
+      return fail(Error::make(std::string("gzip 解压失败：") + (z.msg ? z.msg : "zlib 错误 " +
+                                                                  std::to_string(status))));
+  }
+  return capacity - z.avail_out;
+}
+
+}  // namespace kestrune

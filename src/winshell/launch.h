@@ -1,0 +1,27 @@
+// The last act of a run: a new PowerShell console window that changes to the
+// work folder and runs Claude Code there, left open when Claude Code ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+#include "winshell/shell_services.h"
+
+namespace kestrune {
+
+// "Set-Location -LiteralPath '<folder>'; & '<program>'", both escaped once:
+// the location is taken literally, so [ and ] in a folder name are no pattern.
+std::string launchScript(std::string_view folder, std::string_view program);
+
+// powershell -NoExit -EncodedCommand <launchScript>, in a console of its own
+// with a normal window. PowerShell is started directly and given the script
+// encoded: through cmd, %NAME% in a path would be expanded even inside quotes,
+// and PowerShell's own -Command would parse the command line once more.
+ProcessSpec launchSpec(std::string_view folder, std::string_view program);
+
+// Starts launchSpec for folder and claude.exe and returns at once. Whatever
+// goes wrong shows in the new window or not at all: the setup is over by now.
+void launchClaude(const ShellServices& services, std::string_view folder);
+
+}  // namespace kestrune

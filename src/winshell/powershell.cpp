@@ -1,0 +1,67 @@
+#include "winshell/powershell.h"
+
+#include "winshell/encoding.h"
+
+namespace kestrune {
+
+namespace {
+
+// The UTF-8 forms of the four typographic single quotes PowerShell also takes
+// as the end of a single-quoted literal: U+2018..U+201B are E2 80 98..9B.
+bool isTypographicQuote(std::string_view at) {
+  return at.size() >= 3 && static_cast<unsigned char>(at[0]) == 0xE2 &&
+         static_cast<unsigned char>(at[1]) == 0x80 && static_cast<unsigned char>(at[2]) >= 0x98 &&
+         static_cast<unsigned char>(at[2]) <= 0x9B;
+}
+
+}  // namespace
+
+std::string escapePSLiteral(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (std::size_t i = 0; i < value.size();) {
+    if (value[i] == '\'') {
+      out += "''";
+      ++i;
+    } else if (isTypographicQuote(value.substr(i))) {
+      std::string_view quote = value.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 3;
+    } else {
+      out += value[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string encodePSCommand(std::string_view text) { return base64Encode(utf16LittleEndian(text)); }
+
+ProcessSpec runPS(std::string_view script) {
+  std::string prefixed(kPSOutputPrefix);
+  prefixed += script;
+  ProcessSpec spec;
+  spec.program = "powershell";
+  spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", encodePSCommand(prefixed)};
+  spec.hiddenWindow = true;
+  return spec;
+}
+
+ProcessSpec plainPS(std::string_view script) {
+  ProcessSpec spec;
+  spec.program = "powershell";
+  spec.args = {"-NoProfile", "-Command", std::string(script)};
+  spec.hiddenWindow = true;
+  return spec;
+}
+
+std::string_view trimPSOutput(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,22 @@
+// What the Windows shell steps touch, handed down as one small struct.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "setup/diagnostics.h"
+
+namespace kestrune {
+
+struct ShellServices {
+  ProcessLauncher& processes;
+  Files& files;
+  const Environment& environment;  // the home folder, for the fallback Desktop
+  const Diagnostics& log;
+  // The path of claude.exe (claudeExePath). The caller supplies it, so the
+  // installer stays the one place that knows where Claude Code lives.
+  std::string claudeExe;
+};
+
+}  // namespace kestrune

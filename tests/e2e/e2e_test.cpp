@@ -1,0 +1,408 @@
+// The shipped program end to end: a kestrune.exe built with its endpoints
+// pointed at the local relay and mirror, run as a user runs it, with fresh
+// profile folders, driven through its real dialogs by their titles. The test
+// script builds that exe and passes its path and the servers' port in:
+//   KESTRUNE_E2E_EXE          the exe under test
+//   KESTRUNE_TEST_HTTPS_PORT  the local relay and mirror
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "driver.h"
+#include "platform/win32/http_win.h"
+#include "platform/win32/process_win.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+#include "ps_records.h"
+#include "winshell/launch.h"
+#include "winshell/shortcut.h"
+#include "winshell/user_environment.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+using win32::narrow;
+using win32::widen;
+
+std::wstring variable(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (!n) return {};
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), n));
+  return value;
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string jsonEscaped(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// One user's folders: home, local application data, temporary folder, the
+// Desktop the PowerShell double reports, and the double's record folder.
+struct Profile {
+  Profile(const std::string& root, const std::string& name)
+      : home(root + "\\" + name),
+        localAppData(home + "\\AppData\\Local"),
+        temp(localAppData + "\\Temp"),
+        desktop(home + "\\Desktop"),
+        records(root + "\\records-" + std::to_string(++count)) {
+    win32::Win32Files files;
+    for (const std::string& dir : {temp, desktop, records}) (void)files.createDirectories(dir);
+  }
+  std::string log() const { return temp + "\\kestrune-debug.log"; }
+  std::string claudeExe() const { return home + "\\.local\\bin\\claude.exe"; }
+  std::string gitFolder() const { return localAppData + "\\Corvelune\\PortableGit"; }
+  std::string workspace() const { return desktop + "\\Claude Code工作区"; }
+
+  std::string home, localAppData, temp, desktop, records;
+  static inline int count = 0;
+};
+
+class App {
+ public:
+  App(const Profile& profile) {
+    std::wstring block;
+    wchar_t* env = GetEnvironmentStringsW();
+    std::wstring path;
+    for (wchar_t* p = env; *p; p += lstrlenW(p) + 1) {
+      std::wstring entry = p;
+      std::wstring upper = entry.substr(0, entry.find(L'='));
+      for (auto& c : upper) c = towupper(c);
+      if (upper == L"PATH") path = entry.substr(entry.find(L'=') + 1);
+      if (upper == L"TEMP" || upper == L"TMP" || upper == L"USERPROFILE" ||
+          upper == L"LOCALAPPDATA" || upper == L"PATH" || upper.rfind(L"KESTRUNE_", 0) == 0)
+        continue;
+      block += entry + L'\0';
+    }
+    FreeEnvironmentStringsW(env);
+    auto set = [&block](const std::wstring& name, const std::string& value) {
+      block += name + L"=" + widen(value) + L'\0';
+    };
+    set(L"USERPROFILE", profile.home);
+    set(L"LOCALAPPDATA", profile.localAppData);
+    set(L"TEMP", profile.temp);
+    set(L"TMP", profile.temp);
+    // The recording PowerShell first on PATH, ahead of Wine's own stub.
+    block += L"PATH=" + ownFolder() + L"\\fake-powershell;" + path + L'\0';
+    set(L"KESTRUNE_TEST_PS_RECORD", profile.records);
+    set(L"KESTRUNE_TEST_PS_DESKTOP", profile.desktop);
+    set(L"KESTRUNE_TEST_PS_SAVE", "1");
+    block += L'\0';
+
+    std::wstring exe = variable(L"KESTRUNE_E2E_EXE");
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                              CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info_);
+  }
+  ~App() {
+    if (!started_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+    CloseHandle(info_.hProcess);
+    CloseHandle(info_.hThread);
+  }
+  bool started() const { return started_; }
+
+  HWND window(const wchar_t* title, std::chrono::milliseconds timeout = 20s) {
+    return waitForWindow(title, info_.dwProcessId, timeout);
+  }
+  // Press id in the window with this title; false when it never came.
+  bool press(const wchar_t* title, int id) {
+    HWND w = window(title);
+    if (!w) return false;
+    pressButton(w, id);
+    waitUntil([&] { return !IsWindow(w); });
+    return true;
+  }
+  bool enterKey(const std::string& key) {
+    HWND entry = window(L"输入 API Key");
+    if (!entry) return false;
+    auto edits = childrenOfClass(entry, L"Edit");
+    if (edits.size() != 1) return false;
+    typeInto(edits[0], widen(key));
+    pressButton(entry, IDOK);
+    waitUntil([&] { return !IsWindow(entry); });
+    return true;
+  }
+  // The Kestrune dialog that ends a run: its buttons and its text.
+  HWND finalDialog(std::vector<std::wstring>& buttons, std::wstring& text) {
+    HWND w = window(L"Kestrune", std::chrono::minutes(5));
+    if (!w) return nullptr;
+    waitUntil([&] {
+      auto texts = buttonTexts(w);
+      return !texts.empty() && !texts.front().empty();
+    });
+    buttons = buttonTexts(w);
+    for (HWND s : childrenOfClass(w, L"Static")) text += windowText(s);
+    return w;
+  }
+  long exitStatus() {
+    if (WaitForSingleObject(info_.hProcess, 30000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION info_{};
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { root_ = new TempFolder(); }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(variable(L"KESTRUNE_E2E_EXE").empty()) << "run through scripts/test.sh";
+    port = narrow(variable(L"KESTRUNE_TEST_HTTPS_PORT"));
+    base = "https://localhost:" + port;
+  }
+  std::string read(const std::string& path) { return files.readFile(path).value; }
+
+  // Welcome, console declined, key typed and confirmed.
+  static void startWithKey(App& app, const std::string& key) {
+    ASSERT_TRUE(app.press(L"Kestrune", IDOK));
+    ASSERT_TRUE(app.press(L"获取 API Key", IDCANCEL));
+    ASSERT_TRUE(app.enterKey(key));
+    ASSERT_TRUE(app.press(L"确认 API Key", IDOK));
+  }
+  void control(const std::string& query) {
+    win32::Win32HttpClient http;
+    HttpRequest request;
+    request.url = base + "/control?" + query;
+    auto response = http.get(request);
+    ASSERT_TRUE(response.ok()) << response.error.message();
+    ASSERT_EQ(response.value.status, 200);
+  }
+
+  static inline TempFolder* root_ = nullptr;
+  // The first complete run's profile, which the later runs reuse.
+  static inline Profile* first_ = nullptr;
+  win32::Win32Files files;
+  std::string port, base;
+};
+
+const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
+const std::string kKey = "sk-body-full";
+
+TEST_F(EndToEnd, CancelAtTheWelcomeLeavesOnlyTheStartLine) {
+  Profile profile(root_->path(), "cancel");
+  App app(profile);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.press(L"Kestrune", IDCANCEL));
+  EXPECT_EQ(app.exitStatus(), 0);
+  EXPECT_TRUE(std::regex_match(read(profile.log()), std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")));
+  EXPECT_FALSE(exists(profile.home + "\\.claude"));
+  EXPECT_FALSE(exists(profile.home + "\\.local"));
+  EXPECT_FALSE(exists(profile.workspace()));
+  EXPECT_TRUE(readPsCalls(widen(profile.records)).empty());
+}
+
+TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
+  // Chinese, a space, an apostrophe and brackets in the home folder's path.
+  first_ = new Profile(root_->path(), "张 O'Neil [测试]");
+  const Profile& p = *first_;
+  App app(p);
+  ASSERT_TRUE(app.started());
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  // Claude Code is there and answers with the target version.
+  win32::Win32ProcessLauncher launcher;
+  ProcessSpec probe;
+  probe.program = p.claudeExe();
+  probe.args = {"--version"};
+  probe.capture = Capture::Stdout;
+  probe.timeLimit = std::chrono::seconds(30);
+  ProcessOutcome version = launcher.run(probe);
+  EXPECT_NE(version.output.find("2.1.296"), std::string::npos) << version.error.message();
+  const std::string bash = p.gitFolder() + "\\bin\\bash.exe";
+  EXPECT_TRUE(exists(p.gitFolder() + "\\extracted-by-test-double.txt"));
+
+  EXPECT_EQ(read(p.home + "\\.claude\\settings.json"),
+            "{\n"
+            "  \"env\": {\n"
+            "    \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey + "\",\n"
+            "    \"ANTHROPIC_BASE_URL\": \"" + base + "\",\n"
+            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"claude-haiku-4-5\",\n"
+            "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"claude-opus-4-7\",\n"
+            "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"claude-sonnet-4-6\",\n"
+            "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"claude-haiku-4-5\",\n"
+            "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
+            "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"" + jsonEscaped(bash) + "\",\n"
+            "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
+            "  },\n"
+            "  \"model\": \"opus\"\n"
+            "}");
+  std::string slashed = p.workspace();
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  EXPECT_EQ(read(p.home + "\\.claude.json"),
+            "{\n"
+            "  \"hasCompletedOnboarding\": true,\n"
+            "  \"projects\": {\n"
+            "    \"" + slashed + "\": {\n"
+            "      \"hasTrustDialogAccepted\": true\n"
+            "    },\n"
+            "    \"" + jsonEscaped(p.workspace()) + "\": {\n"
+            "      \"hasTrustDialogAccepted\": true\n"
+            "    }\n"
+            "  }\n"
+            "}");
+
+  // What PowerShell was asked, in order, exactly as the scripts are built.
+  std::vector<PsCall> calls = readPsCalls(widen(p.records));
+  std::vector<std::string> scripts;
+  for (const PsCall& c : calls) scripts.push_back(c.get("script"));
+  const std::string shortcut = p.desktop + "\\Claude Code.lnk";
+  ASSERT_GE(scripts.size(), 3u);
+  EXPECT_NE(scripts.front().find(std::string(kDesktopQuery)), std::string::npos) << scripts.front();
+  EXPECT_NE(std::find(scripts.begin(), scripts.end(), prependUserPathScript(p.home + "\\.local\\bin")),
+            scripts.end());
+  EXPECT_NE(scripts[scripts.size() - 2].find(shortcutScript(shortcut, p.workspace(), p.claudeExe())),
+            std::string::npos)
+      << scripts[scripts.size() - 2];
+  // Last, the launch: Claude Code in the workspace, in a window of its own.
+  EXPECT_EQ(scripts.back(), launchScript(p.workspace(), p.claudeExe()));
+  EXPECT_TRUE(exists(shortcut));
+
+  // The log, step by step, ending with the last step before the dialog.
+  std::string log = read(p.log());
+  const std::string steps[] = {
+      "程序启动，目标版本 2.1.296\n",
+      "Key 验证通过，可用模型 4 个\n",
+      "模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n",
+      "下载 " + base + "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz\n",
+      "安装完成，版本：2.1.296 (Claude Code)\n",
+      "下载 " + base + "/-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe\n",
+      "开始解压 Git 到 " + p.gitFolder() + "\n",
+      "便携版 Git 已就绪：" + bash + "\n",
+      "已创建桌面快捷方式：" + shortcut + "\n",
+      "全部完成\n",
+  };
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    size_t found = log.find("] " + step, at);
+    ASSERT_NE(found, std::string::npos) << step << "\n--- log:\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(at + std::string("] 全部完成\n").size(), log.size()) << log;
+  EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+TEST_F(EndToEnd, SecondRunDownloadsNothingAndBacksUpTheSettings) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  const Profile& p = *first_;
+  std::string before = read(p.home + "\\.claude\\settings.json");
+  App app(p);
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  pressCloseBox(done);  // closing it counts as 完成 as well
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  std::string log = read(p.log());
+  EXPECT_EQ(log.find("] 下载 "), std::string::npos) << log;
+  EXPECT_NE(log.find("] Claude Code 已是目标版本：2.1.296"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 已有 Git Bash：" + p.gitFolder() + "\\bin\\bash.exe"), std::string::npos);
+  std::vector<std::string> backups;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(widen(p.home + "\\.claude\\settings.json.bak-*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do backups.push_back(narrow(found.cFileName));
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(settings\.json\.bak-\d{8}-\d{6})")));
+  EXPECT_EQ(read(p.home + "\\.claude\\" + backups[0]), before);
+}
+
+TEST_F(EndToEnd, RefusedKeyThenAGoodOne) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  App app(*first_);
+  startWithKey(app, "sk-status-401");
+  HWND refused = app.window(L"验证失败");
+  ASSERT_TRUE(refused);
+  std::wstring text;
+  for (HWND s : childrenOfClass(refused, L"Static")) text += windowText(s);
+  EXPECT_NE(text.find(L"Key 验证失败：Key 无效或已被禁用（HTTP 401）"), std::wstring::npos);
+  pressButton(refused, IDOK);
+  ASSERT_TRUE(app.enterKey(kKey));
+  ASSERT_TRUE(app.press(L"确认 API Key", IDOK));
+  std::vector<std::wstring> buttons;
+  std::wstring final;
+  HWND done = app.finalDialog(buttons, final);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+  EXPECT_NE(read(first_->log()).find("] 全部完成\n"), std::string::npos);
+}
+
+TEST_F(EndToEnd, NetworkFailureThenCancelEndsSilently) {
+  Profile profile(root_->path(), "network");
+  App app(profile);
+  startWithKey(app, "sk-status-500");
+  HWND question = app.window(L"验证失败");
+  ASSERT_TRUE(question);
+  EXPECT_EQ(buttonTexts(question), (std::vector<std::wstring>{L"重试", L"取消"}));
+  pressButton(question, IDCANCEL);
+  EXPECT_EQ(app.exitStatus(), 0);
+  EXPECT_TRUE(std::regex_match(read(profile.log()), std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")));
+}
+
+TEST_F(EndToEnd, GitFailureEndsInTheFailureDialogWithSettingsUntouched) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "git-fails");
+  // Claude Code already in place (copied from the first run), so only Git
+  // is missing; the mirror refuses it.
+  win32::Win32Files files;
+  ASSERT_TRUE(files.createDirectories(profile.home + "\\.local\\bin").ok());
+  ASSERT_TRUE(CopyFileW(widen(first_->claudeExe()).c_str(), widen(profile.claudeExe()).c_str(), FALSE));
+  ASSERT_TRUE(files.createDirectories(profile.home + "\\.claude").ok());
+  const std::string settings = "{\"mine\": true}";
+  ASSERT_TRUE(files.writeFile(profile.home + "\\.claude\\settings.json", settings).ok());
+  control("git=fail");
+  App app(profile);
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND failed = app.finalDialog(buttons, text);
+  control("git=ok");
+  ASSERT_TRUE(failed);
+  std::string shown = narrow(text);
+  EXPECT_EQ(shown.rfind("准备 Git 失败：", 0), 0u) << shown;
+  const std::string tail = "排查日志：" + profile.log();
+  ASSERT_GE(shown.size(), tail.size());
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
+  pressButton(failed, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+  EXPECT_EQ(read(profile.home + "\\.claude\\settings.json"), settings);
+  EXPECT_EQ(read(profile.log()).find("全部完成"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune

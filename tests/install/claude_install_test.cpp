@@ -1,0 +1,258 @@
+// ensureClaude with scripted answers to the version probe, a scripted mirror
+// and digests: when it downloads, what it checks before extracting, and what
+// each failure leaves behind.
+#include "install/claude_install.h"
+
+#include <gtest/gtest.h>
+
+#include "build_constants.h"
+#include "doubles/fake_digests.h"
+#include "doubles/fake_http.h"
+#include "doubles/fake_processes.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+#include "tar_builder.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+using namespace std::chrono_literals;
+namespace tar = kestrune::testing::tar;
+
+const std::string kExe = "C:\\Users\\测试\\.local\\bin\\claude.exe";
+const std::string kTarball = "C:\\Users\\测试\\AppData\\Local\\Temp\\claude-code-2.1.296.tgz";
+const std::string kURL = std::string(packageMirrorURL) +
+                         "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz";
+
+class EnsureClaudeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The mirror's tarball, with its pinned digest as long as it is the one served.
+    newExe = tar::pattern(300000, 7);
+    package = tar::gzip(tar::file("package/package.json", "{}") +
+                        tar::file("package/claude.exe", newExe) + tar::endOfArchive());
+    digests.answer([this](const std::string& path) -> Result<std::string> {
+      auto it = files.files.find(path);
+      if (it == files.files.end()) return Error::make("open " + path + ": not found", 2);
+      return it->second == package ? std::string(claudeTarballDigest) : std::string(64, '0');
+    });
+  }
+  void serve(const std::string& body) {
+    http.respond(200).length(static_cast<std::int64_t>(body.size())).chunk(body);
+  }
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string text = files.files["L"];
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at + 15, end - at - 15));
+      at = end + 1;
+    }
+    return lines;
+  }
+  // The files left, the log aside.
+  std::vector<std::string> fileNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, data] : files.files)
+      if (name != "L") names.push_back(name);
+    return names;
+  }
+  void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
+
+  std::string newExe, package;
+  FakeHttp http;
+  MemoryFiles files;
+  FixedEnvironment environment;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  FakeProcesses processes;
+  FakeDigests digests;
+  Diagnostics log{files, clock, dialogs, "L"};
+  InstallServices services{files, environment, http, processes, dialogs, digests, log};
+};
+
+TEST_F(EnsureClaudeTest, TheTargetVersionAlreadyInstalledIsKept) {
+  struct Case {
+    std::string answer;
+    std::string logged;
+  };
+  // A plain substring test, so the target inside a longer version counts too.
+  const Case cases[] = {
+      {"2.1.296 (Claude Code)\n", "2.1.296 (Claude Code)"},
+      {"  2.1.296\r\n", "2.1.296"},
+      {"12.1.2960 (Claude Code)\n", "12.1.2960 (Claude Code)"},
+  };
+  for (const Case& c : cases) {
+    files.files.clear();
+    processes.thenOutput(c.answer);
+    ASSERT_TRUE(ensureClaude(services).ok()) << c.answer;
+    EXPECT_EQ(logLines(), std::vector<std::string>{"Claude Code 已是目标版本：" + c.logged});
+    EXPECT_EQ(fileNames(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(http.exchanges().empty());
+  EXPECT_TRUE(dialogs.calls.empty());
+
+  // The probe: the executable with --version, hidden, standard output only, 30 s.
+  auto launches = processes.launches();
+  ASSERT_EQ(launches.size(), 3u);
+  const ProcessSpec& probe = launches[0].spec;
+  EXPECT_EQ(probe.program, kExe);
+  EXPECT_EQ(probe.args, std::vector<std::string>{"--version"});
+  EXPECT_TRUE(probe.hiddenWindow);
+  EXPECT_EQ(probe.capture, Capture::Stdout);
+  EXPECT_EQ(probe.timeLimit, 30s);
+  EXPECT_TRUE(launches[0].waited);
+}
+
+TEST_F(EnsureClaudeTest, MissingOrOtherVersionIsReplacedFromTheMirror) {
+  struct Case {
+    const char* what;
+    ProcessOutcome before;
+  };
+  const Case cases[] = {
+      {"no claude.exe yet", {"", Error::make("exec: file not found", 2)}},
+      {"an older version", {"2.0.1 (Claude Code)\n", {}}},
+      {"a newer version", {"3.0.0 (Claude Code)\n", {}}},
+      {"an answer with a non-zero exit", {"2.1.296 (Claude Code)\n", Error::make("exit status 1")}},
+  };
+  for (const Case& c : cases) {
+    files.files.clear();
+    files.files[kExe] = "old";
+    processes.then(c.before).thenOutput("2.1.296 (Claude Code)\n");
+    serve(package);
+    Error e = ensureClaude(services);
+    ASSERT_TRUE(e.ok()) << c.what << ": " << e.message();
+    EXPECT_TRUE(files.files[kExe] == newExe) << c.what;
+    EXPECT_EQ(fileNames(), std::vector<std::string>{kExe}) << c.what;  // tarball and .part gone
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + kURL, "安装完成，版本：2.1.296 (Claude Code)"}))
+        << c.what;
+    EXPECT_TRUE(files.directories.count("C:\\Users\\测试\\.local\\bin")) << c.what;
+  }
+  EXPECT_EQ(http.exchanges().at(0).request.url, kURL);
+  EXPECT_EQ(digests.asked().at(0), kTarball);
+  ASSERT_FALSE(dialogs.calls.empty());
+  EXPECT_EQ(dialogs.calls[0].options.title, "正在下载 Claude Code");
+}
+
+TEST_F(EnsureClaudeTest, WithoutAHomeFolderThePathsAreRelative) {
+  environment.home = "";
+  processes.thenFail(Error::make("not found")).thenOutput("2.1.296 (Claude Code)");
+  serve(package);
+  ASSERT_TRUE(ensureClaude(services).ok());
+  EXPECT_EQ(processes.launches().at(0).spec.program, ".local\\bin\\claude.exe");
+  EXPECT_TRUE(files.files[".local\\bin\\claude.exe"] == newExe);
+  EXPECT_TRUE(files.directories.count(".local\\bin"));
+}
+
+TEST_F(EnsureClaudeTest, ATarballWithTheWrongDigestIsNeverExtracted) {
+  files.files[kExe] = "old";
+  processes.thenOutput("2.0.1");
+  const std::string other = tar::gzip(tar::file("package/claude.exe", "evil") + tar::endOfArchive());
+  serve(other);
+  Error e = ensureClaude(services);
+  EXPECT_EQ(e.message(), "下载的安装包 " + kTarball +
+                             " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
+  EXPECT_EQ(files.files[kExe], "old");
+  EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});  // no .new, tarball deleted
+  EXPECT_EQ(processes.launches().size(), 1u);                // not probed again
+
+  // A tarball that cannot be read for its digest is not extracted either.
+  digests.answer([](const std::string& path) -> Result<std::string> {
+    return Error::make("read " + path + ": I/O error", 23);
+  });
+  processes.thenOutput("2.0.1");
+  serve(package);
+  e = ensureClaude(services);
+  EXPECT_EQ(e.message(), "无法校验下载的安装包 " + kTarball + "，不能确认它是预期的内容：read " +
+                             kTarball + ": I/O error");
+  EXPECT_EQ(files.files[kExe], "old");
+  EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
+}
+
+TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
+  // The folder cannot be made: nothing is downloaded.
+  files.files["C:\\Users\\测试\\.local\\bin"] = "a file in the way";
+  processes.thenOutput("");
+  EXPECT_EQ(ensureClaude(services).message(), "mkdir C:\\Users\\测试\\.local\\bin: file exists");
+  EXPECT_TRUE(http.exchanges().empty());
+  files.files.clear();
+
+  // The download fails three times: its message, the tarball's partial file gone.
+  processes.thenOutput("");
+  for (int i = 0; i < 3; ++i) http.respond(404);
+  EXPECT_EQ(ensureClaude(services).message(),
+            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 404");
+  EXPECT_EQ(fileNames(), std::vector<std::string>{});
+
+  // The package lacks the member: the old executable stays.
+  const std::string without = tar::gzip(tar::file("package/cli.js", "x") + tar::endOfArchive());
+  digests.answer([](const std::string&) -> Result<std::string> { return std::string(claudeTarballDigest); });
+  files.files[kExe] = "old";
+  processes.thenOutput("");
+  serve(without);
+  EXPECT_EQ(ensureClaude(services).message(), "安装包里没有找到 package/claude.exe");
+  EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
+  EXPECT_EQ(files.files[kExe], "old");
+
+  // Claude Code is running: the executable can be neither deleted nor replaced.
+  files.undeletable.insert(kExe);
+  files.unwritable.insert(kExe);
+  processes.thenOutput("2.0.1");
+  serve(package);
+  Error e = ensureClaude(services);
+  EXPECT_EQ(e.message(), "替换 " + kExe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：rename " +
+                             kExe + ".new " + kExe + ": Access is denied.");
+  EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, kExe + ".new"}));
+  EXPECT_EQ(processes.launches().size(), 4u);  // no probe after a failed replacement
+}
+
+TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
+  struct Case {
+    ProcessOutcome after;
+    std::string logged;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"", Error::make("exec: blocked by policy", 1260)}, "", "\"\""},
+      {{" \r\n", {}}, "", "\"\""},
+      {{"2.1.295 \"beta\"\n", {}}, "2.1.295 \"beta\"", "\"2.1.295 \\\"beta\\\"\""},
+  };
+  for (const Case& c : cases) {
+    files.files.clear();
+    processes.thenOutput("").then(c.after);
+    serve(package);
+    Error e = ensureClaude(services);
+    EXPECT_EQ(e.message(), "安装后运行 claude --version 没有得到预期版本（得到：" + c.shown +
+                               "）。\n可能被安全软件拦截，请把 " + kExe + " 加入信任后重试。");
+    EXPECT_EQ(logLines().back(), "安装完成，版本：" + c.logged);
+    // It stays installed: only the answer was wrong.
+    EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
+  }
+}
+
+TEST(ClaudeVersionOfTest, TheTrimmedStandardOutputOrNothing) {
+  struct Case {
+    ProcessOutcome outcome;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{"2.1.296 (Claude Code)\n", {}}, "2.1.296 (Claude Code)"},
+      {{" \t\r\n2.1.296 (Claude Code)\r\n\r\n", {}}, "2.1.296 (Claude Code)"},
+      {{"a\n b ", {}}, "a\n b"},
+      {{"\r\n \t", {}}, ""},
+      {{"2.1.296 (Claude Code)\n", Error::make("exit status 3")}, ""},
+      {{"2.1.2", Error::make("程序运行超过 30s，已结束")}, ""},
+  };
+  for (const Case& c : cases) {
+    FakeProcesses processes;
+    processes.then(c.outcome);
+    EXPECT_EQ(claudeVersionOf(processes, "C:\\x\\claude.exe"), c.answer) << c.outcome.output;
+  }
+  FakeProcesses processes;
+  claudeVersionOf(processes, "C:\\x\\claude.exe", 1500ms);
+  EXPECT_EQ(processes.launches().at(0).spec.timeLimit, 1500ms);
+}
+
+}  // namespace
+}  // namespace kestrune

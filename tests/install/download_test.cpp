@@ -1,0 +1,341 @@
+// download and downloadOnce against a scripted HTTP client: resuming, starting
+// over, the stall watchdog, the retry texts and the log, and what stays on disk.
+#include "install/download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "doubles/fake_digests.h"
+#include "doubles/fake_http.h"
+#include "doubles/fake_processes.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+#include "platform/format.h"
+#include "tar_builder.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::int64_t kMiB = 1 << 20;
+const std::string kURL = "https://mirror.example/pkg.tgz";
+const std::string kDest = "C:\\T\\pkg.tgz";
+const std::string kPart = "C:\\T\\pkg.tgz.part";
+const std::string kLabel = "正在下载 测试";
+
+// Wraps a client: each body read first waits `delay`, and the capacity every
+// read offers is recorded.
+class SlowHttp final : public HttpClient {
+ public:
+  SlowHttp(HttpClient& inner, std::chrono::milliseconds delay) : inner_(inner), delay_(delay) {}
+  Result<HttpResponse> get(const HttpRequest& request) override {
+    Result<HttpResponse> response = inner_.get(request);
+    if (response.ok())
+      response.value.body = std::make_unique<Body>(std::move(response.value.body), *this);
+    return response;
+  }
+  std::vector<std::size_t> capacities() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capacities_;
+  }
+
+ private:
+  class Body final : public HttpBody {
+   public:
+    Body(std::unique_ptr<HttpBody> inner, SlowHttp& owner) : inner_(std::move(inner)), owner_(owner) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      {
+        std::lock_guard<std::mutex> lock(owner_.mutex_);
+        owner_.capacities_.push_back(capacity);
+      }
+      std::this_thread::sleep_for(owner_.delay_);
+      return inner_->read(buffer, capacity);
+    }
+
+   private:
+    std::unique_ptr<HttpBody> inner_;
+    SlowHttp& owner_;
+  };
+
+  HttpClient& inner_;
+  std::chrono::milliseconds delay_;
+  std::mutex mutex_;
+  std::vector<std::size_t> capacities_;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  Error run(DownloadPace pace = quick()) { return download(services, kURL, kDest, kLabel, pace); }
+  // Watchdog short enough for a test; progress throttled so hard that only the
+  // first chunk of each attempt can show.
+  static DownloadPace quick() { return DownloadPace{300ms, std::chrono::hours(1)}; }
+
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string text = files.files["L"];
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at + 15, end - at - 15));  // after "[15:04:05.040] "
+      at = end + 1;
+    }
+    return lines;
+  }
+  std::shared_ptr<FakeProgressWindow> window() {
+    return dialogs.progressWindows.empty() ? nullptr : dialogs.progressWindows.front();
+  }
+  Headers headersOf(std::size_t request) { return http.exchanges().at(request).request.headers; }
+
+  void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
+
+  FakeHttp http;
+  MemoryFiles files;
+  FixedEnvironment environment;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  FakeProcesses processes;
+  FakeDigests digests;
+  Diagnostics log{files, clock, dialogs, "L"};
+  InstallServices services{files, environment, http, processes, dialogs, digests, log};
+};
+
+TEST_F(DownloadTest, AWholeFileInOneAttempt) {
+  const std::string data = tar::pattern(600 * 1024);
+  http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
+  EXPECT_TRUE(download(services, kURL, kDest, kLabel).ok());
+  EXPECT_TRUE(files.files[kDest] == data);
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(logLines(), std::vector<std::string>{"下载 " + kURL});
+
+  // One request: the URL, no header of ours, the stall period as the handshake
+  // and header limits, a read bound just beyond it, no overall limit.
+  auto seen = http.exchanges();
+  ASSERT_EQ(seen.size(), 1u);
+  const HttpRequest& r = seen[0].request;
+  EXPECT_EQ(r.url, kURL);
+  EXPECT_TRUE(r.headers.empty());
+  EXPECT_EQ(r.handshakeLimit, 30s);
+  EXPECT_EQ(r.headerLimit, 30s);
+  EXPECT_EQ(r.readLimit, 32s);
+  EXPECT_EQ(r.overallLimit, 0ms);
+  EXPECT_NE(r.cancel, nullptr);
+  EXPECT_TRUE(seen[0].bodyClosed);
+
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "progress");
+  EXPECT_EQ(dialogs.calls[0].options.title, kLabel);
+  EXPECT_EQ(dialogs.calls[0].options.maxValue, 100);
+  EXPECT_TRUE(dialogs.calls[0].options.noCancel);
+  EXPECT_FALSE(dialogs.calls[0].options.pulsating);
+  EXPECT_EQ(window()->closes(), 1);
+}
+
+TEST_F(DownloadTest, EveryReadOffersTheSame256KiBBuffer) {
+  SlowHttp slow(http, 0ms);
+  InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
+  const std::string data = tar::pattern(1000 * 1000);
+  http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
+  ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, quick()).ok());
+  std::vector<std::size_t> capacities = slow.capacities();
+  ASSERT_EQ(capacities.size(), 5u);  // four reads with data, one at the end
+  for (std::size_t c : capacities) EXPECT_EQ(c, 262144u);
+}
+
+TEST_F(DownloadTest, APartialFileOfAnEarlierRunIsDeletedNotResumed) {
+  files.files[kPart] = "stale bytes of another download";
+  http.respond(200).length(5).chunk("fresh");
+  ASSERT_TRUE(run().ok());
+  EXPECT_TRUE(headersOf(0).empty());
+  EXPECT_EQ(files.files[kDest], "fresh");
+}
+
+TEST_F(DownloadTest, AStallAfter10MBResumesWithARangeAndAppends) {
+  const std::string data = tar::pattern(12 * kMiB);
+  http.respond(200).length(12 * kMiB).chunk(data.substr(0, 10 * kMiB)).stall();
+  http.respond(206).length(2 * kMiB).chunk(data.substr(10 * kMiB));
+  ASSERT_TRUE(run().ok());
+  EXPECT_TRUE(files.files[kDest] == data);
+
+  EXPECT_TRUE(headersOf(0).empty());
+  EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=10485760-"}}));
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + kURL,
+                                                  "第 1 次下载失败：300ms 内没有收到数据（已下载 10 MB）"}));
+  // Each attempt's first chunk shows at once; the bar goes on from the stored
+  // bytes, and the total is the whole file's size.
+  EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  0 / 12 MB",
+                                                         kLabel + "  网络不稳定，正在重试（2/3）…",
+                                                         kLabel + "  10 / 12 MB"}));
+  EXPECT_EQ(window()->values(), (std::vector<int>{2, 85}));
+}
+
+TEST_F(DownloadTest, AServerIgnoringTheRangeStartsThePartialFileOver) {
+  const std::string data = tar::pattern(3 * kMiB);
+  http.respond(200).length(3 * kMiB).chunk(data.substr(0, 2 * kMiB)).failRead(Error::make("connection reset"));
+  http.respond(200).length(3 * kMiB).chunk(data);
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=2097152-"}}));
+  EXPECT_TRUE(files.files[kDest] == data);
+  // The total is the new length alone: 3 MB, not 2 + 3.
+  EXPECT_EQ(window()->texts().back(), kLabel + "  0 / 3 MB");
+  EXPECT_EQ(window()->values().back(), 8);
+}
+
+TEST_F(DownloadTest, A416FailsTheAttemptAndTheSameRangeIsAskedAgain) {
+  http.respond(200).length(2000).chunk(std::string(500, 'a')).failRead(Error::make("connection reset"));
+  http.respond(416).chunk("range not satisfiable");
+  http.respond(416);
+  Error e = run();
+  EXPECT_EQ(e.message(),
+            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 416");
+  EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=500-"}}));
+  EXPECT_EQ(headersOf(2), (Headers{{"Range", "bytes=500-"}}));
+  EXPECT_EQ(files.files.count(kPart), 0u);
+}
+
+TEST_F(DownloadTest, WithoutAKnownLengthThereIsNoProgressAndAnyAmountIsAccepted) {
+  for (std::optional<std::int64_t> length : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0)}) {
+    files.files.clear();
+    dialogs.progressWindows.clear();
+    auto& reply = http.respond(200).chunk("abc").chunk("defgh");
+    reply.contentLength = length;
+    ASSERT_TRUE(run().ok());
+    EXPECT_EQ(files.files[kDest], "abcdefgh");
+    EXPECT_TRUE(window()->texts().empty());
+    EXPECT_TRUE(window()->values().empty());
+  }
+  // Only the retry text shows.
+  files.files.clear();
+  dialogs.progressWindows.clear();
+  http.respond(200).chunk("abc").failRead(Error::make("connection reset"));
+  http.respond(206).chunk("def");
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(files.files[kDest], "abcdef");
+  EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  网络不稳定，正在重试（2/3）…"}));
+}
+
+TEST_F(DownloadTest, ThreeFailuresInARow) {
+  http.failWith(Error::make("Get \"" + kURL + "\": 30s 内没有连上服务器"));
+  http.respond(200).length(100).chunk("0123456789").failRead(Error::make("connection reset", 10054));
+  http.respond(503).chunk("busy");
+  Error e = run();
+  EXPECT_EQ(e.message(),
+            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 503");
+  EXPECT_EQ(e.cause(), nullptr);
+  EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "下载 " + kURL,
+                            "第 1 次下载失败：Get \"" + kURL + "\": 30s 内没有连上服务器",
+                            "第 2 次下载失败：connection reset",
+                            "第 3 次下载失败：下载失败 HTTP 503",
+                        }));
+  EXPECT_EQ(window()->texts(), (std::vector<std::string>{
+                                   kLabel + "  网络不稳定，正在重试（2/3）…",
+                                   kLabel + "  0 / 0 MB",
+                                   kLabel + "  网络不稳定，正在重试（3/3）…",
+                               }));
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+  EXPECT_EQ(window()->closes(), 1);
+}
+
+TEST_F(DownloadTest, TheLastChunkCountsBeforeTheCompletenessCheck) {
+  struct Case {
+    std::int64_t length;
+    std::vector<std::string> chunks;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {8, {"abcd", "efgh"}, ""},
+      {10, {"abcd", "efgh"}, "下载不完整（8 / 10 字节）"},
+      {1, {"a"}, ""},
+  };
+  for (const Case& c : cases) {
+    FakeHttp one;
+    auto& reply = one.respond(200).length(c.length);
+    for (const std::string& chunk : c.chunks) reply.chunk(chunk);
+    InstallServices viaOne{files, environment, one, processes, dialogs, digests, log};
+    files.files.erase(kPart);
+    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, quick());
+    EXPECT_EQ(e.message(), c.error) << c.length;
+    EXPECT_EQ(static_cast<std::int64_t>(files.files[kPart].size()),
+              std::min<std::int64_t>(c.length, 8));
+  }
+}
+
+TEST_F(DownloadTest, ProgressIsThrottledWithinAnAttempt) {
+  // 20 chunks at 10 ms each: with no throttle every chunk shows; with 1 hour
+  // only the first.
+  for (auto interval : {0ms, std::chrono::milliseconds(std::chrono::hours(1))}) {
+    FakeHttp inner;
+    SlowHttp slow(inner, 10ms);
+    auto& reply = inner.respond(200).length(20 * kMiB);
+    for (int i = 0; i < 20; ++i) reply.chunk(std::string(kMiB, 'x'));
+    ScriptedDialogs ownDialogs;
+    InstallServices viaSlow{files, environment, slow, processes, ownDialogs, digests, log};
+    ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, DownloadPace{5s, interval}).ok());
+    auto values = ownDialogs.progressWindows.at(0)->values();
+    if (interval == 0ms) {
+      EXPECT_EQ(values.size(), 80u);  // 20 MiB in 256 KiB reads
+      EXPECT_EQ(values.back(), 100);
+    } else {
+      EXPECT_EQ(values, (std::vector<int>{1}));
+    }
+  }
+}
+
+TEST_F(DownloadTest, TheWatchdogIsReArmedByEveryChunk) {
+  // Ten chunks 150 ms apart take far longer than the 400 ms watchdog, yet no
+  // gap is as long as it.
+  FakeHttp inner;
+  SlowHttp slow(inner, 150ms);
+  auto& reply = inner.respond(200).length(10);
+  for (int i = 0; i < 10; ++i) reply.chunk("x");
+  InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
+  Error e = download(viaSlow, kURL, kDest, kLabel, DownloadPace{400ms, kProgressInterval});
+  EXPECT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(files.files[kDest], "xxxxxxxxxx");
+}
+
+TEST_F(DownloadTest, AStallReportsThePeriodAndTheWholeMegabytesStored) {
+  // The read the watchdog aborted says "operation cancelled"; the user hears
+  // about the silence instead.
+  http.respond(200).length(10 * kMiB).chunk(std::string(3 * kMiB + 5, 'x')).stall();
+  http.respond(206).length(7 * kMiB - 5).chunk(std::string(7 * kMiB - 5, 'y'));
+  ASSERT_TRUE(run(DownloadPace{1s, kProgressInterval}).ok());
+  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：1s 内没有收到数据（已下载 3 MB）");
+  // The production period prints as 30s.
+  EXPECT_EQ(formatDuration(DownloadPace{}.stallTimeout), "30s");
+}
+
+TEST_F(DownloadTest, FileErrorsComeBackUnchanged) {
+  // The partial file cannot be opened: every attempt fails the same way.
+  files.unwritable.insert(kPart);
+  for (int i = 0; i < 3; ++i) http.respond(200).length(3).chunk("abc");
+  Error e = run();
+  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：open C:\\T\\pkg.tgz.part: Access is denied.");
+  files.unwritable.clear();
+
+  // The complete file cannot take its name: no further attempt, the partial
+  // file stays for the user to find.
+  files.unwritable.insert(kDest);
+  http.respond(200).length(3).chunk("abc");
+  e = run();
+  EXPECT_EQ(e.message(), "rename C:\\T\\pkg.tgz.part C:\\T\\pkg.tgz: Access is denied.");
+  EXPECT_EQ(e.systemCode(), 5u);
+  EXPECT_EQ(files.files[kPart], "abc");
+}
+
+TEST_F(DownloadTest, WithoutAWindowTheDownloadStillHappens) {
+  dialogs.failProgress(true);
+  http.respond(200).length(3).chunk("abc").failRead(Error::make("reset"));
+  http.respond(206).length(3).chunk("abc");
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(files.files[kDest], "abcabc");
+  EXPECT_TRUE(dialogs.progressWindows.empty());
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,50 @@
+// download() as the program runs it (WinHTTP, the progress window, the
+// partial file and its rename), timed for scripts/bench.sh:
+//   download_bench URL DESTINATION
+// prints "seconds S" for the download call alone.
+#include "platform/win32/win32.h"
+// clang-format off
+#include <commctrl.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdio>
+
+#include "install/download.h"
+#include "platform/win32/dialogs_win.h"
+#include "platform/win32/digest_win.h"
+#include "platform/win32/http_win.h"
+#include "platform/win32/process_win.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: download_bench URL DESTINATION\n");
+    return 2;
+  }
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  using namespace kestrune;
+  win32::Win32Dialogs dialogs;
+  win32::Win32Files files;
+  win32::Win32Environment environment;
+  win32::Win32Clock clock;
+  win32::Win32HttpClient http;
+  win32::Win32ProcessLauncher processes;
+  win32::Win32Digests digests(files);
+  const std::string destination = win32::narrow(argv[2]);
+  Diagnostics log(files, clock, dialogs, destination + ".log");
+  InstallServices services{files, environment, http, processes, dialogs, digests, log};
+
+  auto started = std::chrono::steady_clock::now();
+  Error e = download(services, win32::narrow(argv[1]), destination, "正在下载 测速");
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  if (e.failed()) {
+    std::fprintf(stderr, "download failed: %s\n", e.message().c_str());
+    return 1;
+  }
+  std::printf("seconds %.3f\n", took.count());
+  return 0;
+}

@@ -1,0 +1,329 @@
+// Component installation for real on Windows (under Wine): downloads through
+// WinHTTP from the local HTTPS server that the test script starts, the version
+// probe and the Git extractor against stand_in.exe, the replacement of a
+// running claude.exe, and the real Claude Code package when the test script
+// has fetched it (KESTRUNE_REAL_CLAUDE_TARBALL, a Linux path).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "build_constants.h"
+#include "doubles/fake_digests.h"
+#include "doubles/fake_http.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+#include "driver.h"
+#include "install/claude_install.h"
+#include "install/download.h"
+#include "install/git_bash.h"
+#include "install/tar_builder.h"
+#include "platform/win32/digest_win.h"
+#include "platform/win32/http_win.h"
+#include "platform/win32/process_win.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string variable(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), n));
+  return win32::narrow(value);
+}
+
+// What the server's /file routes send: byte i is i mod 256.
+std::string served(std::size_t n) {
+  std::string data(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i % 256);
+  return data;
+}
+
+class InstallOnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment.temp = temp.path();
+    environment.home = temp.path() + "\\用户";
+    environment.variables = {{"ProgramFiles", temp.path() + "\\pf"},
+                             {"ProgramFiles(x86)", temp.path() + "\\pf86"},
+                             {"LOCALAPPDATA", temp.path() + "\\本地 应用"}};
+  }
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string text = logFiles.files["L"];
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at + 15, end - at - 15));
+      at = end + 1;
+    }
+    return lines;
+  }
+  // A copy of stand_in.exe at path, told what to do by the file beside it.
+  void standIn(const std::string& path, const std::string& script) {
+    std::wstring target = win32::widen(path);
+    ASSERT_TRUE(CopyFileW((ownFolder() + L"\\stand_in.exe").c_str(), target.c_str(), FALSE));
+    ASSERT_TRUE(files.writeFile(path.substr(0, path.size() - 4) + ".txt", script).ok());
+  }
+
+  TempFolder temp;
+  win32::Win32Files files;
+  win32::Win32HttpClient http;
+  win32::Win32ProcessLauncher processes;
+  FixedEnvironment environment;
+  MemoryFiles logFiles;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  FakeDigests digests;
+  Diagnostics log{logFiles, clock, dialogs, "L"};
+  InstallServices services{files, environment, http, processes, dialogs, digests, log};
+};
+
+class DownloadOnWindows : public InstallOnWindows {
+ protected:
+  void SetUp() override {
+    InstallOnWindows::SetUp();
+    port = variable(L"KESTRUNE_TEST_HTTPS_PORT");
+    ASSERT_FALSE(port.empty()) << "run through scripts/test.sh, which starts the test servers";
+    destination = temp.path() + "\\下载.bin";
+  }
+  std::string url(const std::string& path) const { return "https://localhost:" + port + path; }
+  // A name no other test run of this server has used.
+  std::string fresh(const std::string& what) {
+    return what + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+  }
+  std::string rangesSeen(const std::string& id) {
+    HttpRequest request;
+    request.url = url("/ranges/" + id);
+    auto response = http.get(request);
+    if (!response.ok()) return response.error.message();
+    std::string all;
+    char buffer[4096];
+    for (auto got = response.value.body->read(buffer, sizeof buffer); got.ok() && got.value > 0;
+         got = response.value.body->read(buffer, sizeof buffer))
+      all.append(buffer, got.value);
+    return all;
+  }
+  Error fetch(const std::string& path) {
+    // A second's silence is a stall here; each read is still bounded at 3 s,
+    // since closing a WinHTTP handle does not end a blocked read under Wine.
+    return download(services, url(path), destination, "下载测试", DownloadPace{1s, kProgressInterval});
+  }
+  std::shared_ptr<FakeProgressWindow> window() { return dialogs.progressWindows.at(0); }
+
+  std::string port, destination;
+};
+
+TEST_F(DownloadOnWindows, AWholeFileAndAPartialFileOfAnEarlierRun) {
+  ASSERT_TRUE(files.writeFile(destination + ".part", "stale").ok());
+  std::string id = fresh("whole");
+  Error e = fetch("/file/" + id + "?n=3000000");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(3000000));
+  EXPECT_FALSE(files.status(destination + ".part").ok());
+  EXPECT_EQ(rangesSeen(id), "-\n");  // the stale partial file was not resumed
+  EXPECT_EQ(window()->texts().at(0), "下载测试  0 / 2 MB");
+  EXPECT_EQ(window()->closes(), 1);
+}
+
+TEST_F(DownloadOnWindows, AStallAfter10MBThenAResumedRange) {
+  std::string id = fresh("stall");
+  Error e = fetch("/stall-once/" + id + "?n=12582912&at=10485760&ms=8000&then=ranges");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(12582912));
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=10485760-\n");
+  ASSERT_EQ(logLines().size(), 2u);
+  EXPECT_EQ(logLines()[1], "第 1 次下载失败：1s 内没有收到数据（已下载 10 MB）");
+  std::vector<std::string> texts = window()->texts();
+  auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（2/3）…");
+  ASSERT_NE(retry, texts.end());
+  ASSERT_NE(retry + 1, texts.end());
+  EXPECT_EQ(*(retry + 1), "下载测试  10 / 12 MB");
+}
+
+TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStartsOver) {
+  std::string id = fresh("ignore");
+  Error e = fetch("/stall-once/" + id + "?n=3145728&at=1048576&ms=8000&then=ignore");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(3145728));
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
+}
+
+TEST_F(DownloadOnWindows, A416IsAFailedAttemptAndTheSameRangeIsAskedAgain) {
+  std::string id = fresh("416");
+  // The silence starts after whole 256 KiB reads: WinHTTP under Wine holds a
+  // read until its buffer is full, so a broken-off buffer is never stored.
+  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=416");
+  EXPECT_EQ(e.message(),
+            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 416");
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\nbytes=524288-\n");
+  EXPECT_FALSE(files.status(destination + ".part").ok());
+  EXPECT_FALSE(files.status(destination).ok());
+}
+
+TEST_F(DownloadOnWindows, NoContentLength) {
+  std::string id = fresh("nolength");
+  Error e = fetch("/no-length/" + id + "?n=1000000");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(1000000));
+  EXPECT_TRUE(window()->texts().empty());
+  EXPECT_TRUE(window()->values().empty());
+}
+
+TEST_F(DownloadOnWindows, ThreeFailuresInARow) {
+  Error e = fetch("/status/503");
+  EXPECT_EQ(e.message(),
+            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 503");
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + url("/status/503"),
+                                                  "第 1 次下载失败：下载失败 HTTP 503",
+                                                  "第 2 次下载失败：下载失败 HTTP 503",
+                                                  "第 3 次下载失败：下载失败 HTTP 503"}));
+  EXPECT_EQ(window()->texts(), (std::vector<std::string>{"下载测试  网络不稳定，正在重试（2/3）…",
+                                                         "下载测试  网络不稳定，正在重试（3/3）…"}));
+  EXPECT_FALSE(files.status(destination + ".part").ok());
+}
+
+TEST_F(InstallOnWindows, TheVersionProbe) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the target version", "out 2.1.296 (Claude Code)\n", "2.1.296 (Claude Code)"},
+      {"another version", "out   2.0.14 (Claude Code)  \n", "2.0.14 (Claude Code)"},
+      {"a non-zero exit", "out 2.1.296 (Claude Code)\nexit 3\n", ""},
+      {"a hang, killed at the limit", "out 2.1.296 (Claude Code)\nsleep 60000\n", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string exe = temp.path() + "\\版本 " + std::to_string(++n) + "\\claude.exe";
+    ASSERT_TRUE(files.createDirectories(exe.substr(0, exe.rfind('\\'))).ok());
+    standIn(exe, c.script);
+    auto started = SteadyClock::now();
+    EXPECT_EQ(claudeVersionOf(processes, exe, 3s), c.answer) << c.what;
+    EXPECT_LT(SteadyClock::now() - started, 20s) << c.what;
+  }
+  EXPECT_EQ(claudeVersionOf(processes, temp.path() + "\\没有\\claude.exe"), "");
+}
+
+TEST_F(InstallOnWindows, ReplacingARunningClaudeExe) {
+  const std::string exe = temp.path() + "\\bin\\claude.exe";
+  ASSERT_TRUE(files.createDirectories(temp.path() + "\\bin").ok());
+  standIn(exe, "sleep 30000\n");
+  std::wstring commandLine = L"\"" + win32::widen(exe) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION running{};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &running));
+  WaitForInputIdle(running.hProcess, 2000);
+  Sleep(300);
+
+  const std::string tgz = temp.path() + "\\package.tgz";
+  const std::string fresh = tar::pattern(400000, 11);
+  ASSERT_TRUE(files.writeFile(tgz, tar::gzip(tar::file("package/claude.exe", fresh) +
+                                             tar::endOfArchive())).ok());
+  Error e = extractFromTgz(files, tgz, kClaudeMember, exe);
+  std::string prefix = "替换 " + exe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：";
+  EXPECT_EQ(e.message().substr(0, prefix.size()), prefix) << e.message();
+  EXPECT_NE(e.cause(), nullptr);
+  EXPECT_TRUE(files.readFile(exe + ".new").value == fresh);
+  EXPECT_NE(files.readFile(exe).value, fresh);
+
+  TerminateProcess(running.hProcess, 1);
+  WaitForSingleObject(running.hProcess, 5000);
+  CloseHandle(running.hThread);
+  CloseHandle(running.hProcess);
+
+  // Once it has ended, the same extraction puts the new executable in place.
+  ASSERT_TRUE(extractFromTgz(files, tgz, kClaudeMember, exe).ok());
+  EXPECT_TRUE(files.readFile(exe).value == fresh);
+  EXPECT_FALSE(files.status(exe + ".new").ok());
+}
+
+class PortableGitOnWindows : public InstallOnWindows {
+ protected:
+  void SetUp() override {
+    InstallOnWindows::SetUp();
+    Result<std::string> bytes = files.readFile(win32::narrow(ownFolder() + L"\\stand_in.exe"));
+    ASSERT_TRUE(bytes.ok());
+    extractorBytes = bytes.value;
+    mirror.respond(200).length(static_cast<std::int64_t>(extractorBytes.size())).chunk(extractorBytes);
+    // The pinned digest for exactly the stand-in's bytes, as downloaded to disk.
+    digests.answer([this](const std::string& path) -> Result<std::string> {
+      Result<std::string> data = files.readFile(path);
+      if (!data.ok()) return data.error;
+      return data.value == extractorBytes ? std::string(portableGitDigest) : std::string(64, '0');
+    });
+    archive = temp.path() + "\\PortableGit.7z.exe";
+    folder = temp.path() + "\\本地 应用\\Corvelune\\PortableGit";
+  }
+  // The extractor's instructions go beside the downloaded archive.
+  void extractorDoes(const std::string& script) {
+    ASSERT_TRUE(files.writeFile(temp.path() + "\\PortableGit.7z.txt", script).ok());
+  }
+
+  FakeHttp mirror;
+  InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
+  std::string extractorBytes, archive, folder;
+};
+
+TEST_F(PortableGitOnWindows, TheExtractorGetsMinusYAndTheFolderAsOneArgument) {
+  extractorDoes("args\nextract\n");
+  Result<std::string> bash = ensureGitBash(viaMirror);
+  ASSERT_TRUE(bash.ok()) << bash.error.message();
+  EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
+  EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
+  EXPECT_EQ(files.readFile(temp.path() + "\\args.txt").value, "-y\n-o" + folder + "\n");
+  EXPECT_FALSE(files.status(archive).ok());
+  EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
+
+  // Found as the portable Git from now on: nothing downloaded again.
+  Result<std::string> again = ensureGitBash(viaMirror);
+  EXPECT_EQ(again.value, bash.value);
+  EXPECT_EQ(logLines().back(), "已有 Git Bash：" + bash.value);
+}
+
+TEST_F(PortableGitOnWindows, AnExtractorThatFailsOrWritesNothing) {
+  extractorDoes("exit 2\n");
+  Result<std::string> bash = ensureGitBash(viaMirror);
+  EXPECT_EQ(bash.error.message(), "解压便携版 Git 失败：exit status 2");
+  EXPECT_FALSE(files.status(archive).ok());
+  EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
+
+  mirror.respond(200).length(static_cast<std::int64_t>(extractorBytes.size())).chunk(extractorBytes);
+  extractorDoes("out done\n");
+  bash = ensureGitBash(viaMirror);
+  EXPECT_EQ(bash.error.message(), "解压后没有找到 " + folder + "\\bin\\bash.exe");
+  EXPECT_FALSE(files.status(archive).ok());
+}
+
+// The real package: its digest is the pinned one, the product's extractor
+// takes claude.exe out of it, and that claude.exe answers the product's probe.
+TEST_F(InstallOnWindows, TheRealClaudeCodePackage) {
+  std::string linuxPath = variable(L"KESTRUNE_REAL_CLAUDE_TARBALL");
+  if (linuxPath.empty()) GTEST_SKIP() << "scripts/test.sh supplies the real package";
+  std::string tarball = "Z:" + linuxPath;
+  std::replace(tarball.begin(), tarball.end(), '/', '\\');
+
+  win32::Win32Digests realDigests(files);
+  Result<std::string> digest = realDigests.sha256File(tarball);
+  ASSERT_TRUE(digest.ok()) << digest.error.message();
+  EXPECT_EQ(digest.value, claudeTarballDigest);
+
+  const std::string exe = claudeExePath(environment);
+  ASSERT_TRUE(files.createDirectories(exe.substr(0, exe.rfind('\\'))).ok());
+  Error e = extractFromTgz(files, tarball, kClaudeMember, exe);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,95 @@
+#include "winshell/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doubles/fake_processes.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+#include "platform/command_line.h"
+#include "winshell/ps_reader.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+
+// claude.exe where the installer puts it: home + "\.local\bin\claude.exe".
+struct LaunchCase {
+  const char* name;
+  std::string folder, home;
+  std::string script;
+};
+
+const LaunchCase kLaunchCases[] = {
+    {"spaces and Chinese", R"(C:\Users\李 雷\Desktop\Claude Code工作区)", R"(C:\Users\李 雷)",
+     R"(Set-Location -LiteralPath 'C:\Users\李 雷\Desktop\Claude Code工作区'; & 'C:\Users\李 雷\.local\bin\claude.exe')"},
+    {"apostrophes", R"(C:\Users\O'Neil\Desktop\Claude Code工作区)", R"(D:\a'b)",
+     R"(Set-Location -LiteralPath 'C:\Users\O''Neil\Desktop\Claude Code工作区'; & 'D:\a''b\.local\bin\claude.exe')"},
+    {"typographic quotes", R"(C:\Users\O’Brien\‘a‚\‛b)", R"(C:\Users\O’Brien)",
+     R"(Set-Location -LiteralPath 'C:\Users\O’’Brien\‘‘a‚‚\‛‛b'; & 'C:\Users\O’’Brien\.local\bin\claude.exe')"},
+    {"brackets", R"(D:\work\[draft]*)", R"(D:\[x])",
+     R"(Set-Location -LiteralPath 'D:\work\[draft]*'; & 'D:\[x]\.local\bin\claude.exe')"},
+    {"percent signs", R"(D:\100%PATH%)", R"(D:\%USERPROFILE%)",
+     R"(Set-Location -LiteralPath 'D:\100%PATH%'; & 'D:\%USERPROFILE%\.local\bin\claude.exe')"},
+};
+
+std::string claudeUnder(const std::string& home) { return home + "\\.local\\bin\\claude.exe"; }
+
+TEST(LaunchScript, ExactTextWithBothPathsEscapedOnce) {
+  for (const LaunchCase& c : kLaunchCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launchScript(c.folder, claudeUnder(c.home)), c.script);
+    EXPECT_EQ(readPSLiterals(c.script), (std::vector<std::string>{c.folder, claudeUnder(c.home)}));
+  }
+}
+
+class LaunchClaudeTest : public ::testing::Test {
+ protected:
+  FakeProcesses processes;
+  MemoryFiles files;
+  FixedEnvironment environment;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics log{files, clock, dialogs, "L"};
+  ShellServices services{processes, files, environment, log, "claude.exe"};
+};
+
+TEST_F(LaunchClaudeTest, StartsPowerShellDirectlyInANewNormalConsoleWithTheScriptEncoded) {
+  for (const LaunchCase& c : kLaunchCases) {
+    SCOPED_TRACE(c.name);
+    FakeProcesses fresh;
+    launchClaude({fresh, files, environment, log, claudeUnder(c.home)}, c.folder);
+
+    auto launches = fresh.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    const ProcessSpec& spec = launches[0].spec;
+    EXPECT_FALSE(launches[0].waited);
+    EXPECT_EQ(spec.program, "powershell");
+    ASSERT_EQ(spec.args.size(), 3u);
+    EXPECT_EQ(spec.args[0], "-NoExit");
+    EXPECT_EQ(spec.args[1], "-EncodedCommand");
+    // The very script, no output prefix: the window is the user's.
+    EXPECT_EQ(decodeEncodedCommand(spec.args[2]), c.script);
+    EXPECT_FALSE(spec.hiddenWindow);
+    EXPECT_TRUE(spec.newConsole);
+    // No percent sign, quote or space that anything could act on.
+    EXPECT_EQ(buildCommandLine(spec.program, spec.args),
+              "powershell -NoExit -EncodedCommand " + spec.args[2]);
+    EXPECT_EQ(spec.args[2].find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+  }
+}
+
+TEST_F(LaunchClaudeTest, AFailedStartIsDiscardedSilently) {
+  processes.thenFail(Error::make("exec: \"powershell\": executable file not found in %PATH%", 2));
+  launchClaude(services, "W");
+  EXPECT_EQ(processes.launches().size(), 1u);
+  EXPECT_TRUE(files.files.empty());
+  EXPECT_TRUE(dialogs.calls.empty());
+}
+
+}  // namespace
+}  // namespace kestrune
