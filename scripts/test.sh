@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/deps.sh"
 . "$root/scripts/lib/wine.sh"
 . "$root/scripts/lib/test-ca.sh"
+. "$root/scripts/lib/local-endpoints.sh"
 . "$root/scripts/lib/claude-package.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
@@ -97,43 +98,15 @@ fi
 
 # The Windows tests under Wine, against local HTTPS servers whose throwaway CA
 # the system store trusts for the length of the run.
-servers_pid=""
 cleanup() {
-  [ -n "$servers_pid" ] && kill "$servers_pid" >/dev/null 2>&1 || true
+  local_endpoints_stop
   wine_session_stop
   test_ca_remove
 }
 trap cleanup EXIT
-state="$root/build/test-servers"
-rm -rf "$state"
-test_ca_install "$state"
-python3 "$root/tests/servers/test_servers.py" --cert "$state/server.crt" --key "$state/server.key" \
-  --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" \
-  ${KESTRUNE_REAL_CLAUDE_TARBALL:+--claude-tarball "$KESTRUNE_REAL_CLAUDE_TARBALL"} \
-  --portable-git "$root/build/windows/tests/e2e/fake_portable_git.exe" --ports "$state/ports" --proxy-log "$state/proxy.log" &
-servers_pid=$!
-for _ in $(seq 1 100); do
-  [ -f "$state/ports" ] && break
-  sleep 0.1
-done
-set -a
-. "$state/ports"
-set +a
-
 # The end-to-end runs use a kestrune.exe whose endpoints are the local relay
-# and mirror: constants of its build, set here, in a tree of its own.
-e2e="$root/build/windows-e2e"
-local_origin="https://localhost:$KESTRUNE_TEST_HTTPS_PORT"
-cmake -S "$root" -B "$e2e" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DKESTRUNE_TESTS=OFF \
-  -DKESTRUNE_RELAY_BASE_URL="$local_origin" \
-  -DKESTRUNE_CONSOLE_URL="$local_origin/tools/dashboard.html" \
-  -DKESTRUNE_PACKAGE_MIRROR_URL="$local_origin" \
-  -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$root/build/windows/tests/e2e/fake_portable_git.exe" | cut -d' ' -f1)" \
-  >/dev/null
-cmake --build "$e2e" -j"$(nproc)" --target kestrune >/dev/null
-export KESTRUNE_E2E_EXE="Z:${e2e//\//\\}\\kestrune.exe"
-
+# and mirror.
+local_endpoints_start "$root/build/test-servers"
 wine_session_start
 # Wine 8 lacks bcryptprimitives.dll, which the real claude.exe imports.
 wine_install_test_dll "$root/build/windows/tests/win32/bcryptprimitives.dll"

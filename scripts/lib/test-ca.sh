@@ -6,7 +6,8 @@
 #                         DIR/untrusted.crt, DIR/untrusted.key (self-signed)
 #   test_ca_remove
 
-TEST_CA_SYSTEM_FILE=/usr/local/share/ca-certificates/kestrune-test-ca.crt
+# One file per run, so runs side by side do not take each other's CA away.
+TEST_CA_SYSTEM_FILE=/usr/local/share/ca-certificates/kestrune-test-ca-$$.crt
 
 test_ca_install() {
   local dir=$1

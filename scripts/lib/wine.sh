@@ -2,6 +2,7 @@
 # persistent wineserver, Chinese locale and CJK fonts. Nothing from ~/.wine or
 # from the caller's display is used.
 #   wine_session_start   exports WINEPREFIX, DISPLAY, LANG, WINEDEBUG, ...
+#                        (WINE_SESSION_USE_DISPLAY=1: the caller's display, no Xvfb)
 #   wine_session_stop    ends the server and the display, removes the prefix
 #   wine_install_test_dll DLL   puts a test-only DLL into the prefix's system32
 
@@ -24,17 +25,22 @@ wine_session_start() {
   export LANG=zh_CN.UTF-8
 
   local n
-  for n in $(seq 91 150); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WINE_SESSION_DIR/xvfb.log" 2>&1 &
-  WINE_SESSION_XVFB=$!
-  export DISPLAY=":$n"
-  local i
-  for i in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.1
-  done
+  if [ "${WINE_SESSION_USE_DISPLAY:-}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    # Shown on the caller's own display, under its window manager.
+    WINE_SESSION_XVFB=""
+  else
+    for n in $(seq 91 150); do
+      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+    done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WINE_SESSION_DIR/xvfb.log" 2>&1 &
+    WINE_SESSION_XVFB=$!
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+  fi
 
   # The first Wine command starts services that inherit its output: never
   # read it through a pipe.
@@ -46,7 +52,8 @@ wine_session_start() {
   done
   # Without a window manager, Wine waits 2 s for every destroyed window to be
   # withdrawn; unmanaged windows close at once, as on Windows.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  [ -n "$WINE_SESSION_XVFB" ] &&
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
   wineserver -w
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null

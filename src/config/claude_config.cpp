@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "build_constants.h"
+#include "platform/paths.h"
 
 namespace kestrune {
 
 namespace {
-
-std::string inHome(std::string_view home, std::string_view relative) {
-  std::string path(home);
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-  path += relative;
-  return path;
-}
 
 // The member under key if it is an object, moved out so the caller can change
 // it and put it back; a new empty object for a missing member or any other type.
@@ -27,10 +21,10 @@ json::Object takeObject(json::Object& parent, std::string_view key) {
 }  // namespace
 
 std::string claudeSettingsPath(std::string_view home) {
-  return inHome(home, ".claude\\settings.json");
+  return joinPath(home, {".claude", "settings.json"});
 }
 
-std::string claudeStatePath(std::string_view home) { return inHome(home, ".claude.json"); }
+std::string claudeStatePath(std::string_view home) { return joinPath(home, {".claude.json"}); }
 
 Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,
                           std::string_view opusModel, std::string_view sonnetModel,

@@ -9,6 +9,7 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "setup/diagnostics.h"
 
@@ -23,18 +24,6 @@ struct InstallServices {
   const Digests& digests;
   const Diagnostics& log;
 };
-
-// Joins Windows path parts with single backslashes. An empty base leaves the
-// rest relative (an unset variable must not turn into a root folder), and a
-// base that already ends in a separator gets no second one.
-inline std::string joinPath(std::string_view base, std::initializer_list<std::string_view> parts) {
-  std::string path(base);
-  for (std::string_view part : parts) {
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-    path += part;
-  }
-  return path;
-}
 
 // Deletes a temporary file on every way out of the scope that made it; the
 // outcome does not matter to anyone.

@@ -2,10 +2,23 @@
 // with backslash separators wherever they come from.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace kestrune {
+
+// Joins Windows path parts with single backslashes. An empty base leaves the
+// rest relative (an unset variable must not turn into a root folder), and a
+// base that already ends in a separator gets no second one.
+inline std::string joinPath(std::string_view base, std::initializer_list<std::string_view> parts) {
+  std::string path(base);
+  for (std::string_view part : parts) {
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    path += part;
+  }
+  return path;
+}
 
 // The folder that holds path: everything before its last separator, or the
 // empty text when it has none.

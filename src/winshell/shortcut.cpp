@@ -1,21 +1,9 @@
 #include "winshell/shortcut.h"
 
+#include "platform/paths.h"
 #include "winshell/powershell.h"
 
 namespace kestrune {
-
-namespace {
-
-// base and name joined by one backslash; just name when base is empty, so a
-// missing home folder gives a path relative to the current folder.
-std::string joinPath(std::string_view base, std::string_view name) {
-  std::string path(base);
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-  path += name;
-  return path;
-}
-
-}  // namespace
 
 std::string desktopDir(const ShellServices& services) {
   ProcessSpec query = runPS(kDesktopQuery);
@@ -24,11 +12,11 @@ std::string desktopDir(const ShellServices& services) {
   std::string_view reported = trimPSOutput(outcome.output);
   // A failure here is not worth a word: the usual Desktop is almost always right.
   if (outcome.error.ok() && !reported.empty()) return std::string(reported);
-  return joinPath(services.environment.homeDir(), "Desktop");
+  return joinPath(services.environment.homeDir(), {"Desktop"});
 }
 
 std::string workspaceDir(const ShellServices& services) {
-  return joinPath(desktopDir(services), kWorkspaceFolderName);
+  return joinPath(desktopDir(services), {kWorkspaceFolderName});
 }
 
 std::string shortcutScript(std::string_view shortcutPath, std::string_view folder,
@@ -46,7 +34,7 @@ std::string shortcutScript(std::string_view shortcutPath, std::string_view folde
 }
 
 Error createShortcut(const ShellServices& services, std::string_view folder) {
-  return createShortcutAt(services, joinPath(desktopDir(services), kShortcutFileName), folder,
+  return createShortcutAt(services, joinPath(desktopDir(services), {kShortcutFileName}), folder,
                           services.claudeExe);
 }
 

@@ -4,9 +4,14 @@
 // script builds that exe and passes its path and the servers' port in:
 //   KESTRUNE_E2E_EXE          the exe under test
 //   KESTRUNE_TEST_HTTPS_PORT  the local relay and mirror
+//   KESTRUNE_E2E_SCREENSHOTS  optional: a folder where each new window of the
+//                             program is saved as a picture (scripts/demo.sh)
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <regex>
 
 #include "driver.h"
@@ -68,6 +73,101 @@ struct Profile {
   static inline int count = 0;
 };
 
+// Saves each window of the program as a BMP once it has been up for a moment,
+// in the order they appear: the README's pictures come from here.
+class Photographer {
+ public:
+  Photographer(DWORD pid, std::wstring folder) : pid_(pid), folder_(std::move(folder)) {
+    if (!folder_.empty()) thread_ = std::thread([this] { watch(); });
+  }
+  ~Photographer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Seen {
+    HWND window;
+    std::chrono::steady_clock::time_point since;
+    bool taken;
+  };
+  void watch() {
+    while (!stop_) {
+      std::vector<HWND> windows;
+      EnumWindows(
+          [](HWND w, LPARAM p) -> BOOL {
+            auto* self = reinterpret_cast<Photographer*>(p);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == self->pid_ && IsWindowVisible(w)) self->current_.push_back(w);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(this));
+      windows.swap(current_);
+      auto now = std::chrono::steady_clock::now();
+      for (HWND w : windows) {
+        auto it = std::find_if(seen_.begin(), seen_.end(), [w](const Seen& s) { return s.window == w; });
+        if (it == seen_.end()) {
+          seen_.push_back({w, now, false});
+        } else if (!it->taken && now - it->since > 400ms) {
+          it->taken = true;
+          save(w);
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  void save(HWND window) {
+    RECT r;
+    if (!GetWindowRect(window, &r)) return;
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    wchar_t title[256] = {};
+    InternalGetWindowText(window, title, 256);
+    std::wstring path = folder_ + L"\\" + std::to_wstring(++count_) + L"-" + title + L".bmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD size = static_cast<DWORD>(width) * height * 4, written = 0;
+      BITMAPFILEHEADER header{};
+      header.bfType = 0x4D42;
+      header.bfOffBits = sizeof header + sizeof info.bmiHeader;
+      header.bfSize = header.bfOffBits + size;
+      WriteFile(file, &header, sizeof header, &written, nullptr);
+      WriteFile(file, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr);
+      WriteFile(file, bits, size, &written, nullptr);
+      CloseHandle(file);
+    }
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+
+  DWORD pid_;
+  std::wstring folder_;
+  std::vector<HWND> current_;
+  std::vector<Seen> seen_;
+  static inline int count_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// When pictures are taken, each dialog stays up long enough to be taken.
+void pace() {
+  if (!variable(L"KESTRUNE_E2E_SCREENSHOTS").empty()) std::this_thread::sleep_for(900ms);
+}
+
 class App {
  public:
   App(const Profile& profile) {
@@ -105,8 +205,12 @@ class App {
     startup.cb = sizeof startup;
     started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                               CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info_);
+    if (started_)
+      photographer_ = std::make_unique<Photographer>(info_.dwProcessId,
+                                                     variable(L"KESTRUNE_E2E_SCREENSHOTS"));
   }
   ~App() {
+    photographer_.reset();
     if (!started_) return;
     if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
     CloseHandle(info_.hProcess);
@@ -121,6 +225,7 @@ class App {
   bool press(const wchar_t* title, int id) {
     HWND w = window(title);
     if (!w) return false;
+    pace();
     pressButton(w, id);
     waitUntil([&] { return !IsWindow(w); });
     return true;
@@ -131,6 +236,7 @@ class App {
     auto edits = childrenOfClass(entry, L"Edit");
     if (edits.size() != 1) return false;
     typeInto(edits[0], widen(key));
+    pace();
     pressButton(entry, IDOK);
     waitUntil([&] { return !IsWindow(entry); });
     return true;
@@ -145,6 +251,7 @@ class App {
     });
     buttons = buttonTexts(w);
     for (HWND s : childrenOfClass(w, L"Static")) text += windowText(s);
+    pace();
     return w;
   }
   long exitStatus() {
@@ -157,6 +264,7 @@ class App {
  private:
   bool started_ = false;
   PROCESS_INFORMATION info_{};
+  std::unique_ptr<Photographer> photographer_;
 };
 
 class EndToEnd : public ::testing::Test {
@@ -271,9 +379,14 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
             "}");
 
   // What PowerShell was asked, in order, exactly as the scripts are built.
-  std::vector<PsCall> calls = readPsCalls(widen(p.records));
+  // The launch is not waited for: its record may still be on its way.
+  const std::string launch = launchScript(p.workspace(), p.claudeExe());
   std::vector<std::string> scripts;
-  for (const PsCall& c : calls) scripts.push_back(c.get("script"));
+  waitUntil([&] {
+    scripts.clear();
+    for (const PsCall& c : readPsCalls(widen(p.records))) scripts.push_back(c.get("script"));
+    return !scripts.empty() && scripts.back() == launch;
+  }, 10s);
   const std::string shortcut = p.desktop + "\\Claude Code.lnk";
   ASSERT_GE(scripts.size(), 3u);
   EXPECT_NE(scripts.front().find(std::string(kDesktopQuery)), std::string::npos) << scripts.front();
@@ -283,7 +396,7 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
             std::string::npos)
       << scripts[scripts.size() - 2];
   // Last, the launch: Claude Code in the workspace, in a window of its own.
-  EXPECT_EQ(scripts.back(), launchScript(p.workspace(), p.claudeExe()));
+  EXPECT_EQ(scripts.back(), launch);
   EXPECT_TRUE(exists(shortcut));
 
   // The log, step by step, ending with the last step before the dialog.

@@ -74,6 +74,7 @@ MIRROR = {}
 GIT_PATH = "/-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe"
 CLAUDE_PATH = "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz"
 GIT_FAILS = [False]
+RELAY_DELAY = [0.0]  # seconds; the demo slows the relay so its window can be seen
 # Per download ID: the Range header of every request, in order.
 RANGES = {}
 RANGES_LOCK = threading.Lock()
@@ -111,6 +112,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def models(self):
         MODELS_SEEN[0] += 1
+        time.sleep(RELAY_DELAY[0])
         key = self.headers.get("Authorization", "").removeprefix("Bearer ")
         if key.startswith("sk-status-"):
             self.send_body(int(key[len("sk-status-"):]), b'{"error":"refused"}')
@@ -285,10 +287,12 @@ def main():
     parser.add_argument("--untrusted-key", required=True)
     parser.add_argument("--ports", required=True)
     parser.add_argument("--claude-tarball")
+    parser.add_argument("--relay-delay", type=float, default=0.0)
     parser.add_argument("--portable-git")
     parser.add_argument("--proxy-log", required=True)
     args = parser.parse_args()
 
+    RELAY_DELAY[0] = args.relay_delay
     if args.claude_tarball:
         MIRROR[CLAUDE_PATH] = args.claude_tarball
     if args.portable_git:

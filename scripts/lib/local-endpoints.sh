@@ -1,0 +1,46 @@
+# The local stand-ins for the relay and the mirror, and a kestrune.exe built to
+# talk to them (its endpoints are constants of its build, set here).
+#   local_endpoints_start STATE_DIR [server options...]
+#       starts tests/servers/test_servers.py with the throwaway CA of
+#       test-ca.sh, exports KESTRUNE_TEST_*_PORT, builds build/windows-e2e and
+#       exports KESTRUNE_E2E_EXE (its path as Wine sees it)
+#   local_endpoints_stop
+
+local_endpoints_start() {
+  local root state=$1
+  shift
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  rm -rf "$state"
+  test_ca_install "$state"
+  python3 "$root/tests/servers/test_servers.py" --cert "$state/server.crt" --key "$state/server.key" \
+    --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" \
+    ${KESTRUNE_REAL_CLAUDE_TARBALL:+--claude-tarball "$KESTRUNE_REAL_CLAUDE_TARBALL"} \
+    --portable-git "$root/build/windows/tests/e2e/fake_portable_git.exe" \
+    --ports "$state/ports" --proxy-log "$state/proxy.log" "$@" &
+  LOCAL_ENDPOINTS_PID=$!
+  local _
+  for _ in $(seq 1 100); do
+    [ -f "$state/ports" ] && break
+    sleep 0.1
+  done
+  set -a
+  . "$state/ports"
+  set +a
+
+  local e2e="$root/build/windows-e2e"
+  local origin="https://localhost:$KESTRUNE_TEST_HTTPS_PORT"
+  cmake -S "$root" -B "$e2e" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DKESTRUNE_TESTS=OFF \
+    -DKESTRUNE_RELAY_BASE_URL="$origin" \
+    -DKESTRUNE_CONSOLE_URL="$origin/tools/dashboard.html" \
+    -DKESTRUNE_PACKAGE_MIRROR_URL="$origin" \
+    -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$root/build/windows/tests/e2e/fake_portable_git.exe" | cut -d' ' -f1)" \
+    >/dev/null
+  cmake --build "$e2e" -j"$(nproc)" --target kestrune >/dev/null
+  export KESTRUNE_E2E_EXE="Z:${e2e//\//\\}\\kestrune.exe"
+}
+
+local_endpoints_stop() {
+  [ -n "${LOCAL_ENDPOINTS_PID:-}" ] && kill "$LOCAL_ENDPOINTS_PID" >/dev/null 2>&1 || true
+  LOCAL_ENDPOINTS_PID=""
+}
