@@ -6,7 +6,9 @@
 #     its times over the median of tar's, and its peak resident memory;
 #   - the product's download (the Windows build, under Wine) against curl,
 #     fetching the same 256 MiB file from one local plain-http server; curl's
-#     median time over ours, so above 1 means faster than curl.
+#     median time over ours, so above 1 means faster than curl. A bare read
+#     loop over the same WinHTTP client is timed too, as the ceiling that the
+#     system's HTTP stack itself sets.
 # The three figures are printed last, in this order:
 #   download throughput ratio vs curl: D
 #   extract time ratio vs tar: R
@@ -91,6 +93,7 @@ bench_exe="$windows/tests/win32/download_bench.exe"
 wine_dest="Z:$(tr '/' '\\' <<<"$work/wine.bin")"
 curl_times=()
 wine_times=()
+bare_times=()
 for i in $(seq 1 "$download_runs"); do
   rm -f "$work/curl.bin" "$work/wine.bin"
   curl_times+=($(curl -s --noproxy '*' -o "$work/curl.bin" -w '%{time_total}' "$url"))
@@ -99,11 +102,17 @@ for i in $(seq 1 "$download_runs"); do
     exit 1
   }
   wine_times+=($(sed -n 's/^seconds //p' <<<"$out" | tr -d '\r'))
+  out=$(wine "$bench_exe" --bare "$url" </dev/null 2>"$work/wine.err") || {
+    cat "$work/wine.err" >&2
+    exit 1
+  }
+  bare_times+=($(sed -n 's/^seconds //p' <<<"$out" | tr -d '\r'))
 done
 cmp "$work/curl.bin" "$work/www/big.bin"
 cmp "$work/wine.bin" "$work/www/big.bin"
 download_ratio=$(ratio "$(median "${curl_times[@]}")" "$(median "${wine_times[@]}")")
-echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "${curl_times[@]}") s (medians of $download_runs)"
+echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "${curl_times[@]}") s," \
+  "WinHTTP alone (no file, no window) $(median "${bare_times[@]}") s (medians of $download_runs)"
 
 echo "download throughput ratio vs curl: $download_ratio"
 echo "extract time ratio vs tar: $extract_ratio"

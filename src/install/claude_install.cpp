@@ -7,6 +7,7 @@
 #include "install/archive.h"
 #include "install/download.h"
 #include "platform/format.h"
+#include "platform/paths.h"
 
 namespace kestrune {
 
@@ -56,8 +57,7 @@ Error ensureClaude(const InstallServices& services) {
     return {};
   }
 
-  const std::string folder = exe.substr(0, exe.find_last_of("\\/"));
-  if (Error e = services.files.createDirectories(folder); e.failed()) return e;
+  if (Error e = services.files.createDirectories(parentFolder(exe)); e.failed()) return e;
 
   const std::string tarball =
       joinPath(services.environment.tempDir(), {"claude-code-" + std::string(targetVersion) + ".tgz"});

@@ -76,9 +76,10 @@ Result<std::size_t> GzipReader::read(char* buffer, std::size_t capacity) {
     }
     if (status == Z_BUF_ERROR && z.avail_in == 0 && inputEnded_)
       return fail(Error::make("gzip 数据不完整：文件提前结束"));
-    if (status != Z_OK && status != Z_BUF_ERROR)
-      return fail(Error::make(std::string("gzip 解压失败：") + (z.msg ? z.msg : "zlib 错误 " +
-                                                                  std::to_string(status))));
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      std::string cause = z.msg ? z.msg : "zlib 错误 " + std::to_string(status);
+      return fail(Error::make("gzip 解压失败：" + cause));
+    }
   }
   return capacity - z.avail_out;
 }

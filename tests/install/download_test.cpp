@@ -29,14 +29,16 @@ const std::string kPart = "C:\\T\\pkg.tgz.part";
 const std::string kLabel = "正在下载 测试";
 
 // Wraps a client: each body read first waits `delay`, and the capacity every
-// read offers is recorded.
+// read offers is recorded. Like a real client, it fails every read once the
+// request's cancellation signal has fired.
 class SlowHttp final : public HttpClient {
  public:
   SlowHttp(HttpClient& inner, std::chrono::milliseconds delay) : inner_(inner), delay_(delay) {}
   Result<HttpResponse> get(const HttpRequest& request) override {
     Result<HttpResponse> response = inner_.get(request);
     if (response.ok())
-      response.value.body = std::make_unique<Body>(std::move(response.value.body), *this);
+      response.value.body =
+          std::make_unique<Body>(std::move(response.value.body), request.cancel, *this);
     return response;
   }
   std::vector<std::size_t> capacities() {
@@ -47,18 +49,21 @@ class SlowHttp final : public HttpClient {
  private:
   class Body final : public HttpBody {
    public:
-    Body(std::unique_ptr<HttpBody> inner, SlowHttp& owner) : inner_(std::move(inner)), owner_(owner) {}
+    Body(std::unique_ptr<HttpBody> inner, std::shared_ptr<Signal> cancel, SlowHttp& owner)
+        : inner_(std::move(inner)), cancel_(std::move(cancel)), owner_(owner) {}
     Result<std::size_t> read(char* buffer, std::size_t capacity) override {
       {
         std::lock_guard<std::mutex> lock(owner_.mutex_);
         owner_.capacities_.push_back(capacity);
       }
       std::this_thread::sleep_for(owner_.delay_);
+      if (cancel_ && cancel_->fired()) return Error::make("operation cancelled");
       return inner_->read(buffer, capacity);
     }
 
    private:
     std::unique_ptr<HttpBody> inner_;
+    std::shared_ptr<Signal> cancel_;
     SlowHttp& owner_;
   };
 

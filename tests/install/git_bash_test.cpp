@@ -88,6 +88,26 @@ TEST_F(GitBashTest, WhatDisqualifiesACandidate) {
   EXPECT_EQ(find(), "D:\\scoop\\bin\\bash.exe");
 }
 
+TEST_F(GitBashTest, GitOnThePathPointsTwoFoldersUp) {
+  struct Case {
+    std::string git;
+    std::string bash;
+  };
+  const Case cases[] = {
+      {"X:\\Tools\\Git\\cmd\\git.exe", "X:\\Tools\\Git\\bin\\bash.exe"},
+      {"C:\\用户 工具\\Git\\mingw64\\bin\\git.exe", "C:\\用户 工具\\Git\\mingw64\\bin\\bash.exe"},
+      {"D:\\Git\\git.exe", "D:\\bin\\bash.exe"},
+      {"D:\\git.exe", "D:\\bin\\bash.exe"},  // a drive's root stays that root
+  };
+  for (const Case& c : cases) {
+    FakeProcesses withGit;
+    withGit.placeOnPath("git", c.git);
+    files.files.clear();
+    files.files[c.bash] = "bash";
+    EXPECT_EQ(findGitBash(environment, files, withGit), c.bash) << c.git;
+  }
+}
+
 TEST_F(GitBashTest, UnsetOrEmptyVariablesLeaveTheRestRelative) {
   environment.variables = {{"ProgramFiles", ""}};
   files.files["Corvelune\\PortableGit\\bin\\bash.exe"] = "bash";

@@ -1,7 +1,10 @@
 // download() as the program runs it (WinHTTP, the progress window, the
 // partial file and its rename), timed for scripts/bench.sh:
-//   download_bench URL DESTINATION
-// prints "seconds S" for the download call alone.
+//   download_bench URL DESTINATION   prints "seconds S" for the download call
+//   download_bench --bare URL        the same client's body read into one
+//                                    256 KiB buffer and dropped: what WinHTTP
+//                                    alone allows on this system
+
 #include "platform/win32/win32.h"
 // clang-format off
 #include <commctrl.h>
@@ -9,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "install/download.h"
 #include "platform/win32/dialogs_win.h"
@@ -18,11 +23,41 @@
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
+namespace {
+
+int bare(const std::string& url) {
+  using namespace kestrune;
+  win32::Win32HttpClient http;
+  HttpRequest request;
+  request.url = url;
+  auto started = std::chrono::steady_clock::now();
+  Result<HttpResponse> response = http.get(request);
+  if (!response.ok() || !response.value.body) {
+    std::fprintf(stderr, "request failed: %s\n", response.error.message().c_str());
+    return 1;
+  }
+  std::vector<char> buffer(kDownloadBufferSize);
+  for (;;) {
+    Result<std::size_t> got = response.value.body->read(buffer.data(), buffer.size());
+    if (!got.ok()) {
+      std::fprintf(stderr, "read failed: %s\n", got.error.message().c_str());
+      return 1;
+    }
+    if (got.value == 0) break;
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  std::printf("seconds %.3f\n", took.count());
+  return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: download_bench URL DESTINATION\n");
+    std::fprintf(stderr, "usage: download_bench URL DESTINATION | --bare URL\n");
     return 2;
   }
+  if (std::wstring(argv[1]) == L"--bare") return bare(kestrune::win32::narrow(argv[2]));
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 

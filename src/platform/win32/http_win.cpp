@@ -31,6 +31,7 @@ struct WinHttp {
   decltype(&WinHttpReceiveResponse) receiveResponse = nullptr;
   decltype(&WinHttpQueryHeaders) queryHeaders = nullptr;
   decltype(&WinHttpReadData) readData = nullptr;
+  decltype(&WinHttpQueryDataAvailable) queryDataAvailable = nullptr;
   decltype(&WinHttpCloseHandle) close = nullptr;
   decltype(&WinHttpCrackUrl) crackUrl = nullptr;
 
@@ -44,6 +45,7 @@ struct WinHttp {
     library.bind(receiveResponse, "WinHttpReceiveResponse");
     library.bind(queryHeaders, "WinHttpQueryHeaders");
     library.bind(readData, "WinHttpReadData");
+    library.bind(queryDataAvailable, "WinHttpQueryDataAvailable");
     library.bind(close, "WinHttpCloseHandle");
     library.bind(crackUrl, "WinHttpCrackUrl");
   }
@@ -219,19 +221,30 @@ class Win32HttpBody final : public HttpBody {
     // Where the implementation takes the timeout per call, this bounds the
     // read exactly; elsewhere the value set before sending does.
     setTimeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, limits_.timeoutFor(Limits::Phase::Read));
+    // Ask what has arrived and take only that: some implementations hold a
+    // read until the whole buffer is full, which would hide a trickle of data
+    // from the stall watchdog and lose what came before a stall.
+    DWORD available = 0;
+    if (!api().queryDataAvailable(request, &available)) return readFailed();
+    if (available == 0) return static_cast<std::size_t>(0);
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+    if (available < want) want = available;
     DWORD got = 0;
     if (api().readData(request, buffer, want, &got)) {
       if (got > 0 && limits_.overallPassed()) return failure(limits_.timeoutCause(Limits::Phase::Read));
       return static_cast<std::size_t>(got);
     }
+    return readFailed();
+  }
+
+ private:
+  Error readFailed() const {
     DWORD code = GetLastError();
     if (exchange_->current() == nullptr) return aborted(code);
     if (isTimeout(code)) return failure(limits_.timeoutCause(Limits::Phase::Read), code);
     return failure(errorText(code), code);
   }
 
- private:
   Error failure(const std::string& cause, DWORD code = 0) const {
     return Error::make(httpFailure(request_.url, cause), code);
   }
