@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "install/install_doubles.h"
+
 #include "build_constants.h"
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
@@ -25,7 +27,7 @@ const std::string kTarball = "C:\\Users\\测试\\AppData\\Local\\Temp\\claude-co
 const std::string kURL = std::string(packageMirrorURL) +
                          "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz";
 
-class EnsureClaudeTest : public ::testing::Test {
+class EnsureClaudeTest : public ::testing::Test, protected testing::InstallDoubles {
  protected:
   void SetUp() override {
     // The mirror's tarball, with its pinned digest as long as it is the one served.
@@ -61,15 +63,6 @@ class EnsureClaudeTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
 
   std::string newExe, package;
-  FakeHttp http;
-  MemoryFiles files;
-  FixedEnvironment environment;
-  FixedClock clock;
-  ScriptedDialogs dialogs;
-  FakeProcesses processes;
-  FakeDigests digests;
-  Diagnostics log{files, clock, dialogs, "L"};
-  InstallServices services{files, environment, http, processes, dialogs, digests, log};
 };
 
 TEST_F(EnsureClaudeTest, TheTargetVersionAlreadyInstalledIsKept) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "install/install_doubles.h"
+
 #include <chrono>
 #include <thread>
 
@@ -73,7 +75,7 @@ class SlowHttp final : public HttpClient {
   std::vector<std::size_t> capacities_;
 };
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
  protected:
   Error run(DownloadPace pace = quick()) { return download(services, kURL, kDest, kLabel, pace); }
   // Watchdog short enough for a test; progress throttled so hard that only the
@@ -97,15 +99,6 @@ class DownloadTest : public ::testing::Test {
 
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
 
-  FakeHttp http;
-  MemoryFiles files;
-  FixedEnvironment environment;
-  FixedClock clock;
-  ScriptedDialogs dialogs;
-  FakeProcesses processes;
-  FakeDigests digests;
-  Diagnostics log{files, clock, dialogs, "L"};
-  InstallServices services{files, environment, http, processes, dialogs, digests, log};
 };
 
 TEST_F(DownloadTest, AWholeFileInOneAttempt) {
