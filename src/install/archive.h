@@ -49,6 +49,8 @@ class GzipReader final : public ByteSource {
 
  private:
   struct Stream;
+  // Reads more compressed input when the last is used up; notes its end.
+  Error refill();
   Error fail(Error error);
 
   ByteSource& compressed_;

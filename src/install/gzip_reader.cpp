@@ -31,6 +31,20 @@ GzipReader::GzipReader(ByteSource& compressed)
 
 GzipReader::~GzipReader() = default;
 
+Error GzipReader::refill() {
+  z_stream& z = stream_->z;
+  if (z.avail_in != 0 || inputEnded_) return {};
+  Result<std::size_t> got = compressed_.read(input_.data(), input_.size());
+  if (!got.ok()) return got.error;
+  if (got.value == 0) {
+    inputEnded_ = true;
+  } else {
+    z.next_in = reinterpret_cast<Bytef*>(input_.data());
+    z.avail_in = static_cast<uInt>(got.value);
+  }
+  return {};
+}
+
 Error GzipReader::fail(Error error) {
   error_ = error;
   return error;
@@ -44,29 +58,11 @@ Result<std::size_t> GzipReader::read(char* buffer, std::size_t capacity) {
   z.next_out = reinterpret_cast<Bytef*>(buffer);
   z.avail_out = static_cast<uInt>(capacity);
   while (z.avail_out == capacity) {
-    if (z.avail_in == 0 && !inputEnded_) {
-      Result<std::size_t> got = compressed_.read(input_.data(), input_.size());
-      if (!got.ok()) return fail(got.error);
-      if (got.value == 0) {
-        inputEnded_ = true;
-      } else {
-        z.next_in = reinterpret_cast<Bytef*>(input_.data());
-        z.avail_in = static_cast<uInt>(got.value);
-      }
-    }
+    if (Error e = refill(); e.failed()) return fail(e);
     int status = inflate(&z, Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
       // Another member may follow; only the end of the input ends the stream.
-      if (z.avail_in == 0 && !inputEnded_) {
-        Result<std::size_t> got = compressed_.read(input_.data(), input_.size());
-        if (!got.ok()) return fail(got.error);
-        if (got.value == 0) {
-          inputEnded_ = true;
-        } else {
-          z.next_in = reinterpret_cast<Bytef*>(input_.data());
-          z.avail_in = static_cast<uInt>(got.value);
-        }
-      }
+      if (Error e = refill(); e.failed()) return fail(e);
       if (z.avail_in == 0) {
         ended_ = true;
         break;

@@ -43,16 +43,6 @@ class EnsureClaudeTest : public ::testing::Test, protected testing::InstallDoubl
   void serve(const std::string& body) {
     http.respond(200).length(static_cast<std::int64_t>(body.size())).chunk(body);
   }
-  std::vector<std::string> logLines() {
-    std::vector<std::string> lines;
-    std::string text = files.files["L"];
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      lines.push_back(text.substr(at + 15, end - at - 15));
-      at = end + 1;
-    }
-    return lines;
-  }
   // The files left, the log aside.
   std::vector<std::string> fileNames() {
     std::vector<std::string> names;

@@ -82,16 +82,6 @@ class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
   // first chunk of each attempt can show.
   static DownloadPace quick() { return DownloadPace{300ms, std::chrono::hours(1)}; }
 
-  std::vector<std::string> logLines() {
-    std::vector<std::string> lines;
-    std::string text = files.files["L"];
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      lines.push_back(text.substr(at + 15, end - at - 15));  // after "[15:04:05.040] "
-      at = end + 1;
-    }
-    return lines;
-  }
   std::shared_ptr<FakeProgressWindow> window() {
     return dialogs.progressWindows.empty() ? nullptr : dialogs.progressWindows.front();
   }

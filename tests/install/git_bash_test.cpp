@@ -33,16 +33,6 @@ class GitBashTest : public ::testing::Test, protected testing::InstallDoubles {
                              {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
                              {"LOCALAPPDATA", kLocal}};
   }
-  std::vector<std::string> logLines() {
-    std::vector<std::string> lines;
-    std::string text = files.files["L"];
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      lines.push_back(text.substr(at + 15, end - at - 15));
-      at = end + 1;
-    }
-    return lines;
-  }
   std::string find() { return findGitBash(environment, files, processes); }
 
 };

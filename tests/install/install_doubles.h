@@ -8,6 +8,9 @@
 #include "doubles/scripted_dialogs.h"
 #include "install/install_services.h"
 
+#include <string>
+#include <vector>
+
 namespace kestrune::testing {
 
 struct InstallDoubles {
@@ -20,6 +23,18 @@ struct InstallDoubles {
   FakeDigests digests;
   Diagnostics log{files, clock, dialogs, "L"};
   InstallServices services{files, environment, http, processes, dialogs, digests, log};
+
+  // The log's entries without their "[15:04:05.040] " stamps.
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string text = files.files["L"];
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at + 15, end - at - 15));
+      at = end + 1;
+    }
+    return lines;
+  }
 };
 
 }  // namespace kestrune::testing
