@@ -8,7 +8,7 @@
 #     fetching the same 256 MiB file from one local plain-http server; curl's
 #     median time over ours, so above 1 means faster than curl. A bare read
 #     loop over the same WinHTTP client is timed too, as the ceiling that the
-#     system's HTTP stack itself sets.
+#     system's HTTP stack itself sets, and ours is given against it as well.
 # The three figures are printed last, in this order:
 #   download throughput ratio vs curl: D
 #   extract time ratio vs tar: R
@@ -114,6 +114,7 @@ download_ratio=$(ratio "$(median "${curl_times[@]}")" "$(median "${wine_times[@]
 echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "${curl_times[@]}") s," \
   "WinHTTP alone (no file, no window) $(median "${bare_times[@]}") s (medians of $download_runs)"
 
+echo "download throughput ratio vs WinHTTP alone: $(ratio "$(median "${bare_times[@]}")" "$(median "${wine_times[@]}")")"
 echo "download throughput ratio vs curl: $download_ratio"
 echo "extract time ratio vs tar: $extract_ratio"
 echo "extract peak RSS MB: $peak_mb"

@@ -17,12 +17,18 @@ OneShotTimer::~OneShotTimer() {
 }
 
 void OneShotTimer::arm(std::chrono::milliseconds period) {
+  bool sooner = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    deadline_ = SteadyClock::now() + period;
+    const SteadyClock::time_point due = SteadyClock::now() + period;
+    // Pushing the deadline back needs no wake-up: the thread, woken at the
+    // old time, finds the new one and waits again. Re-arming on every chunk
+    // of a download then costs a clock read, not a thread switch.
+    sooner = !deadline_ || due < *deadline_;
+    deadline_ = due;
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
-  changed_.notify_all();
+  if (sooner) changed_.notify_all();
 }
 
 void OneShotTimer::stop() {

@@ -49,6 +49,15 @@ TEST(OneShotTimerTest, ReArmingPushesTheDeadlineBack) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(OneShotTimerTest, ReArmingWithAShorterPeriodBringsTheDeadlineForward) {
+  Signal acted;
+  OneShotTimer timer([&] { acted.fire(); });
+  timer.arm(1h);
+  std::this_thread::sleep_for(20ms);  // the timer's thread is waiting on the hour by now
+  timer.arm(20ms);
+  EXPECT_TRUE(acted.waitFor(5s));
+}
+
 TEST(OneShotTimerTest, StoppedOrDestroyedItNeverActs) {
   std::atomic<int> runs{0};
   {
