@@ -170,56 +170,30 @@ void pace() {
 
 class App {
  public:
-  App(const Profile& profile) {
-    std::wstring block;
-    wchar_t* env = GetEnvironmentStringsW();
-    std::wstring path;
-    for (wchar_t* p = env; *p; p += lstrlenW(p) + 1) {
-      std::wstring entry = p;
-      std::wstring upper = entry.substr(0, entry.find(L'='));
-      for (auto& c : upper) c = towupper(c);
-      if (upper == L"PATH") path = entry.substr(entry.find(L'=') + 1);
-      if (upper == L"TEMP" || upper == L"TMP" || upper == L"USERPROFILE" ||
-          upper == L"LOCALAPPDATA" || upper == L"PATH" || upper.rfind(L"KESTRUNE_", 0) == 0)
-        continue;
-      block += entry + L'\0';
-    }
-    FreeEnvironmentStringsW(env);
-    auto set = [&block](const std::wstring& name, const std::string& value) {
-      block += name + L"=" + widen(value) + L'\0';
-    };
-    set(L"USERPROFILE", profile.home);
-    set(L"LOCALAPPDATA", profile.localAppData);
-    set(L"TEMP", profile.temp);
-    set(L"TMP", profile.temp);
-    // The recording PowerShell first on PATH, ahead of Wine's own stub.
-    block += L"PATH=" + ownFolder() + L"\\fake-powershell;" + path + L'\0';
-    set(L"KESTRUNE_TEST_PS_RECORD", profile.records);
-    set(L"KESTRUNE_TEST_PS_DESKTOP", profile.desktop);
-    set(L"KESTRUNE_TEST_PS_SAVE", "1");
-    block += L'\0';
-
-    std::wstring exe = variable(L"KESTRUNE_E2E_EXE");
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info_);
-    if (started_)
-      photographer_ = std::make_unique<Photographer>(info_.dwProcessId,
+  App(const Profile& profile)
+      : program_(variable(L"KESTRUNE_E2E_EXE"),
+                 environmentBlock(
+                     [](const std::wstring& name) {
+                       return name == L"TEMP" || name == L"TMP" || name == L"USERPROFILE" ||
+                              name == L"LOCALAPPDATA" || name == L"PATH" ||
+                              name.rfind(L"KESTRUNE_", 0) == 0;
+                     },
+                     {L"USERPROFILE=" + widen(profile.home),
+                      L"LOCALAPPDATA=" + widen(profile.localAppData),
+                      L"TEMP=" + widen(profile.temp), L"TMP=" + widen(profile.temp),
+                      // The recording PowerShell first on PATH, ahead of Wine's own stub.
+                      L"PATH=" + ownFolder() + L"\\fake-powershell;" + variable(L"PATH"),
+                      L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records),
+                      L"KESTRUNE_TEST_PS_DESKTOP=" + widen(profile.desktop),
+                      L"KESTRUNE_TEST_PS_SAVE=1"})) {
+    if (program_.started())
+      photographer_ = std::make_unique<Photographer>(program_.pid(),
                                                      variable(L"KESTRUNE_E2E_SCREENSHOTS"));
   }
-  ~App() {
-    photographer_.reset();
-    if (!started_) return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
-    CloseHandle(info_.hProcess);
-    CloseHandle(info_.hThread);
-  }
-  bool started() const { return started_; }
+  bool started() const { return program_.started(); }
 
   HWND window(const wchar_t* title, std::chrono::milliseconds timeout = 20s) {
-    return waitForWindow(title, info_.dwProcessId, timeout);
+    return waitForWindow(title, program_.pid(), timeout);
   }
   // Press id in the window with this title; false when it never came.
   bool press(const wchar_t* title, int id) {
@@ -254,16 +228,12 @@ class App {
     pace();
     return w;
   }
-  long exitStatus() {
-    if (WaitForSingleObject(info_.hProcess, 30000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(info_.hProcess, &code);
-    return static_cast<long>(code);
-  }
+  long exitStatus() { return program_.exitStatus(30s); }
 
  private:
-  bool started_ = false;
-  PROCESS_INFORMATION info_{};
+  StartedProgram program_;
+  // Declared after the program, so it stops taking pictures before the
+  // program is ended.
   std::unique_ptr<Photographer> photographer_;
 };
 

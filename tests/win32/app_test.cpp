@@ -13,49 +13,15 @@ namespace {
 
 using namespace kestrune::testing;
 
-class App {
+// The built exe, with TEMP and TMP pointing at the test's folder.
+class App : public StartedProgram {
  public:
-  explicit App(const std::string& tempFolder) {
-    // The whole environment, with TEMP and TMP pointing at the test's folder.
-    std::wstring block;
-    wchar_t* env = GetEnvironmentStringsW();
-    for (wchar_t* p = env; *p; p += lstrlenW(p) + 1) {
-      std::wstring entry = p;
-      if (_wcsnicmp(entry.c_str(), L"TEMP=", 5) == 0 || _wcsnicmp(entry.c_str(), L"TMP=", 4) == 0)
-        continue;
-      block += entry + L'\0';
-    }
-    FreeEnvironmentStringsW(env);
-    block += L"TEMP=" + win32::widen(tempFolder) + L'\0';
-    block += L"TMP=" + win32::widen(tempFolder) + L'\0';
-    block += L'\0';
-
-    std::wstring exe = ownFolder() + L"\\..\\..\\kestrune.exe";
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info_);
-  }
-  ~App() {
-    if (!started_) return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
-    CloseHandle(info_.hProcess);
-    CloseHandle(info_.hThread);
-  }
-  bool started() const { return started_; }
-  DWORD pid() const { return info_.dwProcessId; }
-  // The exit status, or -1 when it has not ended in time.
-  long exitStatus() {
-    if (WaitForSingleObject(info_.hProcess, 15000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(info_.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  bool started_ = false;
-  PROCESS_INFORMATION info_{};
+  explicit App(const std::string& tempFolder)
+      : StartedProgram(ownFolder() + L"\\..\\..\\kestrune.exe",
+                       environmentBlock(
+                           [](const std::wstring& name) { return name == L"TEMP" || name == L"TMP"; },
+                           {L"TEMP=" + win32::widen(tempFolder), L"TMP=" + win32::widen(tempFolder)})) {}
+  long exitStatus() { return StartedProgram::exitStatus(15s); }
 };
 
 const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";

@@ -165,4 +165,43 @@ std::wstring ownFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
+std::wstring environmentBlock(const std::function<bool(const std::wstring& upperName)>& drop,
+                              const std::vector<std::wstring>& extra) {
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (wchar_t* p = env; *p; p += lstrlenW(p) + 1) {
+    std::wstring entry = p;
+    std::wstring upper = entry.substr(0, entry.find(L'=', 1));
+    for (auto& c : upper) c = towupper(c);
+    if (!drop(upper)) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(env);
+  for (const std::wstring& entry : extra) block += entry + L'\0';
+  return block + L'\0';
+}
+
+StartedProgram::StartedProgram(const std::wstring& exe, std::wstring environment) {
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                            CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                            &info_);
+}
+
+StartedProgram::~StartedProgram() {
+  if (!started_) return;
+  if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+  CloseHandle(info_.hProcess);
+  CloseHandle(info_.hThread);
+}
+
+long StartedProgram::exitStatus(std::chrono::milliseconds timeout) {
+  if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(info_.hProcess, &code);
+  return static_cast<long>(code);
+}
+
 }  // namespace kestrune::testing

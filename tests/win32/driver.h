@@ -48,4 +48,28 @@ class TempFolder {
 // The folder holding this test program.
 std::wstring ownFolder();
 
+// This process's environment block without the variables whose upper-case
+// names `drop` picks, followed by the `extra` entries ("NAME=value").
+std::wstring environmentBlock(const std::function<bool(const std::wstring& upperName)>& drop,
+                              const std::vector<std::wstring>& extra);
+
+// A program started as a user would (its own path as the whole command line)
+// with the given environment block; still running at destruction, it is ended.
+class StartedProgram {
+ public:
+  StartedProgram(const std::wstring& exe, std::wstring environment);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  bool started() const { return started_; }
+  DWORD pid() const { return info_.dwProcessId; }
+  // The exit status, or -1 when it has not ended in time.
+  long exitStatus(std::chrono::milliseconds timeout);
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION info_{};
+};
+
 }  // namespace kestrune::testing

@@ -25,32 +25,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_io.h"
 #include "echo_child.h"
 
 namespace {
 
+using namespace kestrune::testing;
+
 std::wstring outputFile;
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-void writeTo(HANDLE handle, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, data.data() + done, static_cast<DWORD>(data.size() - done), &written,
-                   nullptr))
-      return;
-    done += written;
-  }
-}
 
 void out(const std::string& data) {
   if (outputFile.empty()) return writeTo(GetStdHandle(STD_OUTPUT_HANDLE), data);
@@ -69,13 +51,13 @@ std::wstring ownPath() {
 }
 
 void print(int argc, wchar_t** argv) {
-  std::string text = utf8(ownPath()) + '\0' + utf8(GetCommandLineW()) + '\0';
+  std::string text = narrow(ownPath()) + '\0' + narrow(GetCommandLineW()) + '\0';
   text += std::to_string(argc - 1) + '\0';
-  for (int i = 1; i < argc; ++i) text += utf8(argv[i]) + '\0';
+  for (int i = 1; i < argc; ++i) text += narrow(argv[i]) + '\0';
   int shellCount = 0;
   wchar_t** shellArgs = CommandLineToArgvW(GetCommandLineW(), &shellCount);
   text += std::to_string(shellCount > 0 ? shellCount - 1 : 0) + '\0';
-  for (int i = 1; i < shellCount; ++i) text += utf8(shellArgs[i]) + '\0';
+  for (int i = 1; i < shellCount; ++i) text += narrow(shellArgs[i]) + '\0';
   LocalFree(shellArgs);
   out(text);
 }
@@ -137,7 +119,7 @@ void readStdin() {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 1) {
-    out("echo_child " + utf8(ownPath()) + "\n");
+    out("echo_child " + narrow(ownPath()) + "\n");
     return 0;
   }
   for (int i = 1; i < argc; ++i) {
@@ -147,9 +129,9 @@ int wmain(int argc, wchar_t** argv) {
       print(argc, argv);
       return 0;
     } else if (command == L"out") {
-      out(utf8(next)), ++i;
+      out(narrow(next)), ++i;
     } else if (command == L"err") {
-      writeTo(GetStdHandle(STD_ERROR_HANDLE), utf8(next)), ++i;
+      writeTo(GetStdHandle(STD_ERROR_HANDLE), narrow(next)), ++i;
     } else if (command == L"flood") {
       flood(std::wcstoull(next, nullptr, 10)), ++i;
     } else if (command == L"grandchild") {
@@ -165,7 +147,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (command == L"write-handle") {
       auto handle =
           reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(next, nullptr, 10)));
-      std::string text = i + 2 < argc ? utf8(argv[i + 2]) : std::string();
+      std::string text = i + 2 < argc ? narrow(argv[i + 2]) : std::string();
       writeTo(handle, text);
       i += 2;
     } else if (command == L"tofile") {

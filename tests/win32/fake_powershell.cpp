@@ -25,46 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "child_io.h"
 #include "winshell/ps_reader.h"
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::optional<std::wstring> variable(const std::wstring& name) {
-  DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), n));
-  return value;
-}
-
-void writeTo(HANDLE handle, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, data.data() + done, static_cast<DWORD>(data.size() - done), &written,
-                   nullptr))
-      return;
-    done += written;
-  }
-}
+using namespace kestrune::testing;
 
 bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b) {
   return lstrcmpiW(a.c_str(), b) == 0;
@@ -104,20 +70,20 @@ int wmain() {
   auto entry = [&](const std::string& key, const std::string& value) {
     record += key + '\0' + value + '\0';
   };
-  entry("commandLine", utf8(GetCommandLineW()));
-  for (const std::wstring& arg : args) entry("arg", utf8(arg));
+  entry("commandLine", narrow(GetCommandLineW()));
+  for (const std::wstring& arg : args) entry("arg", narrow(arg));
 
   std::string mode = "none";
   std::string script;
   for (size_t i = 0; i < args.size(); ++i) {
     if (equalsIgnoringCase(args[i], L"-EncodedCommand") && i + 1 < args.size()) {
       mode = "encoded";
-      script = kestrune::testing::decodeEncodedCommand(utf8(args[i + 1])).value_or("<undecodable>");
+      script = kestrune::testing::decodeEncodedCommand(narrow(args[i + 1])).value_or("<undecodable>");
       break;
     }
     if (equalsIgnoringCase(args[i], L"-Command")) {
       mode = "command";
-      for (size_t k = i + 1; k < args.size(); ++k) script += (k > i + 1 ? " " : "") + utf8(args[k]);
+      for (size_t k = i + 1; k < args.size(); ++k) script += (k > i + 1 ? " " : "") + narrow(args[k]);
       break;
     }
   }
@@ -143,21 +109,21 @@ int wmain() {
 
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (script.find("GetFolderPath('Desktop')") != std::string::npos) {
-    if (auto desktop = variable(L"KESTRUNE_TEST_PS_DESKTOP")) writeTo(out, utf8(*desktop) + "\r\n");
+    if (auto desktop = variable(L"KESTRUNE_TEST_PS_DESKTOP")) writeTo(out, narrow(*desktop) + "\r\n");
   }
   const std::string read = "[Environment]::GetEnvironmentVariable('";
   if (script.starts_with(read) && literals && !literals->empty()) {
-    if (auto value = variable(L"KESTRUNE_TEST_PS_USER_" + wide(literals->front())))
-      writeTo(out, utf8(*value) + "\r\n");
+    if (auto value = variable(L"KESTRUNE_TEST_PS_USER_" + widen(literals->front())))
+      writeTo(out, narrow(*value) + "\r\n");
   }
-  if (auto text = variable(L"KESTRUNE_TEST_PS_OUTPUT")) writeTo(out, utf8(*text));
+  if (auto text = variable(L"KESTRUNE_TEST_PS_OUTPUT")) writeTo(out, narrow(*text));
   if (auto text = variable(L"KESTRUNE_TEST_PS_ERROR"))
-    writeTo(GetStdHandle(STD_ERROR_HANDLE), utf8(*text));
+    writeTo(GetStdHandle(STD_ERROR_HANDLE), narrow(*text));
 
   auto save = variable(L"KESTRUNE_TEST_PS_SAVE");
   if (save && *save == L"1" && script.find(".CreateShortcut('") != std::string::npos && literals &&
       !literals->empty()) {
-    HANDLE lnk = CreateFileW(wide(literals->front()).c_str(), GENERIC_WRITE, 0, nullptr,
+    HANDLE lnk = CreateFileW(widen(literals->front()).c_str(), GENERIC_WRITE, 0, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lnk != INVALID_HANDLE_VALUE) {
       writeTo(lnk, script);

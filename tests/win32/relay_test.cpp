@@ -95,10 +95,11 @@ TEST_F(RelayTest, BodiesOfA200) {
     EXPECT_EQ(list.error.failed(), c.fails) << c.body << ": " << list.error.message();
     EXPECT_FALSE(list.keyRejected) << c.body;
     EXPECT_EQ(list.ids, c.ids) << c.body;
-    if (!c.fails)
+    if (!c.fails) {
       EXPECT_EQ(files.files["L"], "[15:04:05.040] Key 验证通过，可用模型 " +
                                       std::to_string(c.ids.size()) + " 个\n")
           << c.body;
+    }
   }
 }
 

@@ -15,27 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "child_io.h"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-bool writeFile(const std::wstring& path, const std::string& data) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == data.size();
-}
+using namespace kestrune::testing;
 
 std::string readFile(const std::wstring& path, bool& found) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -67,7 +51,7 @@ int extract(int argc, wchar_t** argv) {
   if (!yes || folder.empty()) return 64;
   CreateDirectoryW(folder.c_str(), nullptr);
   CreateDirectoryW((folder + L"\\bin").c_str(), nullptr);
-  return writeFile(folder + L"\\bin\\bash.exe", "bash stand-in") ? 0 : 66;
+  return writeWholeFile(folder + L"\\bin\\bash.exe", "bash stand-in") ? 0 : 66;
 }
 
 }  // namespace
@@ -98,8 +82,8 @@ int wmain(int argc, wchar_t** argv) {
       return std::atoi(rest.c_str());
     } else if (word == "args") {
       std::string list;
-      for (int i = 1; i < argc; ++i) list += utf8(argv[i]) + "\n";
-      writeFile(folder + L"\\args.txt", list);
+      for (int i = 1; i < argc; ++i) list += narrow(argv[i]) + "\n";
+      writeWholeFile(folder + L"\\args.txt", list);
     } else if (word == "extract") {
       int status = extract(argc, argv);
       if (status != 0) return status;
