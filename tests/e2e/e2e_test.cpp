@@ -31,13 +31,8 @@ using namespace kestrune::testing;
 using win32::narrow;
 using win32::widen;
 
-std::wstring variable(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (!n) return {};
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(name, value.data(), n));
-  return value;
-}
+// Empty when unset.
+std::wstring setting(const wchar_t* name) { return variable(name).value_or(L""); }
 
 bool exists(const std::string& path) {
   return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -165,13 +160,13 @@ class Photographer {
 
 // When pictures are taken, each dialog stays up long enough to be taken.
 void pace() {
-  if (!variable(L"KESTRUNE_E2E_SCREENSHOTS").empty()) std::this_thread::sleep_for(900ms);
+  if (!setting(L"KESTRUNE_E2E_SCREENSHOTS").empty()) std::this_thread::sleep_for(900ms);
 }
 
 class App {
  public:
   App(const Profile& profile)
-      : program_(variable(L"KESTRUNE_E2E_EXE"),
+      : program_(setting(L"KESTRUNE_E2E_EXE"),
                  environmentBlock(
                      [](const std::wstring& name) {
                        return name == L"TEMP" || name == L"TMP" || name == L"USERPROFILE" ||
@@ -182,13 +177,13 @@ class App {
                       L"LOCALAPPDATA=" + widen(profile.localAppData),
                       L"TEMP=" + widen(profile.temp), L"TMP=" + widen(profile.temp),
                       // The recording PowerShell first on PATH, ahead of Wine's own stub.
-                      L"PATH=" + ownFolder() + L"\\fake-powershell;" + variable(L"PATH"),
+                      L"PATH=" + ownFolder() + L"\\fake-powershell;" + setting(L"PATH"),
                       L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records),
                       L"KESTRUNE_TEST_PS_DESKTOP=" + widen(profile.desktop),
                       L"KESTRUNE_TEST_PS_SAVE=1"})) {
     if (program_.started())
       photographer_ = std::make_unique<Photographer>(program_.pid(),
-                                                     variable(L"KESTRUNE_E2E_SCREENSHOTS"));
+                                                     setting(L"KESTRUNE_E2E_SCREENSHOTS"));
   }
   bool started() const { return program_.started(); }
 
@@ -245,8 +240,8 @@ class EndToEnd : public ::testing::Test {
     root_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_FALSE(variable(L"KESTRUNE_E2E_EXE").empty()) << "run through scripts/test.sh";
-    port = narrow(variable(L"KESTRUNE_TEST_HTTPS_PORT"));
+    ASSERT_FALSE(setting(L"KESTRUNE_E2E_EXE").empty()) << "run through scripts/test.sh";
+    port = narrow(setting(L"KESTRUNE_TEST_HTTPS_PORT"));
     base = "https://localhost:" + port;
   }
   std::string read(const std::string& path) { return files.readFile(path).value; }

@@ -1,7 +1,8 @@
 // Small I/O helpers for the stand-alone programs the Windows tests start in
 // place of real ones (a launcher child, powershell.exe, claude.exe, the Git
-// self-extractor). They link nothing of the product but its UTF-8/UTF-16
-// conversion, so these stay header-only.
+// self-extractor) and for the tests that read what those wrote. The programs
+// link nothing of the product but its UTF-8/UTF-16 conversion, so these stay
+// header-only.
 #pragma once
 
 #include "platform/win32/win32.h"
@@ -37,6 +38,21 @@ inline bool writeWholeFile(const std::wstring& path, const std::string& data) {
   BOOL ok = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
   CloseHandle(file);
   return ok && written == data.size();
+}
+
+// The file's bytes, or nothing when it cannot be opened; others may still be
+// writing or deleting it.
+inline std::string readWholeFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string data;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) data.append(buffer, got);
+  CloseHandle(file);
+  return data;
 }
 
 // The variable's value, or nothing when it is not set.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_io.h"
 #include "driver.h"
 #include "echo_child.h"
 #include "platform/win32/process_win.h"
@@ -121,18 +122,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string readAll(const std::string& path) {
-  HANDLE file = CreateFileW(win32::widen(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string data;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) data.append(buffer, got);
-  CloseHandle(file);
-  return data;
-}
+std::string readAll(const std::string& path) { return readWholeFile(win32::widen(path)); }
 
 // echo_child.exe copied into a PATH folder of its own, found there by its bare
 // name, as the product finds powershell or cmd.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "child_io.h"
+
 namespace kestrune::testing {
 
 struct PsCall {
@@ -25,18 +27,6 @@ struct PsCall {
     return values;
   }
 };
-
-inline std::string readWholeFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string data;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) data.append(buffer, got);
-  CloseHandle(file);
-  return data;
-}
 
 // The finished records in the folder, in the order the starts took them.
 inline std::vector<PsCall> readPsCalls(const std::wstring& folder) {
