@@ -31,11 +31,16 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
                           std::string_view haikuModel, std::string_view bashPath) {
   const std::string path = claudeSettingsPath(services.environment.homeDir());
   // One dated copy per run, of whatever the file held, even when it is not
-  // valid JSON; a failed copy does not stop the setup.
+  // valid JSON; a failed copy does not stop the setup. A file that is there
+  // but cannot be read stops it here, before anything is written.
   if (Result<std::string> old = services.files.readFile(path); old.ok())
     (void)services.files.writeFile(path + ".bak-" + backupStamp(services.clock.now()), old.value);
+  else if (!isMissingFile(old.error))
+    return old.error;
 
-  json::Object settings = readJSONMap(services, path);
+  Result<json::Object> read = readJSONMap(services, path);
+  if (!read.ok()) return read.error;
+  json::Object& settings = read.value;
   json::Object env = takeObject(settings, "env");
   env.erase("ANTHROPIC_API_KEY");
   env.insert_or_assign("ANTHROPIC_BASE_URL", relayBaseURL);
@@ -54,7 +59,9 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
 
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStatePath(services.environment.homeDir());
-  json::Object state = readJSONMap(services, path);
+  Result<json::Object> read = readJSONMap(services, path);
+  if (!read.ok()) return read.error;
+  json::Object& state = read.value;
   state.insert_or_assign("hasCompletedOnboarding", true);
 
   std::string slashed(folder);

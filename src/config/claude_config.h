@@ -18,14 +18,17 @@ std::string claudeStatePath(std::string_view home);
 // Sets the relay's origin, the key, the three tier models and the Git Bash path
 // in the settings' "env" object, removes ANTHROPIC_API_KEY from it and makes
 // "opus" the default model; every other key stays. The file as it was is first
-// copied to path + ".bak-" + stamp. Returns writeJSONMap's error unchanged.
+// copied to path + ".bak-" + stamp. A settings file that exists but cannot be
+// read is left as it was and its read error returned unchanged; otherwise
+// writeJSONMap's error, unchanged.
 Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,
                           std::string_view opusModel, std::string_view sonnetModel,
                           std::string_view haikuModel, std::string_view bashPath);
 
 // Marks the onboarding as completed and folder as trusted, under its
-// forward-slash form and under folder unchanged. Returns writeJSONMap's error
-// unchanged.
+// forward-slash form and under folder unchanged. Returns the read error of a
+// state file that exists but cannot be read (the file stays as it was), or
+// writeJSONMap's error, unchanged.
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder);
 
 }  // namespace kestrune

@@ -11,20 +11,23 @@ std::string backupStamp(const LocalTime& time) {
   return buffer;
 }
 
-json::Object readJSONMap(const ConfigServices& services, const std::string& path) {
+Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path) {
   Result<std::string> bytes = services.files.readFile(path);
-  if (!bytes.ok()) return {};
+  if (!bytes.ok()) {
+    if (isMissingFile(bytes.error)) return json::Object();
+    return bytes.error;
+  }
   Result<json::Value> document = json::parse(bytes.value);
   if (document.ok()) {
     if (json::Object* object = document.value.asObject()) return std::move(*object);
-    if (document.value.isNull()) return {};
+    if (document.value.isNull()) return json::Object();
   }
   // Kept aside because the caller is about to overwrite it; losing the copy
   // must not stop the setup, so its failure goes unmentioned.
   (void)services.files.writeFile(path + ".bak-broken-" + backupStamp(services.clock.now()),
                                  bytes.value);
   services.log.debugLog(path + " 不是合法 JSON，已备份后重写");
-  return {};
+  return json::Object();
 }
 
 Error writeJSONMap(Files& files, const std::string& path, const json::Object& document) {

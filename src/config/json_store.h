@@ -24,11 +24,13 @@ struct ConfigServices {
 // "YYYYMMDD-HHMMSS", every field zero-padded; appended to backup file names.
 std::string backupStamp(const LocalTime& time);
 
-// Never fails. A missing or unreadable file and a top-level null give an empty
-// object. Anything else that is not an object is copied byte for byte to
-// path + ".bak-broken-" + stamp (best effort), logged once, and read as empty;
-// the caller's following write replaces it.
-json::Object readJSONMap(const ConfigServices& services, const std::string& path);
+// A missing file and a top-level null give an empty object. Anything else that
+// is not an object is copied byte for byte to path + ".bak-broken-" + stamp
+// (best effort), logged once, and read as empty; the caller's following write
+// replaces it. A file that exists but cannot be read is the one failure,
+// returned unchanged: taking it for a missing one would overwrite the user's
+// file with our keys alone.
+Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path);
 
 // Creates the file's folder with its parents, then replaces the file with the
 // serialised object. Returns the first failure unchanged; nothing on disk is

@@ -35,11 +35,24 @@ class FileReader {
 
 enum class WriteMode { Truncate, Append };
 
+// Windows' numbers for "no such file" and "no such folder on the way": the only
+// failures that say a file is not there. Any other failure to read (held by
+// another program, access denied) says nothing about whether it exists.
+inline constexpr std::uint32_t kFileNotFound = 2;
+inline constexpr std::uint32_t kPathNotFound = 3;
+inline bool isMissingFile(const Error& e) {
+  return e.failed() && (e.systemCode() == kFileNotFound || e.systemCode() == kPathNotFound);
+}
+
 class Files {
  public:
   virtual ~Files() = default;
+  // The whole file. A file held open by another program is waited for briefly;
+  // a missing file gives an error for which isMissingFile holds.
   virtual Result<std::string> readFile(const std::string& path) const = 0;
-  // Replaces the whole file, or creates it as an ordinary writable file.
+  // Replaces the whole file in one step (it holds the old or the new content,
+  // never a mix), or creates it as an ordinary writable file. A replaced file
+  // keeps its attributes and permissions; a read-only one is not replaced.
   virtual Error writeFile(const std::string& path, std::string_view data) = 0;
   // Opens for appending (creating, never truncating), writes once, closes.
   virtual Error appendFile(const std::string& path, std::string_view data) = 0;
@@ -48,7 +61,8 @@ class Files {
   virtual Error createDirectories(const std::string& path) = 0;
   // The file's status, or an error when it cannot be read (no such file...).
   virtual Result<FileStatus> status(const std::string& path) const = 0;
-  // Renames, replacing a file of the new name.
+  // Renames in one step, replacing a file of the new name without deleting it
+  // first: on failure the file of the new name is as it was.
   virtual Error rename(const std::string& from, const std::string& to) = 0;
   // Opens for streaming writes, creating the file as an ordinary writable file.
   virtual Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,

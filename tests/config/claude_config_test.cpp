@@ -262,13 +262,59 @@ TEST_F(OnboardingTest, EmptyHomeWritesBelowTheCurrentFolder) {
 }
 
 TEST_F(OnboardingTest, StatePathThatIsAFolderIsTheError) {
-  // Reading a folder fails quietly (empty document, no backup); writing it is the error.
+  // A folder in the file's place is there but cannot be read: the read error.
   ASSERT_TRUE(files.createDirectories(kPath).ok());
   Error e = markOnboardingDone(services, kWorkspace);
-  EXPECT_EQ(e.message(), "open C:\\Users\\测试\\.claude.json: cannot open for writing");
+  EXPECT_EQ(e.message(), "open C:\\Users\\测试\\.claude.json: Access is denied.");
+  EXPECT_EQ(e.systemCode(), 5u);
   EXPECT_EQ(files.list("C:\\Users\\测试"), std::vector<std::string>{".claude.json"});
+  EXPECT_TRUE(files.list(kPath).empty());
   EXPECT_EQ(log(), "");
 }
+
+// A file that is there but cannot be read (held by another program, denied)
+// stops the step with the system's reason, and nothing is written: not the
+// file, not a backup.
+struct UnreadableCase {
+  const char* name;
+  std::string path;
+  Error (*run)(const ConfigServices&);
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableConfigFile : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableConfigFile, StopsTheStepAndStaysAsItWas) {
+  MemoryFiles files;
+  MemoryFiles logFiles;
+  FixedEnvironment env;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics diagnostics{logFiles, clock, dialogs, kLog};
+  ConfigServices services{files, env, clock, diagnostics};
+  const std::string held = "{\"env\":{\"HTTPS_PROXY\":\"p\"},\"projects\":{}}";
+  files.files[GetParam().path] = held;
+  for (std::uint32_t code : {32u, 33u, 5u}) {
+    const Error reason = Error::make("open " + GetParam().path + ": 原因 " + std::to_string(code), code);
+    files.unreadable[GetParam().path] = reason;
+    Error e = GetParam().run(services);
+    EXPECT_EQ(e.message(), reason.message());
+    EXPECT_EQ(e.systemCode(), code);
+    EXPECT_EQ(files.files, (std::map<std::string, std::string>{{GetParam().path, held}}));
+    EXPECT_EQ(logFiles.files[kLog], "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UnreadableConfigFile,
+    ::testing::Values(
+        UnreadableCase{"settings", "C:\\Users\\测试\\.claude\\settings.json",
+                       [](const ConfigServices& s) {
+                         return writeClaudeSettings(s, "sk", "o", "s", "h", "C:\\bash.exe");
+                       }},
+        UnreadableCase{"state", "C:\\Users\\测试\\.claude.json",
+                       [](const ConfigServices& s) { return markOnboardingDone(s, "C:\\w"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrune

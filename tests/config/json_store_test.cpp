@@ -39,7 +39,9 @@ TEST(BackupStamp, IsFifteenZeroPaddedCharacters) {
 }
 
 TEST_F(JsonStoreTest, MissingFileIsEmptyThenWrittenWithItsFolder) {
-  EXPECT_TRUE(readJSONMap(services, kPath).empty());
+  Result<json::Object> read = readJSONMap(services, kPath);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read.value.empty());
   EXPECT_TRUE(files.files.empty());
   EXPECT_EQ(log(), "");
 
@@ -50,7 +52,7 @@ TEST_F(JsonStoreTest, MissingFileIsEmptyThenWrittenWithItsFolder) {
 
 TEST_F(JsonStoreTest, ObjectIsReadWhole) {
   files.files[kPath] = R"({"b":1,"a":2.0,"c":{"d":[true,null,"x<y&z","D:\\a\\b"]}})";
-  json::Object document = readJSONMap(services, kPath);
+  json::Object document = readJSONMap(services, kPath).value;
   ASSERT_TRUE(writeJSONMap(files, kPath, document).ok());
   EXPECT_EQ(files.files[kPath],
             "{\n"
@@ -73,7 +75,9 @@ class NullDocument : public JsonStoreTest, public ::testing::WithParamInterface<
 
 TEST_P(NullDocument, IsEmptyWithoutBackupOrLog) {
   files.files[kPath] = GetParam();
-  json::Object document = readJSONMap(services, kPath);
+  Result<json::Object> read = readJSONMap(services, kPath);
+  ASSERT_TRUE(read.ok());
+  json::Object document = read.value;
   EXPECT_TRUE(document.empty());
   EXPECT_EQ(files.files.size(), 1u);
   EXPECT_EQ(log(), "");
@@ -94,7 +98,9 @@ class BrokenDocument : public JsonStoreTest, public ::testing::WithParamInterfac
 
 TEST_P(BrokenDocument, IsBackedUpLoggedOnceAndReadAsEmpty) {
   files.files[kPath] = GetParam().bytes;
-  EXPECT_TRUE(readJSONMap(services, kPath).empty());
+  Result<json::Object> read = readJSONMap(services, kPath);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read.value.empty());
 
   const std::string backup = std::string(kPath) + ".bak-broken-20250102-150405";
   ASSERT_EQ(files.files.count(backup), 1u);
@@ -124,10 +130,55 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// Only a file or folder that is not there reads as an empty document; a file
+// that is there but cannot be read now must not be taken for none, or the
+// caller's write would replace it with its own keys alone.
+struct ReadFailureCase {
+  const char* name;
+  std::string message;
+  std::uint32_t code;
+  bool missing;
+};
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFailure : public JsonStoreTest, public ::testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(ReadFailure, OnlyAMissingFileReadsAsEmpty) {
+  const std::string held = "{\"userID\":\"u1\"}";
+  files.files[kPath] = held;
+  files.unreadable[kPath] = Error::make(GetParam().message, GetParam().code);
+  Result<json::Object> read = readJSONMap(services, kPath);
+  if (GetParam().missing) {
+    ASSERT_TRUE(read.ok()) << read.error.message();
+    EXPECT_TRUE(read.value.empty());
+  } else {
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error.message(), GetParam().message);
+    EXPECT_EQ(read.error.systemCode(), GetParam().code);
+  }
+  EXPECT_EQ(files.files, (std::map<std::string, std::string>{{kPath, held}}));  // no backup
+  EXPECT_EQ(log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFailure,
+    ::testing::Values(
+        ReadFailureCase{"file_not_found", "open x: 系统找不到指定的文件。", 2, true},
+        ReadFailureCase{"path_not_found", "open x: 系统找不到指定的路径。", 3, true},
+        ReadFailureCase{"sharing_violation", "open x: 另一个程序正在使用此文件，进程无法访问。", 32,
+                        false},
+        ReadFailureCase{"lock_violation", "read x: 另一个程序已锁定文件的一部分，进程无法访问。", 33,
+                        false},
+        ReadFailureCase{"access_denied", "open x: 拒绝访问。", 5, false},
+        ReadFailureCase{"without_a_number", "read x: failed", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JsonStoreTest, BackupThatCannotBeWrittenStillLogsAndReadsEmpty) {
   files.files[kPath] = "[]";
   files.unwritable.insert(std::string(kPath) + ".bak-broken-20250102-150405");
-  EXPECT_TRUE(readJSONMap(services, kPath).empty());
+  Result<json::Object> read = readJSONMap(services, kPath);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read.value.empty());
   EXPECT_EQ(files.files.size(), 1u);
   EXPECT_EQ(log(), "[15:04:05.040] C:\\Users\\测试\\.claude.json 不是合法 JSON，已备份后重写\n");
 }

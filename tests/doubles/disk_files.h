@@ -61,9 +61,18 @@ class DiskFiles final : public Files {
   }
   bool ready() const { return !root_.empty(); }
 
+  // Failures carry the numbers Windows gives: a missing file, a missing folder
+  // on the way, and a folder where the file should be.
   Result<std::string> readFile(const std::string& path) const override {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(local(path), ec))
+    const std::filesystem::path file = local(path);
+    if (std::filesystem::is_directory(file, ec))
+      return Error::make("open " + path + ": Access is denied.", 5);
+    if (!std::filesystem::exists(file, ec)) {
+      bool folderThere = std::filesystem::is_directory(file.parent_path(), ec);
+      return Error::make("open " + path + ": not found", folderThere ? kFileNotFound : kPathNotFound);
+    }
+    if (!std::filesystem::is_regular_file(file, ec))
       return Error::make("open " + path + ": not a readable file");
     std::ifstream in(local(path), std::ios::binary);
     if (!in) return Error::make("open " + path + ": cannot open");

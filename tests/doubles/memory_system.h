@@ -15,8 +15,12 @@ namespace kestrune::testing {
 class MemoryFiles final : public Files {
  public:
   Result<std::string> readFile(const std::string& path) const override {
+    if (auto held = unreadable.find(path); held != unreadable.end()) return held->second;
     auto it = files.find(path);
-    if (it == files.end()) return Error::make("open " + path + ": not found");
+    if (it == files.end()) {
+      if (directories.count(path)) return Error::make("open " + path + ": Access is denied.", 5);
+      return Error::make("open " + path + ": not found", kFileNotFound);
+    }
     return it->second;
   }
   Error writeFile(const std::string& path, std::string_view data) override {
@@ -61,6 +65,7 @@ class MemoryFiles final : public Files {
     return std::unique_ptr<FileWriter>(new Writer(*this, path));
   }
   Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override {
+    if (auto held = unreadable.find(path); held != unreadable.end()) return held->second;
     auto it = files.find(path);
     if (it == files.end()) return Error::make("open " + path + ": not found", 2);
     return std::unique_ptr<FileReader>(new Reader(it->second));
@@ -70,6 +75,9 @@ class MemoryFiles final : public Files {
   std::set<std::string> directories;
   std::set<std::string> unwritable;   // open for writing fails
   std::set<std::string> undeletable;  // delete fails
+  // Reading fails with the given error while the content stays, as for a file
+  // held open by another program.
+  std::map<std::string, Error> unreadable;
 
  private:
   // Appends to the file's entry by name.

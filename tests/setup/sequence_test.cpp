@@ -188,6 +188,52 @@ TEST_F(SequenceTest, GitFailureEndsTheRunBeforeAnySettingIsWritten) {
   for (const auto& launch : processes.launches()) EXPECT_FALSE(launch.spec.newConsole);
 }
 
+// A configuration file held by another program stops the step that reads it
+// and is left exactly as it was.
+constexpr const char* kHeldReason =
+    "另一个程序正在使用此文件，进程无法访问。";
+
+TEST_F(SequenceTest, SettingsThatCannotBeReadEndTheRunUntouched) {
+  const std::string settings = home + "\\.claude\\settings.json";
+  const std::string held = "{\"theme\":\"dark\"}";
+  files.files[settings] = held;
+  const Error busy = Error::make("open " + settings + ": " + kHeldReason, 32);
+  files.unreadable[settings] = busy;
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  const DialogCall& last = dialogs.calls.back();
+  EXPECT_EQ(last.kind, "error");
+  EXPECT_EQ(last.text, "写入配置失败：\n" + busy.message() + "\n\n排查日志：" + logPath());
+  EXPECT_EQ(files.files[settings], held);
+  for (const auto& [path, content] : files.files)
+    EXPECT_EQ(path.find(".bak-"), std::string::npos) << path;
+  EXPECT_FALSE(files.files.count(home + "\\.claude.json"));
+  EXPECT_EQ(log().find("全部完成"), std::string::npos);
+}
+
+TEST_F(SequenceTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
+  const std::string state = home + "\\.claude.json";
+  const std::string held = "{\"numStartups\":3}";
+  files.files[state] = held;
+  const Error busy = Error::make("open " + state + ": " + kHeldReason, 32);
+  files.unreadable[state] = busy;
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  EXPECT_NE(log().find("] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" +
+                       busy.message() + "\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(files.files[state], held);
+  EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
+  EXPECT_EQ(dialogs.calls.back().kind, "information");
+}
+
 TEST_F(SequenceTest, GivingUpInTheKeyEntryEndsSilently) {
   dialogs.answer(true).answer(false).type(std::nullopt);
   SetupSequence setup(platform);

@@ -1,7 +1,16 @@
 // The Win32 file and environment services on real folders with Chinese names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "config/claude_config.h"
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
 #include "driver.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
@@ -94,6 +103,280 @@ TEST(Win32Files, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   // Once released, the same write goes through.
   EXPECT_TRUE(files.writeFile(settings, "{}").ok());
   EXPECT_EQ(files.readFile(settings).value, "{}");
+}
+
+// Another program holding a file open without sharing anything, as a
+// scanner or an editor might; released when `release` is called or at the end.
+class Holder {
+ public:
+  explicit Holder(const std::string& path)
+      : handle_(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Holder() {
+    if (later_.joinable()) later_.join();
+    release();
+  }
+  bool holding() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  void releaseAfter(DWORD milliseconds) {
+    later_ = std::thread([this, milliseconds] {
+      Sleep(milliseconds);
+      release();
+    });
+  }
+
+ private:
+  HANDLE handle_;
+  std::thread later_;
+};
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(win32::widen(folder + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = win32::narrow(data.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What each operation does to "目标.json" (holding "old") in `folder`.
+struct FileOperation {
+  const char* name;
+  std::function<Error(win32::Win32Files&, const std::string& folder)> run;
+  const char* result;  // the target's content after success
+};
+void PrintTo(const FileOperation& o, std::ostream* os) { *os << o.name; }
+
+const FileOperation kRead{"read",
+                          [](win32::Win32Files& files, const std::string& folder) {
+                            return files.readFile(folder + "\\目标.json").error;
+                          },
+                          "old"};
+const FileOperation kWrite{"write",
+                           [](win32::Win32Files& files, const std::string& folder) {
+                             return files.writeFile(folder + "\\目标.json", "new");
+                           },
+                           "new"};
+const FileOperation kRename{"rename",
+                            [](win32::Win32Files& files, const std::string& folder) {
+                              EXPECT_TRUE(files.writeFile(folder + "\\来源.new", "new").ok());
+                              return files.rename(folder + "\\来源.new", folder + "\\目标.json");
+                            },
+                            "new"};
+
+class HeldFile : public ::testing::TestWithParam<FileOperation> {};
+
+TEST_P(HeldFile, AHolderThatLetsGoSoonIsWaitedFor) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\目标.json";
+  ASSERT_TRUE(files.writeFile(target, "old").ok());
+  Holder holder(target);
+  ASSERT_TRUE(holder.holding());
+  holder.releaseAfter(400);
+  Error e = GetParam().run(files, temp.path());
+  EXPECT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(files.readFile(target).value, GetParam().result);
+  EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"目标.json"});
+}
+
+TEST_P(HeldFile, AHolderThatStaysIsAClearFailureAndTheFileStays) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\目标.json";
+  ASSERT_TRUE(files.writeFile(target, "old").ok());
+  Error e;
+  {
+    Holder holder(target);
+    ASSERT_TRUE(holder.holding());
+    e = GetParam().run(files, temp.path());
+  }
+  ASSERT_TRUE(e.failed());
+  EXPECT_NE(e.systemCode(), 0u);
+  EXPECT_NE(e.message().find(target + ": "), std::string::npos) << e.message();
+  EXPECT_EQ(files.readFile(target).value, "old");
+  const bool renamed = std::string(GetParam().name) == "rename";
+  EXPECT_EQ(entries(temp.path()),
+            renamed ? std::vector<std::string>{"来源.new", "目标.json"}
+                    : std::vector<std::string>{"目标.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, HeldFile, ::testing::Values(kRead, kWrite, kRename),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Win32Files, ReadOfAHeldFileNamesTheFileAndTheSharingViolation) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\目标.json";
+  ASSERT_TRUE(files.writeFile(target, "old").ok());
+  Holder holder(target);
+  ASSERT_TRUE(holder.holding());
+  Result<std::string> read = files.readFile(target);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error.systemCode(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(read.error.message(), "open " + target + ": " + win32::systemMessage(32));
+  EXPECT_FALSE(isMissingFile(read.error));
+  // A file that is not there at all is told apart.
+  EXPECT_TRUE(isMissingFile(files.readFile(temp.path() + "\\没有.json").error));
+  EXPECT_TRUE(isMissingFile(files.readFile(temp.path() + "\\没有\\没有.json").error));
+}
+
+class ReadOnlyTarget : public ::testing::TestWithParam<FileOperation> {};
+
+TEST_P(ReadOnlyTarget, IsNotReplaced) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\目标.json";
+  ASSERT_TRUE(files.writeFile(target, "old").ok());
+  ASSERT_TRUE(SetFileAttributesW(win32::widen(target).c_str(), FILE_ATTRIBUTE_READONLY));
+  Error e = GetParam().run(files, temp.path());
+  ASSERT_TRUE(e.failed());
+  EXPECT_EQ(e.systemCode(), ERROR_ACCESS_DENIED);
+  EXPECT_NE(e.message().find(target + ": " + win32::systemMessage(5)), std::string::npos)
+      << e.message();
+  EXPECT_EQ(files.readFile(target).value, "old");
+  EXPECT_EQ(GetFileAttributesW(win32::widen(target).c_str()) & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  const bool renamed = std::string(GetParam().name) == "rename";
+  EXPECT_EQ(entries(temp.path()),
+            renamed ? std::vector<std::string>{"来源.new", "目标.json"}
+                    : std::vector<std::string>{"目标.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ReadOnlyTarget, ::testing::Values(kWrite, kRename),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Win32Files, ReplacedFileKeepsItsAttributes) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\目标.json";
+  ASSERT_TRUE(files.writeFile(target, "old").ok());
+  ASSERT_TRUE(SetFileAttributesW(win32::widen(target).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(files.writeFile(target, "new").ok());
+  EXPECT_EQ(files.readFile(target).value, "new");
+  EXPECT_EQ(GetFileAttributesW(win32::widen(target).c_str()) & FILE_ATTRIBUTE_HIDDEN,
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+
+// What a run killed while writing left behind: the file's own temporary, or
+// that of one of its backups, possibly read-only. The next write of the file
+// removes it, whether that write succeeds or not.
+struct LeftoverCase {
+  const char* name;
+  const char* leftover;
+  bool readOnlyLeftover;
+  const char* target;  // the target's content before, or nullptr for none
+  bool readOnlyTarget;
+};
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class Leftover : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(Leftover, IsRemovedByTheNextWriteOfTheFile) {
+  const LeftoverCase& c = GetParam();
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\settings.json";
+  const std::wstring leftover = win32::widen(temp.path() + "\\" + c.leftover);
+  if (c.target) ASSERT_TRUE(files.writeFile(target, c.target).ok());
+  if (c.readOnlyTarget)
+    ASSERT_TRUE(SetFileAttributesW(win32::widen(target).c_str(), FILE_ATTRIBUTE_READONLY));
+  {
+    HANDLE h = CreateFileW(leftover.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           c.readOnlyLeftover ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, "{\"cut", 5, &written, nullptr);
+    CloseHandle(h);
+  }
+  Error e = files.writeFile(target, "{}");
+  EXPECT_EQ(e.ok(), !c.readOnlyTarget) << e.message();
+  EXPECT_EQ(files.readFile(target).value, c.readOnlyTarget ? c.target : "{}");
+  EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"settings.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Leftover,
+    ::testing::Values(
+        LeftoverCase{"own_temporary_first_write", "settings.json.kestrune-new", false, nullptr, false},
+        LeftoverCase{"own_read_only_temporary", "settings.json.kestrune-new", true, "old", false},
+        LeftoverCase{"own_temporary_when_the_write_fails", "settings.json.kestrune-new", false,
+                     "old", true},
+        LeftoverCase{"own_temporary_in_other_letter_case", "SETTINGS.JSON.KESTRUNE-NEW", true,
+                     "old", false},
+        LeftoverCase{"dated_backup_temporary", "settings.json.bak-20250102-150405.kestrune-new",
+                     false, "old", false},
+        LeftoverCase{"broken_backup_temporary",
+                     "settings.json.bak-broken-20250102-150405.kestrune-new", true, "old", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Win32Files, LeftoversOfOtherFilesAreNotTouched) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::vector<std::string> others = {"settings.jsonx.kestrune-new", "settings.json.kestrune-new.txt",
+                                           ".claude.json.kestrune-new", "other.json.bak-1.kestrune-new"};
+  for (const std::string& name : others)
+    ASSERT_TRUE(files.appendFile(temp.path() + "\\" + name, "x").ok());
+  ASSERT_TRUE(files.writeFile(temp.path() + "\\settings.json", "{}").ok());
+  std::vector<std::string> expected = others;
+  expected.push_back("settings.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(temp.path()), expected);
+}
+
+// The configuration steps on real files: a settings or state file held by
+// another program all the while is reported and left byte for byte, with no
+// backup beside it.
+TEST(Win32ConfigFiles, HeldFileStopsTheStepAndStaysAsItWas) {
+  TempFolder temp;
+  win32::Win32Files files;
+  FixedEnvironment env;
+  env.home = temp.path() + "\\用户";
+  FixedClock clock;
+  MemoryFiles logFiles;
+  ScriptedDialogs dialogs;
+  Diagnostics log{logFiles, clock, dialogs, "C:\\log"};
+  ConfigServices services{files, env, clock, log};
+  const std::string old = "{\"theme\":\"dark\",\"projects\":{\"C:/a\":{}}}\r\n";
+  struct Step {
+    std::string path;
+    std::function<Error()> run;
+  };
+  const Step steps[] = {
+      {claudeSettingsPath(env.home),
+       [&] { return writeClaudeSettings(services, "sk", "o", "s", "h", "C:\\bash.exe"); }},
+      {claudeStatePath(env.home), [&] { return markOnboardingDone(services, "C:\\w"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path);
+    ASSERT_TRUE(files.createDirectories(step.path.substr(0, step.path.find_last_of('\\'))).ok());
+    ASSERT_TRUE(files.writeFile(step.path, old).ok());
+    const std::string folder = step.path.substr(0, step.path.find_last_of('\\'));
+    const std::vector<std::string> before = entries(folder);
+    Error e;
+    {
+      Holder holder(step.path);
+      ASSERT_TRUE(holder.holding());
+      e = step.run();
+    }
+    ASSERT_TRUE(e.failed());
+    EXPECT_EQ(e.message(), "open " + step.path + ": " + win32::systemMessage(32));
+    EXPECT_EQ(files.readFile(step.path).value, old);
+    EXPECT_EQ(entries(folder), before);
+    EXPECT_EQ(logFiles.files["C:\\log"], "");
+    // Released, the same step goes through and keeps what was there.
+    ASSERT_TRUE(step.run().ok());
+    EXPECT_NE(files.readFile(step.path).value.find("\"theme\": \"dark\""), std::string::npos);
+  }
 }
 
 TEST(Win32Environment, TempFolderHasNoTrailingSeparator) {

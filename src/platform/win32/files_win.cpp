@@ -41,10 +41,26 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-}  // namespace
+// Antivirus scanners and indexers open a file for a moment whenever it
+// changes. A read or a replace that meets such a holder is tried again for
+// about this long before its failure counts.
+constexpr ULONGLONG kBusyWaitMs = 2000;
+constexpr DWORD kBusyPauseMs = 50;
 
-Result<std::string> Win32Files::readFile(const std::string& path) const {
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+bool heldByAnother(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+// Renaming onto a file that another program has open is refused as access
+// denied, and ReplaceFileW reports a replaced file it cannot open as one it
+// cannot remove.
+bool replaceMayClear(DWORD code) {
+  return heldByAnother(code) || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+Result<std::string> readWhole(const std::wstring& wide, const std::string& path) {
+  Handle file(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return pathError("open", path, GetLastError());
   LARGE_INTEGER size{};
@@ -62,12 +78,109 @@ Result<std::string> Win32Files::readFile(const std::string& path) const {
   return data;
 }
 
+// Puts from in the place of to in one step; the system's error number, or
+// ERROR_SUCCESS. An existing target is replaced through ReplaceFileW, which
+// gives the new file the old one's attributes and ACL, so permissions the user
+// set on their file survive; only a missing target is simply moved there.
+DWORD replaceOnce(const std::wstring& from, const std::wstring& to) {
+  DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return code;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return ERROR_SUCCESS;
+    return GetLastError();
+  }
+  if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr)) return ERROR_SUCCESS;
+  DWORD code = GetLastError();
+  // Documented failures after the old file is already gone from its name while
+  // the new one is still under its own: finish the move, so the name holds the
+  // new content rather than nothing.
+  if ((code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
+      GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    return ERROR_SUCCESS;
+  return code;
+}
+
+DWORD replaceWaiting(const std::wstring& from, const std::wstring& to) {
+  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+  for (;;) {
+    // A read-only file or a folder is never replaced, and waiting cannot
+    // change that.
+    DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+      return ERROR_ACCESS_DENIED;
+    DWORD code = replaceOnce(from, to);
+    if (code == ERROR_SUCCESS || !replaceMayClear(code) || GetTickCount64() >= deadline)
+      return code;
+    Sleep(kBusyPauseMs);
+  }
+}
+
+// The temporary sibling of a file being written; ours alone, named so that no
+// other program's file is taken for one.
+constexpr const char* kTemporarySuffix = ".kestrune-new";
+
+void removeLeftover(const std::wstring& path) {
+  if (DeleteFileW(path.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) return;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path.c_str());
+}
+
+// The temporary of this file and those of the files named after it (its
+// dated and broken-file backups: "settings.json.bak-....kestrune-new"), left
+// by a run that was killed while writing them.
+void removeLeftovers(const std::string& path) {
+  const std::wstring wide = widen(path);
+  removeLeftover(wide + widen(kTemporarySuffix));
+  const size_t separator = wide.find_last_of(L"\\/");
+  const std::wstring folder = separator == std::wstring::npos ? L"" : wide.substr(0, separator + 1);
+  const std::wstring name = separator == std::wstring::npos ? wide : wide.substr(separator + 1);
+  const std::wstring suffix = widen(kTemporarySuffix);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW((wide + L".*" + suffix).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  // A pattern can also match a short 8.3 name; only a long name that begins
+  // with this file's name (in any letter case, as Windows compares) counts.
+  auto sameText = [](const wchar_t* a, const std::wstring& b) {
+    return CompareStringOrdinal(a, static_cast<int>(b.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  };
+  do {
+    const std::wstring entry = found.cFileName;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        entry.size() > name.size() + 1 + suffix.size() && sameText(entry.c_str(), name) &&
+        entry[name.size()] == L'.' && sameText(entry.c_str() + entry.size() - suffix.size(), suffix))
+      removeLeftover(folder + entry);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
+Result<std::string> Win32Files::readFile(const std::string& path) const {
+  const std::wstring wide = widen(path);
+  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+  for (;;) {
+    Result<std::string> read = readWhole(wide, path);
+    if (read.ok() || !heldByAnother(read.error.systemCode()) || GetTickCount64() >= deadline)
+      return read;
+    Sleep(kBusyPauseMs);
+  }
+}
+
 Error Win32Files::writeFile(const std::string& path, std::string_view data) {
-  // Written beside the target, flushed, then moved over it in one step: a crash
-  // or power cut never leaves the user's file half written, and a failure
-  // leaves the old file as it was.
-  std::string temporary = path + ".kestrune-new";
+  // Written beside the target, flushed and closed, then put in its place in
+  // one step: a crash or power cut never leaves the user's file half written,
+  // and a failure leaves the old file as it was.
+  std::string temporary = path + kTemporarySuffix;
   std::wstring wideTemporary = widen(temporary);
+  // Whatever a killed run left beside this file goes first, so that neither
+  // a failure below nor a stale read-only leftover can keep it.
+  removeLeftovers(path);
   Error written = [&]() -> Error {
     Handle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -80,9 +193,7 @@ Error Win32Files::writeFile(const std::string& path, std::string_view data) {
     DeleteFileW(wideTemporary.c_str());
     return written;
   }
-  if (!MoveFileExW(wideTemporary.c_str(), widen(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
+  if (DWORD code = replaceWaiting(wideTemporary, widen(path)); code != ERROR_SUCCESS) {
     DeleteFileW(wideTemporary.c_str());
     return pathError("replace", path, code);
   }
@@ -130,11 +241,8 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
 }
 
 Error Win32Files::rename(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
+  if (DWORD code = replaceWaiting(widen(from), widen(to)); code != ERROR_SUCCESS)
     return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
-  }
   return {};
 }
 
