@@ -62,7 +62,8 @@ class Files {
   // The file's status, or an error when it cannot be read (no such file...).
   virtual Result<FileStatus> status(const std::string& path) const = 0;
   // Renames in one step, replacing a file of the new name without deleting it
-  // first: on failure the file of the new name is as it was.
+  // first: on failure (the file of the new name is read-only, or in use past a
+  // brief wait) that file is as it was.
   virtual Error rename(const std::string& from, const std::string& to) = 0;
   // Opens for streaming writes, creating the file as an ordinary writable file.
   virtual Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,

@@ -78,13 +78,27 @@ Result<std::string> readWhole(const std::wstring& wide, const std::string& path)
   return data;
 }
 
-// Puts from in the place of to in one step; the system's error number, or
-// ERROR_SUCCESS. An existing target is replaced through ReplaceFileW, which
-// gives the new file the old one's attributes and ACL, so permissions the user
-// set on their file survive; only a missing target is simply moved there.
-DWORD replaceOnce(const std::wstring& from, const std::wstring& to) {
-  DWORD attributes = GetFileAttributesW(to.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+// How an existing target is replaced.
+enum class Replace {
+  // Through ReplaceFileW, which gives the new file the old one's attributes
+  // and ACL, so permissions the user set on their file survive.
+  KeepingItsAttributes,
+  // One rename over it. Unlike ReplaceFileW, which may move the old file
+  // aside and delete it first (Wine's does, and so replaces even a running
+  // program), this never removes the target before the new file is in place
+  // and fails while the target is in use.
+  InOneRename,
+};
+
+// Puts from in the place of to; the system's error number, or ERROR_SUCCESS.
+// A missing target is simply moved to.
+DWORD replaceOnce(const std::wstring& from, const std::wstring& to, Replace how) {
+  if (how == Replace::InOneRename) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return ERROR_SUCCESS;
+    return GetLastError();
+  }
+  if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return code;
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -103,7 +117,7 @@ DWORD replaceOnce(const std::wstring& from, const std::wstring& to) {
   return code;
 }
 
-DWORD replaceWaiting(const std::wstring& from, const std::wstring& to) {
+DWORD replaceWaiting(const std::wstring& from, const std::wstring& to, Replace how) {
   const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
   for (;;) {
     // A read-only file or a folder is never replaced, and waiting cannot
@@ -112,7 +126,7 @@ DWORD replaceWaiting(const std::wstring& from, const std::wstring& to) {
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
       return ERROR_ACCESS_DENIED;
-    DWORD code = replaceOnce(from, to);
+    DWORD code = replaceOnce(from, to, how);
     if (code == ERROR_SUCCESS || !replaceMayClear(code) || GetTickCount64() >= deadline)
       return code;
     Sleep(kBusyPauseMs);
@@ -193,7 +207,8 @@ Error Win32Files::writeFile(const std::string& path, std::string_view data) {
     DeleteFileW(wideTemporary.c_str());
     return written;
   }
-  if (DWORD code = replaceWaiting(wideTemporary, widen(path)); code != ERROR_SUCCESS) {
+  if (DWORD code = replaceWaiting(wideTemporary, widen(path), Replace::KeepingItsAttributes);
+      code != ERROR_SUCCESS) {
     DeleteFileW(wideTemporary.c_str());
     return pathError("replace", path, code);
   }
@@ -241,7 +256,8 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
 }
 
 Error Win32Files::rename(const std::string& from, const std::string& to) {
-  if (DWORD code = replaceWaiting(widen(from), widen(to)); code != ERROR_SUCCESS)
+  if (DWORD code = replaceWaiting(widen(from), widen(to), Replace::InOneRename);
+      code != ERROR_SUCCESS)
     return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
   return {};
 }
