@@ -502,9 +502,18 @@ TEST_F(LauncherTest, EnvironmentChangesReachTheChildInWindowsOrderAndTheLookupSt
     ASSERT_TRUE(outcome.error.ok()) << outcome.error.message();
     std::vector<std::wstring> received = entriesOf(outcome.output);
 
-    for (size_t i = 1; i < received.size(); ++i)
-      EXPECT_LT(upperName(received[i - 1]), upperName(received[i]))
-          << "out of order or twice: " << win32::narrow(received[i]);
+    // Wine takes the variables it manages itself (WINE*, SystemDrive,
+    // SystemRoot) out of a new process's block and puts them back at its end;
+    // Windows passes the block as it is.
+    std::vector<std::wstring> ordered;
+    for (const std::wstring& entry : received) {
+      std::wstring name = upperName(entry);
+      if (name.rfind(L"WINE", 0) != 0 && name != L"SYSTEMDRIVE" && name != L"SYSTEMROOT")
+        ordered.push_back(name);
+    }
+    ASSERT_GT(ordered.size(), 10u);
+    for (size_t i = 1; i < ordered.size(); ++i)
+      EXPECT_LT(ordered[i - 1], ordered[i]) << "out of order or twice: " << win32::narrow(ordered[i]);
     std::sort(expected.begin(), expected.end());
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, expected);

@@ -264,6 +264,7 @@ TEST_F(ShellOnWindows, TheLaunchedWindowLacksTheRemovedVariablesAndHasClaudeCode
   tell(L"ANTHROPIC_AUTH_TOKEN", L"sk-旧");
   tell(L"ANTHROPIC_API_KEY", L"sk-machine-wide");
   const std::string ourPath = win32::narrow(currentPath());
+  environment.variables["PATH"] = ourPath;  // what the product's environment reports
   const std::string home = temp_.path() + "\\家 O'Neil";
   struct Case {
     const char* name;
