@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/user_variables.h"
 #include "platform/window_system.h"
 
 namespace kestrune {
@@ -21,6 +22,7 @@ struct Platform {
   HttpClient& http;
   ProcessLauncher& processes;
   Digests& digests;
+  UserVariables& userVariables;
 };
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -24,6 +25,10 @@ struct ProcessSpec {
   Capture capture = Capture::None;  // standard input is always the null device
   // Zero means none; when it passes, the process and everything it started are killed.
   std::chrono::milliseconds timeLimit{0};
+  // Where the child's environment differs from ours: each variable (the name
+  // in any letter case) set to the value, or left out when it is nullopt. The
+  // program itself is still looked up on our own PATH.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environmentChanges;
 };
 
 struct ProcessOutcome {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "build_constants.h"
 #include "config/claude_config.h"
@@ -89,8 +90,8 @@ void SetupSequence::runSteps() {
   }
   if (Error e = markOnboardingDone(config, workFolder); e.failed())
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
-  removeOldEnvVars(shell);
-  if (Error e = addUserPath(shell, parentFolder(claudeExe)); e.failed())
+  const std::vector<std::string> removed = removeOldEnvVars(platform_.userVariables, log);
+  if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed())
     log.debugLog("加入 PATH 失败：" + e.message());
   if (Error e = createShortcut(shell, workFolder); e.failed())
     log.debugLog("创建桌面快捷方式失败：" + e.message());
@@ -103,7 +104,7 @@ void SetupSequence::runSteps() {
   done.icon = IconKind::Info;
   (void)platform_.dialogs.information(std::string(kCompletionText), done);
 
-  launchClaude(shell, workFolder);
+  launchClaude(shell, workFolder, removed);
 }
 
 }  // namespace kestrune

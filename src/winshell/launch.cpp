@@ -1,6 +1,8 @@
 #include "winshell/launch.h"
 
+#include "platform/paths.h"
 #include "winshell/powershell.h"
+#include "winshell/user_environment.h"
 
 namespace kestrune {
 
@@ -18,8 +20,23 @@ ProcessSpec launchSpec(std::string_view folder, std::string_view program) {
   return spec;
 }
 
-void launchClaude(const ShellServices& services, std::string_view folder) {
-  (void)services.processes.start(launchSpec(folder, services.claudeExe));
+std::vector<std::pair<std::string, std::optional<std::string>>> launchEnvironment(
+    const std::vector<std::string>& removedVariables, std::string_view claudeFolder,
+    std::string_view ourPath) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  for (const std::string& name : removedVariables) changes.emplace_back(name, std::nullopt);
+  if (isAbsolutePath(claudeFolder) && !namesFolder(pathEntries(ourPath).front(), claudeFolder))
+    changes.emplace_back("Path", withFolderFirst(ourPath, claudeFolder));
+  return changes;
+}
+
+void launchClaude(const ShellServices& services, std::string_view folder,
+                  const std::vector<std::string>& removedVariables) {
+  ProcessSpec spec = launchSpec(folder, services.claudeExe);
+  spec.environmentChanges =
+      launchEnvironment(removedVariables, parentFolder(services.claudeExe),
+                        services.environment.variable("PATH").value_or(""));
+  (void)services.processes.start(spec);
 }
 
 }  // namespace kestrune

@@ -2,8 +2,11 @@
 // work folder and runs Claude Code there, left open when Claude Code ends.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "winshell/shell_services.h"
@@ -20,8 +23,18 @@ std::string launchScript(std::string_view folder, std::string_view program);
 // and PowerShell's own -Command would parse the command line once more.
 ProcessSpec launchSpec(std::string_view folder, std::string_view program);
 
-// Starts launchSpec for folder and claude.exe and returns at once. Whatever
-// goes wrong shows in the new window or not at all: the setup is over by now.
-void launchClaude(const ShellServices& services, std::string_view folder);
+// How the new window's environment differs from ours, which was made before
+// this run changed the user's: the user variables just deleted are left out,
+// and Claude Code's folder comes first on Path (ourPath is our own PATH),
+// unless that folder is not a full path.
+std::vector<std::pair<std::string, std::optional<std::string>>> launchEnvironment(
+    const std::vector<std::string>& removedVariables, std::string_view claudeFolder,
+    std::string_view ourPath);
+
+// Starts launchSpec for folder and claude.exe, with launchEnvironment, and
+// returns at once. Whatever goes wrong shows in the new window or not at all:
+// the setup is over by now.
+void launchClaude(const ShellServices& services, std::string_view folder,
+                  const std::vector<std::string>& removedVariables);
 
 }  // namespace kestrune

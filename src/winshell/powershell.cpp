@@ -48,14 +48,6 @@ ProcessSpec runPS(std::string_view script) {
   return spec;
 }
 
-ProcessSpec plainPS(std::string_view script) {
-  ProcessSpec spec;
-  spec.program = "powershell";
-  spec.args = {"-NoProfile", "-Command", std::string(script)};
-  spec.hiddenWindow = true;
-  return spec;
-}
-
 std::string_view trimPSOutput(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
   std::size_t first = text.find_first_not_of(kSpace);

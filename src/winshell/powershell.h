@@ -1,6 +1,6 @@
 // Running PowerShell: scripts sent encoded, so that nothing in them needs
-// command-line quoting, or in plain form for the short environment scripts;
-// and the escaping of values placed inside a script's single-quoted literals.
+// command-line quoting; and the escaping of values placed inside a script's
+// single-quoted literals.
 #pragma once
 
 #include <string>
@@ -30,11 +30,6 @@ std::string encodePSCommand(std::string_view text);
 // powershell -NoProfile -NonInteractive -EncodedCommand <encoded>. Standard
 // input is the null device; the caller chooses what to capture.
 ProcessSpec runPS(std::string_view script);
-
-// A hidden PowerShell with the script as one plain argument:
-// powershell -NoProfile -Command <script>. Only for scripts of our own making
-// whose values are escaped literals; they hold no double quote.
-ProcessSpec plainPS(std::string_view script);
 
 // The text without spaces, tabs and line breaks at either end.
 std::string_view trimPSOutput(std::string_view text);

@@ -1,37 +1,105 @@
 #include "winshell/user_environment.h"
 
-#include "winshell/powershell.h"
-
 namespace kestrune {
 
-std::string readUserVariableScript(std::string_view name) {
-  return "[Environment]::GetEnvironmentVariable('" + std::string(name) + "','User')";
+namespace {
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The entry as a folder name for comparing: quotes and surrounding spaces
+// gone, no trailing separator, ASCII letters in lower case.
+std::string comparable(std::string_view entry) {
+  std::string text;
+  for (char c : entry)
+    if (c != '"') text += lowerASCII(c);
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  text.erase(0, first);
+  text.erase(text.find_last_not_of(" \t") + 1);
+  while (!text.empty() && isSeparator(text.back())) text.pop_back();
+  return text;
 }
 
-std::string deleteUserVariableScript(std::string_view name) {
-  return "[Environment]::SetEnvironmentVariable('" + std::string(name) + "',$null,'User')";
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == text.npos; }
+
+}  // namespace
+
+bool isAbsolutePath(std::string_view path) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && isSeparator(path[2])) return true;
+  return path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]);
 }
 
-std::string prependUserPathScript(std::string_view folder) {
-  return "$d='" + escapePSLiteral(folder) +
-         "'; $p=[Environment]::GetEnvironmentVariable('Path','User'); if (-not $p) { $p='' }; "
-         "if (($p -split ';') -notcontains $d) { [Environment]::SetEnvironmentVariable('Path', "
-         "($d + ';' + $p).TrimEnd(';'), 'User') }";
-}
-
-void removeOldEnvVars(const ShellServices& services) {
-  for (std::string_view name : kOldEnvVars) {
-    ProcessSpec read = plainPS(readUserVariableScript(name));
-    read.capture = Capture::Stdout;
-    // Only the answer counts: a PowerShell that did not run has nothing to delete.
-    if (trimPSOutput(services.processes.run(read).output).empty()) continue;
-    Error deleted = services.processes.run(plainPS(deleteUserVariableScript(name))).error;
-    services.log.debugLog("删除旧环境变量 " + std::string(name) + "：" + deleted.text());
+std::vector<std::string_view> pathEntries(std::string_view path) {
+  std::vector<std::string_view> entries;
+  for (;;) {
+    size_t cut = path.find(';');
+    entries.push_back(path.substr(0, cut));
+    if (cut == std::string_view::npos) return entries;
+    path.remove_prefix(cut + 1);
   }
 }
 
-Error addUserPath(const ShellServices& services, std::string_view folder) {
-  return services.processes.run(plainPS(prependUserPathScript(folder))).error;
+bool namesFolder(std::string_view entry, std::string_view folder) {
+  std::string wanted = comparable(folder);
+  return !wanted.empty() && comparable(entry) == wanted;
+}
+
+std::string withFolderFirst(std::string_view path, std::string_view folder) {
+  std::string result(folder);
+  if (!path.empty() && path.front() != ';') result += ';';
+  result += path;
+  return result;
+}
+
+std::optional<std::string> userPathWithFolder(
+    std::string_view path, std::string_view folder,
+    const std::function<std::string(const std::string&)>& expandEntry) {
+  for (std::string_view entry : pathEntries(path)) {
+    // A variable may stand for several folders: "%TOOLS%" can be "C:\a;C:\b".
+    const std::string expanded = expandEntry(std::string(entry));
+    for (std::string_view named : pathEntries(expanded))
+      if (namesFolder(named, folder)) return std::nullopt;
+  }
+  return withFolderFirst(path, folder);
+}
+
+std::vector<std::string> removeOldEnvVars(UserVariables& variables, const Diagnostics& log) {
+  std::vector<std::string> removed;
+  for (std::string_view name : kOldEnvVars) {
+    // A value that cannot be read is left alone, like one that is not there.
+    Result<std::optional<UserVariable>> current = variables.read(std::string(name));
+    if (!current.ok() || !current.value || isBlank(current.value->text)) continue;
+    Error deleted = variables.remove(std::string(name));
+    log.debugLog("删除旧环境变量 " + std::string(name) + "：" + deleted.text());
+    if (deleted.ok()) removed.emplace_back(name);
+  }
+  if (!removed.empty()) variables.announceChange();
+  return removed;
+}
+
+Error addUserPath(UserVariables& variables, const Diagnostics& log, std::string_view folder) {
+  if (!isAbsolutePath(folder)) {
+    log.debugLog(std::string(kPathSkippedText));
+    return {};
+  }
+  Result<std::optional<UserVariable>> current = variables.read("Path");
+  if (!current.ok()) return current.error;
+  // A new Path is expandable, as Windows creates it, so the user can add
+  // %NAME% entries to it later.
+  UserVariable path = current.value.value_or(UserVariable{"", true});
+  // Only an expandable value has its references expanded when Windows builds
+  // a process's environment; in a plain one %NAME% is literal text.
+  std::optional<std::string> updated =
+      userPathWithFolder(path.text, folder, [&](const std::string& entry) {
+        return path.expandable ? variables.expand(entry) : entry;
+      });
+  if (!updated) return {};
+  path.text = std::move(*updated);
+  if (Error e = variables.write("Path", path); e.failed()) return e;
+  variables.announceChange();
+  return {};
 }
 
 }  // namespace kestrune

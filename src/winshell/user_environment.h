@@ -1,14 +1,19 @@
 // The user's persistent environment (the per-user variables Windows hands to
 // every new process of the user): stale relay variables removed, the Claude
-// Code folder put at the front of Path. Through short plain PowerShell scripts.
+// Code folder put at the front of Path. Edited value by value where Windows
+// keeps them, so whatever else the user has there keeps its text and its type.
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
-#include "winshell/shell_services.h"
+#include "platform/user_variables.h"
+#include "setup/diagnostics.h"
 
 namespace kestrune {
 
@@ -16,18 +21,43 @@ namespace kestrune {
 inline constexpr std::array<std::string_view, 3> kOldEnvVars = {
     "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"};
 
-// Scripts for the user scope. The names are our own constants and go in as
-// they are; the folder is an escaped literal.
-std::string readUserVariableScript(std::string_view name);
-std::string deleteUserVariableScript(std::string_view name);
-// Puts folder at the front of the user's Path unless some entry already
-// equals it (whole entries, any letter case); trailing semicolons go.
-std::string prependUserPathScript(std::string_view folder);
+// Logged instead of editing Path when Claude Code's folder is not a full path
+// (the profile folder is unknown): a relative entry would make every program
+// search whatever folder it happens to run in.
+inline constexpr std::string_view kPathSkippedText = "用户目录未知，未把 Claude Code 加入 PATH";
+
+// A full path that cannot depend on the current folder: "C:\..." or
+// "\\server\share...".
+bool isAbsolutePath(std::string_view path);
+
+// The entries of a Path value, split at every semicolon, empty ones included.
+std::vector<std::string_view> pathEntries(std::string_view path);
+
+// Whether a Path entry names the folder: the same text without regard to ASCII
+// letter case, surrounding spaces, double quotes or trailing backslashes.
+bool namesFolder(std::string_view entry, std::string_view folder);
+
+// The folder, then the old Path byte for byte, with a semicolon between them
+// unless the old Path is empty or starts with one: no empty entry is added.
+std::string withFolderFirst(std::string_view path, std::string_view folder);
+
+// The user Path with the folder at its front, or nullopt when an entry already
+// names it. Each entry is compared as expandEntry gives it (its %NAME%
+// references expanded, for an expandable value, which may yield several
+// folders); what is kept is the entry's own text.
+std::optional<std::string> userPathWithFolder(
+    std::string_view path, std::string_view folder,
+    const std::function<std::string(const std::string&)>& expandEntry);
 
 // Deletes each of kOldEnvVars that holds more than white space in the user
-// scope and logs "删除旧环境变量 <name>：<result>" for it. Never fails.
-void removeOldEnvVars(const ShellServices& services);
-// Runs prependUserPathScript; the run's error unchanged.
-Error addUserPath(const ShellServices& services, std::string_view folder);
+// scope and logs "删除旧环境变量 <name>：<result>" for it. Never fails. Returns
+// the names it deleted.
+std::vector<std::string> removeOldEnvVars(UserVariables& variables, const Diagnostics& log);
+
+// Puts the folder at the front of the user's Path unless an entry already
+// names it, keeping the value's type (a missing Path is created expandable),
+// and tells the running programs. A folder that is not a full path is skipped
+// with kPathSkippedText in the log. The registry's error unchanged.
+Error addUserPath(UserVariables& variables, const Diagnostics& log, std::string_view folder);
 
 }  // namespace kestrune

@@ -20,9 +20,9 @@
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 #include "ps_records.h"
+#include "user_registry.h"
 #include "winshell/launch.h"
 #include "winshell/shortcut.h"
-#include "winshell/user_environment.h"
 
 namespace kestrune {
 namespace {
@@ -163,9 +163,17 @@ void pace() {
   if (!setting(L"KESTRUNE_E2E_SCREENSHOTS").empty()) std::this_thread::sleep_for(900ms);
 }
 
+// The program's environment: ours, with the profile's folders, the recording
+// PowerShell first on PATH, and the extra entries ("NAME=value").
+std::vector<std::wstring> withExtra(std::vector<std::wstring> entries,
+                                    const std::vector<std::wstring>& extra) {
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
 class App {
  public:
-  App(const Profile& profile)
+  explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {})
       : program_(setting(L"KESTRUNE_E2E_EXE"),
                  environmentBlock(
                      [](const std::wstring& name) {
@@ -173,14 +181,16 @@ class App {
                               name == L"LOCALAPPDATA" || name == L"PATH" ||
                               name.rfind(L"KESTRUNE_", 0) == 0;
                      },
-                     {L"USERPROFILE=" + widen(profile.home),
-                      L"LOCALAPPDATA=" + widen(profile.localAppData),
-                      L"TEMP=" + widen(profile.temp), L"TMP=" + widen(profile.temp),
-                      // The recording PowerShell first on PATH, ahead of Wine's own stub.
-                      L"PATH=" + ownFolder() + L"\\fake-powershell;" + setting(L"PATH"),
-                      L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records),
-                      L"KESTRUNE_TEST_PS_DESKTOP=" + widen(profile.desktop),
-                      L"KESTRUNE_TEST_PS_SAVE=1"})) {
+                     withExtra(
+                         {L"USERPROFILE=" + widen(profile.home),
+                          L"LOCALAPPDATA=" + widen(profile.localAppData),
+                          L"TEMP=" + widen(profile.temp), L"TMP=" + widen(profile.temp),
+                          // The recording PowerShell first on PATH, ahead of Wine's own stub.
+                          L"PATH=" + ownFolder() + L"\\fake-powershell;" + setting(L"PATH"),
+                          L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records),
+                          L"KESTRUNE_TEST_PS_DESKTOP=" + widen(profile.desktop),
+                          L"KESTRUNE_TEST_PS_SAVE=1"},
+                         extra))) {
     if (program_.started())
       photographer_ = std::make_unique<Photographer>(program_.pid(),
                                                      setting(L"KESTRUNE_E2E_SCREENSHOTS"));
@@ -262,6 +272,13 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(response.value.status, 200);
   }
 
+  // The runs change the user's environment of the shared prefix; each test
+  // leaves it as it found it.
+  SavedUserValue path_{L"Path"};
+  SavedUserValue apiKey_{L"ANTHROPIC_API_KEY"};
+  SavedUserValue authToken_{L"ANTHROPIC_AUTH_TOKEN"};
+  SavedUserValue baseURL_{L"ANTHROPIC_BASE_URL"};
+
   static inline TempFolder* root_ = nullptr;
   // The first complete run's profile, which the later runs reuse.
   static inline Profile* first_ = nullptr;
@@ -289,7 +306,11 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   // Chinese, a space, an apostrophe and brackets in the home folder's path.
   first_ = new Profile(root_->path(), "张 O'Neil [测试]");
   const Profile& p = *first_;
-  App app(p);
+  // A stale relay left in the user's environment, which our environment (as
+  // Explorer gave it) holds as well; a Path with a reference in it.
+  ASSERT_TRUE(writeUserValue(L"ANTHROPIC_BASE_URL", RawValue::text(REG_SZ, L"https://old.example")));
+  ASSERT_TRUE(writeUserValue(L"Path", RawValue::text(REG_EXPAND_SZ, L"%SystemRoot%\\e2e;")));
+  App app(p, {L"ANTHROPIC_BASE_URL=https://old.example"});
   ASSERT_TRUE(app.started());
   startWithKey(app, kKey);
   std::vector<std::wstring> buttons;
@@ -355,14 +376,27 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   const std::string shortcut = p.desktop + "\\Claude Code.lnk";
   ASSERT_GE(scripts.size(), 3u);
   EXPECT_NE(scripts.front().find(std::string(kDesktopQuery)), std::string::npos) << scripts.front();
-  EXPECT_NE(std::find(scripts.begin(), scripts.end(), prependUserPathScript(p.home + "\\.local\\bin")),
-            scripts.end());
   EXPECT_NE(scripts[scripts.size() - 2].find(shortcutScript(shortcut, p.workspace(), p.claudeExe())),
             std::string::npos)
       << scripts[scripts.size() - 2];
-  // Last, the launch: Claude Code in the workspace, in a window of its own.
+  // Last, the launch: Claude Code in the workspace, in a window of its own,
+  // which no longer sees the stale relay and finds Claude Code on its Path.
   EXPECT_EQ(scripts.back(), launch);
   EXPECT_TRUE(exists(shortcut));
+  const std::string bin = p.home + "\\.local\\bin";
+  const PsCall opened = readPsCalls(widen(p.records)).back();
+  int paths = 0;
+  for (const std::string& entry : opened.all("env")) {
+    EXPECT_NE(entry.rfind("ANTHROPIC_BASE_URL=", 0), 0u) << entry;
+    if (entry.rfind("PATH=", 0) == 0 || entry.rfind("Path=", 0) == 0) {
+      ++paths;
+      EXPECT_EQ(entry.substr(5, bin.size() + 1), bin + ";") << entry;
+    }
+  }
+  EXPECT_EQ(paths, 1);
+  // The user's environment: the stale relay gone, the Path edited in place.
+  EXPECT_FALSE(readUserValue(L"ANTHROPIC_BASE_URL").has_value());
+  EXPECT_EQ(readUserValue(L"Path"), RawValue::text(REG_EXPAND_SZ, widen(bin) + L";%SystemRoot%\\e2e;"));
 
   // The log, step by step, ending with the last step before the dialog.
   std::string log = read(p.log());
@@ -375,6 +409,7 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
       "下载 " + base + "/-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe\n",
       "开始解压 Git 到 " + p.gitFolder() + "\n",
       "便携版 Git 已就绪：" + bash + "\n",
+      "删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n",
       "已创建桌面快捷方式：" + shortcut + "\n",
       "全部完成\n",
   };

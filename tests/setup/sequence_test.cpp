@@ -10,6 +10,7 @@
 #include "doubles/fake_processes.h"
 #include "doubles/fake_window_system.h"
 #include "doubles/memory_system.h"
+#include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
 
 namespace kestrune {
@@ -29,7 +30,8 @@ class SequenceTest : public ::testing::Test {
   FakeHttp http;
   FakeProcesses processes;
   FakeDigests digests;
-  Platform platform{dialogs, files, env, clock, windows, http, processes, digests};
+  MemoryUserVariables userVariables;
+  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables};
 
   const std::string home = "C:\\Users\\测试";
   const std::string claudeExe = home + "\\.local\\bin\\claude.exe";
@@ -96,6 +98,9 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
 TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   scriptKeyAccepted(
       R"({"data":[{"id":"claude-haiku-4-5"},{"id":"claude-opus-4-7"},{"id":"claude-sonnet-4-6"}]})");
+  userVariables.values["ANTHROPIC_API_KEY"] = {"sk-old", false};
+  userVariables.values["Path"] = {"%SystemRoot%\\tools", true};
+  env.variables["PATH"] = "C:\\Windows";
   SetupSequence setup(platform);
   setup.init();
   setup.main();
@@ -106,6 +111,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
             "[15:04:05.040] Claude Code 已是目标版本：2.1.296 (Claude Code)\n"
             "[15:04:05.040] 已有 Git Bash：" + bash + "\n"
+            "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
             "[15:04:05.040] 全部完成\n");
   const std::string settings = files.files[home + "\\.claude\\settings.json"];
@@ -120,6 +126,15 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   ASSERT_FALSE(launches.empty());
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
+  // The user's environment: the stale key gone, Claude Code's folder first on
+  // Path; and the window opened now sees the same, though ours is older.
+  const std::string bin = home + "\\.local\\bin";
+  EXPECT_FALSE(userVariables.values.count("ANTHROPIC_API_KEY"));
+  EXPECT_EQ(userVariables.values["Path"].text, bin + ";%SystemRoot%\\tools");
+  EXPECT_TRUE(userVariables.values["Path"].expandable);
+  EXPECT_EQ(launches.back().spec.environmentChanges,
+            (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                {"ANTHROPIC_API_KEY", std::nullopt}, {"Path", bin + ";C:\\Windows"}}));
   EXPECT_EQ(log().find("sk-test"), std::string::npos);  // the key never reaches the log
   ASSERT_EQ(http.exchanges().size(), 1u);
   EXPECT_EQ(http.exchanges()[0].request.headers,
@@ -141,10 +156,10 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   files.files[workspace] = "a file where the folder should be";
   files.unwritable.insert(home + "\\.claude.json");
   failShortcut = true;
+  userVariables.unwritable.insert("Path");
   processes.setFallback([this](const ProcessSpec& spec) {
     if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)", {}};
     if (isDesktopQuery(spec)) return ProcessOutcome{desktop, {}};
-    if (spec.capture == Capture::None) return ProcessOutcome{"", Error::make("exit status 1")};
     return ProcessOutcome{};  // the shortcut run "succeeds" but makes no file
   });
   SetupSequence setup(platform);
@@ -153,7 +168,7 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
 
   std::string text = log();
   const char* lines[] = {"] 创建工作区失败：", "] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：",
-                         "] 加入 PATH 失败：exit status 1", "] 创建桌面快捷方式失败：", "] 全部完成\n"};
+                         "] 加入 PATH 失败：write HKCU\\Environment\\Path: Access is denied.", "] 创建桌面快捷方式失败：", "] 全部完成\n"};
   size_t at = 0;
   for (const char* line : lines) {
     size_t found = text.find(line, at);
@@ -300,7 +315,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows, http, processes, digests};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -324,7 +339,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows, http, processes, digests};
+  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables};
   SetupSequence setup(p);
   setup.init();
   setup.main();

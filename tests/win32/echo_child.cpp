@@ -12,6 +12,8 @@
 //                       shown or hidden
 //   job                 "job=1\n" inside a job object, else "job=0\n"
 //   stdin               "stdin=" and whatever standard input gives, "\n"
+//   env                 every "NAME=value" entry of our environment, in its
+//                       order, each ended by a NUL byte
 //   write-handle H TEXT write TEXT to handle number H, if it is one of ours
 //   tofile PATH         from here on, append what would go to standard output
 //                       to PATH instead
@@ -144,6 +146,13 @@ int wmain(int argc, wchar_t** argv) {
       out(inJob ? "job=1\n" : "job=0\n");
     } else if (command == L"stdin") {
       readStdin();
+    } else if (command == L"env") {
+      if (wchar_t* environment = GetEnvironmentStringsW()) {
+        std::string text;
+        for (const wchar_t* p = environment; *p; p += lstrlenW(p) + 1) text += narrow(p) + '\0';
+        FreeEnvironmentStringsW(environment);
+        out(text);
+      }
     } else if (command == L"write-handle") {
       auto handle =
           reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(next, nullptr, 10)));

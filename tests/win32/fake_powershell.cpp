@@ -6,7 +6,6 @@
 //                             call-N.txt, N counting from 1, holding
 //                             "key\0value\0" entries and a final "end" entry
 //   KESTRUNE_TEST_PS_DESKTOP  what the Desktop query prints (nothing if unset)
-//   KESTRUNE_TEST_PS_USER_X   what reading user variable X prints
 //   KESTRUNE_TEST_PS_OUTPUT / _ERROR   text for standard output / error
 //   KESTRUNE_TEST_PS_SAVE     "1": a shortcut script creates the file it names
 //   KESTRUNE_TEST_PS_SLEEP    milliseconds to wait after recording
@@ -14,7 +13,8 @@
 // Record keys: commandLine, arg (one per argument), mode (encoded, command or
 // none), script (decoded, or the -Command arguments joined by spaces),
 // literal (one per single-quoted literal of the script, as PowerShell reads
-// it), startup ("show=N console=none|shown|hidden"), job (0 or 1), pid.
+// it), startup ("show=N console=none|shown|hidden"), job (0 or 1), pid, env
+// (one per "NAME=value" entry of the environment received, in its order).
 #include "platform/win32/win32.h"
 // clang-format off
 #include <shellapi.h>
@@ -97,6 +97,10 @@ int wmain() {
   IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
   entry("job", inJob ? "1" : "0");
   entry("pid", std::to_string(GetCurrentProcessId()));
+  if (wchar_t* environment = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = environment; *p; p += lstrlenW(p) + 1) entry("env", narrow(p));
+    FreeEnvironmentStringsW(environment);
+  }
   entry("end", "");
 
   if (auto folder = variable(L"KESTRUNE_TEST_PS_RECORD")) {
@@ -110,11 +114,6 @@ int wmain() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (script.find("GetFolderPath('Desktop')") != std::string::npos) {
     if (auto desktop = variable(L"KESTRUNE_TEST_PS_DESKTOP")) writeTo(out, narrow(*desktop) + "\r\n");
-  }
-  const std::string read = "[Environment]::GetEnvironmentVariable('";
-  if (script.starts_with(read) && literals && !literals->empty()) {
-    if (auto value = variable(L"KESTRUNE_TEST_PS_USER_" + widen(literals->front())))
-      writeTo(out, narrow(*value) + "\r\n");
   }
   if (auto text = variable(L"KESTRUNE_TEST_PS_OUTPUT")) writeTo(out, narrow(*text));
   if (auto text = variable(L"KESTRUNE_TEST_PS_ERROR"))

@@ -3,9 +3,11 @@
 // current folder and beside us check where programs are looked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_io.h"
@@ -432,6 +434,99 @@ TEST_F(LauncherTest, WaitedChildRunsInAJobAndAStartedOneReturnsAtOnceOutsideIt) 
   EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_TRUE(waitUntil([&] { return !readAll(report).empty(); }));
   EXPECT_EQ(readAll(report), "job=0\n");
+}
+
+// Environment entries: "NAME=value", the per-drive folders "=C:=C:\dir" included.
+std::vector<std::wstring> entriesOf(const std::string& output) {
+  std::vector<std::wstring> entries;
+  for (size_t start = 0, end; (end = output.find('\0', start)) != std::string::npos; start = end + 1)
+    entries.push_back(win32::widen(output.substr(start, end - start)));
+  return entries;
+}
+
+std::vector<std::wstring> ourEnvironment() {
+  std::vector<std::wstring> entries;
+  wchar_t* environment = GetEnvironmentStringsW();
+  for (const wchar_t* p = environment; *p; p += lstrlenW(p) + 1) entries.emplace_back(p);
+  FreeEnvironmentStringsW(environment);
+  return entries;
+}
+
+// The name in upper case, as Windows compares names.
+std::wstring upperName(const std::wstring& entry) {
+  std::wstring name = entry.substr(0, entry.find(L'=', 1));
+  for (wchar_t& c : name) c = towupper(c);
+  return name;
+}
+
+TEST_F(LauncherTest, EnvironmentChangesReachTheChildInWindowsOrderAndTheLookupStaysOnOurPath) {
+  ScopedVariable stale(L"KESTRUNE_TEST_STALE", L"old");
+  // The per-drive current folders are entries too, and must travel along.
+  ScopedVariable drive(L"=K:", L"K:\\kept");
+  ASSERT_EQ(variable(L"=K:"), L"K:\\kept");
+  const std::wstring elsewhere = madeFolder(win32::widen(temp_.path()) + L"\\elsewhere");
+  PlantedCopy planted(elsewhere + L"\\planted.exe");
+  ASSERT_TRUE(planted.copied());
+
+  using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Case {
+    const char* name;
+    Changes changes;
+  };
+  const Case cases[] = {
+      {"removed, named in another letter case", {{"kestrune_test_stale", std::nullopt}}},
+      {"set, the value taken literally", {{"KESTRUNE_TEST_NEW", "值 ;%PATH% \"x\""}}},
+      {"Path replaces PATH: one entry, its spelling kept",
+       {{"Path", win32::narrow(elsewhere)}, {"KESTRUNE_TEST_STALE", std::nullopt}}},
+      {"removing what is not there", {{"KESTRUNE_TEST_NEVER_SET", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the child should get: ours with the changes, spelled as ours where
+    // the variable was there.
+    std::vector<std::wstring> expected = ourEnvironment();
+    for (const auto& [name, value] : c.changes) {
+      std::wstring spelled = win32::widen(name);
+      for (const std::wstring& entry : expected)
+        if (upperName(entry) == upperName(spelled + L"=")) spelled = entry.substr(0, entry.find(L'=', 1));
+      std::erase_if(expected, [&](const std::wstring& e) { return upperName(e) == upperName(spelled + L"="); });
+      if (value) expected.push_back(spelled + L"=" + win32::widen(*value));
+    }
+
+    ProcessSpec spec;
+    spec.program = "echo_child";  // on our PATH only, in the third case
+    spec.args = {"env"};
+    spec.capture = Capture::Stdout;
+    spec.environmentChanges = c.changes;
+    ProcessOutcome outcome = launcher_.run(spec);
+    ASSERT_TRUE(outcome.error.ok()) << outcome.error.message();
+    std::vector<std::wstring> received = entriesOf(outcome.output);
+
+    // Wine takes the variables it manages itself (WINE*, SystemDrive,
+    // SystemRoot) out of a new process's block and puts them back at its end;
+    // Windows passes the block as it is.
+    std::vector<std::wstring> ordered;
+    for (const std::wstring& entry : received) {
+      std::wstring name = upperName(entry);
+      if (name.rfind(L"WINE", 0) != 0 && name != L"SYSTEMDRIVE" && name != L"SYSTEMROOT")
+        ordered.push_back(name);
+    }
+    ASSERT_GT(ordered.size(), 10u);
+    for (size_t i = 1; i < ordered.size(); ++i)
+      EXPECT_LT(ordered[i - 1], ordered[i]) << "out of order or twice: " << win32::narrow(ordered[i]);
+    std::sort(expected.begin(), expected.end());
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, expected);
+  }
+
+  // A program on the child's PATH but not on ours is not found.
+  ProcessSpec spec;
+  spec.program = "planted";
+  spec.environmentChanges = {{"PATH", win32::narrow(elsewhere)}};
+  EXPECT_EQ(launcher_.run(spec).error.message(),
+            "exec: \"planted\": executable file not found in %PATH%");
+  EXPECT_EQ(launcher_.start(spec).message(),
+            "exec: \"planted\": executable file not found in %PATH%");
 }
 
 // Where a bare name is looked for.

@@ -20,7 +20,6 @@
 #include "winshell/launch.h"
 #include "winshell/powershell.h"
 #include "winshell/shortcut.h"
-#include "winshell/user_environment.h"
 
 namespace kestrune {
 namespace {
@@ -210,43 +209,6 @@ TEST_F(ShellOnWindows, CreateShortcutAtErrorsCarryPowerShellsOutput) {
   EXPECT_EQ(logText(), "");
 }
 
-TEST_F(ShellOnWindows, UserEnvironmentScriptsArriveIntactAsPlainArguments) {
-  tell(L"KESTRUNE_TEST_PS_USER_ANTHROPIC_AUTH_TOKEN", L"sk-旧");
-  removeOldEnvVars(services);
-  auto recorded = calls();
-  ASSERT_EQ(recorded.size(), 4u);
-  const std::vector<std::string> expected = {
-      "[Environment]::GetEnvironmentVariable('ANTHROPIC_API_KEY','User')",
-      "[Environment]::GetEnvironmentVariable('ANTHROPIC_AUTH_TOKEN','User')",
-      "[Environment]::SetEnvironmentVariable('ANTHROPIC_AUTH_TOKEN',$null,'User')",
-      "[Environment]::GetEnvironmentVariable('ANTHROPIC_BASE_URL','User')"};
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(recorded[i].get("mode"), "command");
-    EXPECT_EQ(recorded[i].get("script"), expected[i]);
-    EXPECT_EQ(recorded[i].get("commandLine"), "powershell -NoProfile -Command " + expected[i]);
-    EXPECT_EQ(recorded[i].get("startup"), "show=0 console=none");
-  }
-  EXPECT_EQ(logText(), "[15:04:05.040] 删除旧环境变量 ANTHROPIC_AUTH_TOKEN：<nil>\n");
-
-  forgetCalls();
-  const std::string folder = temp_.path() + "\\O'Neil ‘李’\\[x] 100%PATH%\\.local\\bin";
-  EXPECT_TRUE(addUserPath(services, folder).ok());
-  {
-    ScopedVariable status(L"KESTRUNE_TEST_PS_EXIT", L"1");
-    EXPECT_EQ(addUserPath(services, folder).message(), "exit status 1");
-  }
-  recorded = calls();
-  ASSERT_EQ(recorded.size(), 2u);
-  for (const PsCall& call : recorded) {
-    EXPECT_EQ(call.get("mode"), "command");
-    // PowerShell joins what follows -Command back into the one script.
-    EXPECT_EQ(call.get("script"), prependUserPathScript(folder));
-    EXPECT_EQ(call.get("literal"), folder);
-    EXPECT_EQ(call.all("arg").size(), 3u);
-  }
-}
-
 TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndDoesNotWait) {
   const std::string folder = temp_.path() + "\\100%PATH% O’Brien's [工作区]";
   CreateDirectoryW(win32::widen(folder).c_str(), nullptr);
@@ -255,7 +217,7 @@ TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndD
   tell(L"KESTRUNE_TEST_PS_SLEEP", L"4000");
 
   auto start = Clock::now();
-  launchClaude(services, folder);
+  launchClaude(services, folder, {});
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_LT(seconds, 1.5);
 
@@ -279,6 +241,56 @@ TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndD
   EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(WaitForSingleObject(process, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(process);
+}
+
+// The value of the variable in a recorded environment ("NAME=value" entries),
+// the name in any letter case; nullopt when it is not there.
+std::optional<std::string> recordedVariable(const PsCall& call, const std::string& name) {
+  std::optional<std::string> found;
+  for (const std::string& entry : call.all("env")) {
+    size_t equals = entry.find('=', 1);
+    if (equals != name.size()) continue;
+    if (lstrcmpiW(win32::widen(entry.substr(0, equals)).c_str(), win32::widen(name).c_str()) != 0)
+      continue;
+    EXPECT_FALSE(found.has_value()) << "twice: " << name;
+    found = entry.substr(equals + 1);
+  }
+  return found;
+}
+
+TEST_F(ShellOnWindows, TheLaunchedWindowLacksTheRemovedVariablesAndHasClaudeCodeFirstOnPath) {
+  // Ours still holds what the run has just deleted from the user's environment.
+  tell(L"ANTHROPIC_BASE_URL", L"https://old.example");
+  tell(L"ANTHROPIC_AUTH_TOKEN", L"sk-旧");
+  tell(L"ANTHROPIC_API_KEY", L"sk-machine-wide");
+  const std::string ourPath = win32::narrow(currentPath());
+  environment.variables["PATH"] = ourPath;  // what the product's environment reports
+  const std::string home = temp_.path() + "\\家 O'Neil";
+  struct Case {
+    const char* name;
+    std::string claudeExe;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"profile known", home + "\\.local\\bin\\claude.exe", home + "\\.local\\bin;" + ourPath},
+      {"profile unknown: no relative folder on Path", ".local\\bin\\claude.exe", ourPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetCalls();
+    services.claudeExe = c.claudeExe;
+    launchClaude(services, temp_.path(), {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN"});
+    ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; }, std::chrono::seconds(15)));
+    PsCall call = calls()[0];
+    EXPECT_EQ(recordedVariable(call, "ANTHROPIC_BASE_URL"), std::nullopt);
+    EXPECT_EQ(recordedVariable(call, "ANTHROPIC_AUTH_TOKEN"), std::nullopt);
+    // Not deleted from the user's environment, so not ours to take away.
+    EXPECT_EQ(recordedVariable(call, "ANTHROPIC_API_KEY"), "sk-machine-wide");
+    EXPECT_EQ(recordedVariable(call, "PATH"), c.path);
+    EXPECT_EQ(recordedVariable(call, "KESTRUNE_TEST_PS_RECORD"), win32::narrow(records_));
+    // Still our PowerShell, found on our own PATH.
+    EXPECT_EQ(call.get("mode"), "encoded");
+  }
 }
 
 }  // namespace

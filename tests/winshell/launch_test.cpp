@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
@@ -60,7 +63,7 @@ TEST_F(LaunchClaudeTest, StartsPowerShellDirectlyInANewNormalConsoleWithTheScrip
   for (const LaunchCase& c : kLaunchCases) {
     SCOPED_TRACE(c.name);
     FakeProcesses fresh;
-    launchClaude({fresh, files, environment, log, claudeUnder(c.home)}, c.folder);
+    launchClaude({fresh, files, environment, log, claudeUnder(c.home)}, c.folder, {});
 
     auto launches = fresh.launches();
     ASSERT_EQ(launches.size(), 1u);
@@ -83,9 +86,53 @@ TEST_F(LaunchClaudeTest, StartsPowerShellDirectlyInANewNormalConsoleWithTheScrip
   }
 }
 
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+TEST(LaunchEnvironment, LeavesOutTheRemovedVariablesAndPutsTheFullFolderFirstOnPath) {
+  const std::string folder = R"(C:\Users\李 雷\.local\bin)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;
+    std::string claudeFolder, ourPath;
+    Changes expected;
+  };
+  const Case cases[] = {
+      {"nothing removed", {}, folder, R"(C:\Windows;D:\x;)",
+       {{"Path", folder + R"(;C:\Windows;D:\x;)"}}},
+      {"removed variables left out, in order", {"ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL"}, folder,
+       R"(C:\Windows)",
+       {{"ANTHROPIC_API_KEY", std::nullopt},
+        {"ANTHROPIC_BASE_URL", std::nullopt},
+        {"Path", folder + R"(;C:\Windows)"}}},
+      {"no PATH of our own", {}, folder, "", {{"Path", folder}}},
+      {"further back on our PATH: first all the same", {}, folder,
+       R"(C:\Windows;)" + folder, {{"Path", folder + R"(;C:\Windows;)" + folder}}},
+      {"already first, in another case: PATH as it is", {}, folder,
+       R"(c:\users\李 雷\.LOCAL\bin\;C:\Windows)", {}},
+      {"profile unknown: a relative folder is not put on PATH", {"ANTHROPIC_AUTH_TOKEN"},
+       R"(.local\bin)", R"(C:\Windows)", {{"ANTHROPIC_AUTH_TOKEN", std::nullopt}}},
+      {"profile empty", {}, "", R"(C:\Windows)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launchEnvironment(c.removed, c.claudeFolder, c.ourPath), c.expected);
+  }
+}
+
+TEST_F(LaunchClaudeTest, StartsWithTheEnvironmentBuiltFromOurPathAndTheRemovedVariables) {
+  environment.variables["PATH"] = R"(C:\Windows;D:\x)";
+  services.claudeExe = claudeUnder(R"(C:\Users\李 雷)");
+  launchClaude(services, "W", {"ANTHROPIC_BASE_URL"});
+  auto launches = processes.launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].spec.environmentChanges,
+            (Changes{{"ANTHROPIC_BASE_URL", std::nullopt},
+                     {"Path", R"(C:\Users\李 雷\.local\bin;C:\Windows;D:\x)"}}));
+}
+
 TEST_F(LaunchClaudeTest, AFailedStartIsDiscardedSilently) {
   processes.thenFail(Error::make("exec: \"powershell\": executable file not found in %PATH%", 2));
-  launchClaude(services, "W");
+  launchClaude(services, "W", {"ANTHROPIC_API_KEY"});
   EXPECT_EQ(processes.launches().size(), 1u);
   EXPECT_TRUE(files.files.empty());
   EXPECT_TRUE(dialogs.calls.empty());

@@ -113,22 +113,6 @@ TEST(EncodePSCommand, TakesTheTextAsItIsWithoutThePrefix) {
   EXPECT_EQ(encodePSCommand("中😀'"), "LU492ADeJwA=");
 }
 
-TEST(PlainPS, ScriptIsOneArgumentAfterCommand) {
-  const std::string script = "[Environment]::GetEnvironmentVariable('X','User')";
-  ProcessSpec spec = plainPS(script);
-  EXPECT_EQ(spec.program, "powershell");
-  EXPECT_EQ(spec.args, (std::vector<std::string>{"-NoProfile", "-Command", script}));
-  EXPECT_TRUE(spec.hiddenWindow);
-  EXPECT_FALSE(spec.newConsole);
-  EXPECT_EQ(spec.capture, Capture::None);
-  EXPECT_EQ(spec.timeLimit.count(), 0);
-  // The platform's joining wraps it in double quotes only when it holds a space.
-  EXPECT_EQ(buildCommandLine(spec.program, spec.args), "powershell -NoProfile -Command " + script);
-  const std::string spaced = "$d='C:\\李 雷\\'; $d";
-  EXPECT_EQ(buildCommandLine("powershell", plainPS(spaced).args),
-            "powershell -NoProfile -Command \"" + spaced + "\"");
-}
-
 TEST(TrimPSOutput, StripsSpacesTabsAndLineBreaksAtBothEndsOnly) {
   EXPECT_EQ(trimPSOutput(""), "");
   EXPECT_EQ(trimPSOutput(" \t\r\n"), "");

@@ -2,161 +2,200 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
+#include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
-#include "platform/command_line.h"
-#include "winshell/ps_reader.h"
 
 namespace kestrune {
 namespace {
 
 using namespace kestrune::testing;
 
+const std::string kFolder = R"(C:\Users\李 O'Neil\.local\bin)";
+
+TEST(IsAbsolutePath, OnlyDriveAndNetworkPaths) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"(C:\Users\李\.local\bin)", true},
+      {"d:/x", true},
+      {R"(\\server\share\bin)", true},
+      {"", false},
+      {R"(.local\bin)", false},
+      {R"(\.local\bin)", false},  // the current drive's root
+      {"C:", false},
+      {R"(C:.local\bin)", false},  // relative to C:'s current folder
+      {R"(\\\x)", false},
+      {R"(1:\x)", false},
+  };
+  for (const auto& [path, absolute] : cases) EXPECT_EQ(isAbsolutePath(path), absolute) << path;
+}
+
+TEST(UserPathWithFolder, PrependsUnlessAnEntryNamesTheFolderAndKeepsTheOldText) {
+  // What expansion makes of an entry, as Windows would with our environment.
+  const std::map<std::string, std::string> expansions = {
+      {R"(%USERPROFILE%\.local\bin)", kFolder},
+      {"%TOOLS%", R"(D:\a;)" + kFolder + ";E:\\b"},
+      {R"(%JAVA_HOME%\bin)", R"(C:\Java\bin)"},
+  };
+  auto expand = [&](const std::string& entry) {
+    auto it = expansions.find(entry);
+    return it == expansions.end() ? entry : it->second;
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> expected;  // nullopt: left as it is
+  };
+  const Case cases[] = {
+      {"empty: the folder alone, no semicolon", "", kFolder},
+      {"one entry", R"(D:\tools)", kFolder + R"(;D:\tools)"},
+      {"a trailing semicolon is kept", R"(D:\tools;)", kFolder + R"(;D:\tools;)"},
+      {"a leading semicolon: no empty entry added", R"(;D:\tools)", kFolder + R"(;D:\tools)"},
+      {"only a semicolon", ";", kFolder + ";"},
+      {"variables are kept unexpanded", R"(%JAVA_HOME%\bin;D:\x)",
+       kFolder + R"(;%JAVA_HOME%\bin;D:\x)"},
+      {"present, other letter case, in the middle",
+       R"(D:\x;c:\users\李 o'neil\.LOCAL\BIN;E:\y)", std::nullopt},
+      {"present with a trailing backslash", R"(D:\x;)" + kFolder + R"(\)", std::nullopt},
+      {"present, quoted and spaced", R"(D:\x; ")" + kFolder + R"(" ;E:\y)", std::nullopt},
+      {"present as a variable reference", R"(D:\x;%USERPROFILE%\.local\bin)", std::nullopt},
+      {"present inside what a variable stands for", R"(%TOOLS%;D:\x)", std::nullopt},
+      {"a longer folder is another folder", kFolder + R"(2;D:\x)", kFolder + ";" + kFolder + R"(2;D:\x)"},
+      {"the parent folder is another folder", R"(C:\Users\李 O'Neil\.local)",
+       kFolder + R"(;C:\Users\李 O'Neil\.local)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(userPathWithFolder(c.path, kFolder, expand), c.expected);
+  }
+}
+
 class UserEnvironmentTest : public ::testing::Test {
  protected:
   std::string logText() { return files.files["L"]; }
 
-  FakeProcesses processes;
+  MemoryUserVariables variables;
   MemoryFiles files;
-  FixedEnvironment environment;
   FixedClock clock;
   ScriptedDialogs dialogs;
   Diagnostics log{files, clock, dialogs, "L"};
-  ShellServices services{processes, files, environment, log, "claude.exe"};
 };
 
-std::string read(const char* name) {
-  return "[Environment]::GetEnvironmentVariable('" + std::string(name) + "','User')";
-}
-std::string remove(const char* name) {
-  return "[Environment]::SetEnvironmentVariable('" + std::string(name) + "',$null,'User')";
-}
-
-TEST(UserVariableScripts, ExactText) {
-  EXPECT_EQ(readUserVariableScript("ANTHROPIC_API_KEY"),
-            "[Environment]::GetEnvironmentVariable('ANTHROPIC_API_KEY','User')");
-  EXPECT_EQ(deleteUserVariableScript("ANTHROPIC_BASE_URL"),
-            "[Environment]::SetEnvironmentVariable('ANTHROPIC_BASE_URL',$null,'User')");
-}
-
-TEST(PrependUserPathScript, ExactTextWithTheFolderEscapedOnce) {
+TEST_F(UserEnvironmentTest, AddUserPathEditsTheRawValueAndKeepsItsType) {
   struct Case {
     const char* name;
-    std::string folder;
-    std::string escaped;
+    std::optional<UserVariable> before;
+    std::optional<UserVariable> after;  // nullopt: as before, nothing written or announced
   };
   const Case cases[] = {
-      {"spaces and Chinese", R"(C:\Users\李 雷\.local\bin)", R"(C:\Users\李 雷\.local\bin)"},
-      {"apostrophe", R"(C:\Users\O'Neil\.local\bin)", R"(C:\Users\O''Neil\.local\bin)"},
-      {"typographic quotes", R"(C:\Users\O’Brien‘‚‛\.local\bin)",
-       R"(C:\Users\O’’Brien‘‘‚‚‛‛\.local\bin)"},
-      {"brackets and percent signs", R"(D:\[x]\100%PATH%\bin)", R"(D:\[x]\100%PATH%\bin)"},
+      {"no Path: created expandable", std::nullopt, UserVariable{kFolder, true}},
+      {"empty plain Path", UserVariable{"", false}, UserVariable{kFolder, false}},
+      {"plain Path: a reference in it is literal text, not the folder",
+       UserVariable{R"(%USERPROFILE%\.local\bin;D:\x)", false},
+       UserVariable{kFolder + R"(;%USERPROFILE%\.local\bin;D:\x)", false}},
+      {"expandable Path keeps its references and type",
+       UserVariable{R"(%JAVA_HOME%\bin;D:\x;)", true},
+       UserVariable{kFolder + R"(;%JAVA_HOME%\bin;D:\x;)", true}},
+      {"expandable Path naming the folder through a reference",
+       UserVariable{R"(D:\x;%USERPROFILE%\.local\bin)", true}, std::nullopt},
+      {"folder present in another letter case", UserVariable{R"(D:\x;C:\USERS\李 O'NEIL\.local\bin\)", false},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string script = prependUserPathScript(c.folder);
-    EXPECT_EQ(script, "$d='" + c.escaped +
-                          R"('; $p=[Environment]::GetEnvironmentVariable('Path','User'); if (-not $p) { $p='' }; if (($p -split ';') -notcontains $d) { [Environment]::SetEnvironmentVariable('Path', ($d + ';' + $p).TrimEnd(';'), 'User') })");
-    auto literals = readPSLiterals(script);
-    ASSERT_TRUE(literals.has_value());
-    EXPECT_EQ(literals->front(), c.folder);
+    MemoryUserVariables fresh;
+    fresh.ours = {{"USERPROFILE", R"(C:\Users\李 O'Neil)"}, {"JAVA_HOME", R"(C:\Java)"}};
+    if (c.before) fresh.values["Path"] = *c.before;
+    EXPECT_TRUE(addUserPath(fresh, log, kFolder).ok());
+    std::optional<UserVariable> expected = c.after ? c.after : c.before;
+    ASSERT_EQ(fresh.values.count("Path"), expected ? 1u : 0u);
+    if (expected) {
+      EXPECT_EQ(fresh.values["Path"].text, expected->text);
+      EXPECT_EQ(fresh.values["Path"].expandable, expected->expandable);
+    }
+    EXPECT_EQ(fresh.announcements, c.after ? 1 : 0);
+  }
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(UserEnvironmentTest, AddUserPathReturnsTheRegistryErrorUnchangedAndAnnouncesNothing) {
+  variables.values["Path"] = {R"(D:\x)", true};
+  variables.unreadable.insert("Path");
+  Error failed = addUserPath(variables, log, kFolder);
+  EXPECT_EQ(failed.message(), R"(read HKCU\Environment\Path: Access is denied.)");
+  EXPECT_EQ(failed.systemCode(), 5u);
+
+  variables.unreadable.clear();
+  variables.unwritable.insert("Path");
+  failed = addUserPath(variables, log, kFolder);
+  EXPECT_EQ(failed.message(), R"(write HKCU\Environment\Path: Access is denied.)");
+  EXPECT_EQ(variables.values["Path"].text, R"(D:\x)");
+  EXPECT_EQ(variables.announcements, 0);
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(UserEnvironmentTest, AFolderThatIsNotAFullPathIsNeverAddedAndSaysSo) {
+  // An unknown profile folder leaves claude.exe's folder relative.
+  for (const char* folder : {R"(.local\bin)", R"(profile\.local\bin)", R"(\.local\bin)", ""}) {
+    SCOPED_TRACE(folder);
+    MemoryUserVariables fresh;
+    fresh.values["Path"] = {R"(D:\x)", true};
+    files.files.erase("L");
+    EXPECT_TRUE(addUserPath(fresh, log, folder).ok());
+    EXPECT_EQ(fresh.values["Path"].text, R"(D:\x)");
+    EXPECT_EQ(fresh.announcements, 0);
+    EXPECT_EQ(logText(), "[15:04:05.040] 用户目录未知，未把 Claude Code 加入 PATH\n");
   }
 }
 
 TEST_F(UserEnvironmentTest, RemovesOnlyVariablesThatHoldSomethingAndLogsEachDeletion) {
-  struct Run {
-    std::string script;
-    Capture capture;
-  };
   struct Case {
     const char* name;
-    std::vector<ProcessOutcome> answers;  // in order of the runs
-    std::vector<Run> runs;
+    std::map<std::string, UserVariable> before;
+    std::set<std::string> unreadable, unwritable;
+    std::vector<std::string> removed;
+    std::vector<std::string> left;
     std::string log;
   };
-  const Error exit1 = Error::make("exit status 1");
-  const Error missing = Error::make("exec: \"powershell\": executable file not found in %PATH%", 2);
-  const Run readKey{read("ANTHROPIC_API_KEY"), Capture::Stdout};
-  const Run readToken{read("ANTHROPIC_AUTH_TOKEN"), Capture::Stdout};
-  const Run readURL{read("ANTHROPIC_BASE_URL"), Capture::Stdout};
+  const UserVariable old{"https://old.example", false};
   const Case cases[] = {
-      {"none set: three reads, nothing logged", {{"", {}}, {"\r\n", {}}, {"", {}}},
-       {readKey, readToken, readURL}, ""},
-      {"base URL set in the user scope",
-       {{"", {}}, {"", {}}, {"https://old.example\r\n", {}}, {"", {}}},
-       {readKey, readToken, readURL, {remove("ANTHROPIC_BASE_URL"), Capture::None}},
+      {"none set: nothing logged", {}, {}, {}, {}, {}, ""},
+      {"base URL set", {{"ANTHROPIC_BASE_URL", old}, {"OTHER", old}}, {}, {},
+       {"ANTHROPIC_BASE_URL"}, {"OTHER"},
        "[15:04:05.040] 删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n"},
-      {"only spaces counts as absent", {{"   \r\n", {}}, {"\t", {}}, {"", {}}},
-       {readKey, readToken, readURL}, ""},
-      {"PowerShell missing", {{"", missing}, {"", missing}, {"", missing}},
-       {readKey, readToken, readURL}, ""},
-      {"a read's error is ignored, its output counts",
-       {{"sk-old\r\n", exit1}, {"", {}}, {"", {}}, {"", {}}},
-       {readKey, {remove("ANTHROPIC_API_KEY"), Capture::None}, readToken, readURL},
-       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"},
+      {"empty or only white space counts as absent",
+       {{"ANTHROPIC_API_KEY", {"  \t", false}}, {"ANTHROPIC_AUTH_TOKEN", {"", true}}}, {}, {}, {},
+       {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"}, ""},
+      {"one that cannot be read is left alone",
+       {{"ANTHROPIC_API_KEY", old}, {"ANTHROPIC_AUTH_TOKEN", {"%X%", true}}}, {"ANTHROPIC_API_KEY"},
+       {}, {"ANTHROPIC_AUTH_TOKEN"}, {"ANTHROPIC_API_KEY"},
+       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_AUTH_TOKEN：<nil>\n"},
       {"all set, one deletion fails and the loop goes on",
-       {{"a", {}}, {"", exit1}, {"b", {}}, {"", {}}, {"c", {}}, {"", {}}},
-       {readKey,
-        {remove("ANTHROPIC_API_KEY"), Capture::None},
-        readToken,
-        {remove("ANTHROPIC_AUTH_TOKEN"), Capture::None},
-        readURL,
-        {remove("ANTHROPIC_BASE_URL"), Capture::None}},
-       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：exit status 1\n"
+       {{"ANTHROPIC_API_KEY", old}, {"ANTHROPIC_AUTH_TOKEN", old}, {"ANTHROPIC_BASE_URL", old}}, {},
+       {"ANTHROPIC_API_KEY"}, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"}, {"ANTHROPIC_API_KEY"},
+       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：delete HKCU\\Environment\\ANTHROPIC_API_KEY: "
+       "Access is denied.\n"
        "[15:04:05.040] 删除旧环境变量 ANTHROPIC_AUTH_TOKEN：<nil>\n"
        "[15:04:05.040] 删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProcesses fresh;
-    for (const ProcessOutcome& answer : c.answers) fresh.then(answer);
+    MemoryUserVariables fresh;
+    fresh.values = c.before;
+    fresh.unreadable = c.unreadable;
+    fresh.unwritable = c.unwritable;
     files.files.erase("L");
-    removeOldEnvVars({fresh, files, environment, log, "claude.exe"});
-
-    auto launches = fresh.launches();
-    ASSERT_EQ(launches.size(), c.runs.size());
-    for (std::size_t i = 0; i < launches.size(); ++i) {
-      SCOPED_TRACE(i);
-      const ProcessSpec& spec = launches[i].spec;
-      EXPECT_TRUE(launches[i].waited);
-      EXPECT_EQ(spec.program, "powershell");
-      EXPECT_EQ(spec.args, (std::vector<std::string>{"-NoProfile", "-Command", c.runs[i].script}));
-      EXPECT_EQ(spec.capture, c.runs[i].capture);
-      EXPECT_TRUE(spec.hiddenWindow);
-      EXPECT_EQ(spec.timeLimit.count(), 0);
-    }
+    EXPECT_EQ(removeOldEnvVars(fresh, log), c.removed);
+    std::vector<std::string> left;
+    for (const auto& [name, value] : fresh.values) left.push_back(name);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(fresh.announcements, c.removed.empty() ? 0 : 1);
     EXPECT_EQ(logText(), c.log);
   }
-}
-
-TEST_F(UserEnvironmentTest, AddUserPathRunsThePathScriptAndReturnsItsErrorUnchanged) {
-  const std::string folder = R"(C:\Users\O'Neil 李\.local\bin)";
-  EXPECT_TRUE(addUserPath(services, folder).ok());
-  processes.thenFail(Error::make("exit status 1"));
-  Error failed = addUserPath(services, folder);
-  EXPECT_EQ(failed.message(), "exit status 1");
-  processes.thenFail(Error::make("exec: \"powershell\": executable file not found in %PATH%", 2));
-  failed = addUserPath(services, folder);
-  EXPECT_EQ(failed.message(), "exec: \"powershell\": executable file not found in %PATH%");
-  EXPECT_EQ(failed.systemCode(), 2u);
-
-  auto launches = processes.launches();
-  ASSERT_EQ(launches.size(), 3u);
-  for (const auto& launch : launches) {
-    EXPECT_TRUE(launch.waited);
-    EXPECT_EQ(launch.spec.args, (std::vector<std::string>{"-NoProfile", "-Command",
-                                                          prependUserPathScript(folder)}));
-    EXPECT_TRUE(launch.spec.hiddenWindow);
-    EXPECT_EQ(launch.spec.capture, Capture::None);
-    // One double-quoted word on the command line; its backslashes stay single.
-    EXPECT_EQ(buildCommandLine(launch.spec.program, launch.spec.args),
-              "powershell -NoProfile -Command \"" + prependUserPathScript(folder) + "\"");
-  }
-  EXPECT_EQ(logText(), "");
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -152,6 +154,55 @@ Result<std::wstring> resolveProgram(const std::string& program) {
                      ERROR_FILE_NOT_FOUND);
 }
 
+// Environment names compare as Windows compares them: ordinal, any letter case.
+int compareNames(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) -
+         CSTR_EQUAL;
+}
+
+// The name of a "NAME=value" entry. The per-drive folders ("=C:=C:\dir") are
+// entries too; their name starts with the '='.
+std::wstring_view entryName(std::wstring_view entry) {
+  size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
+}
+
+// Our own environment with the changes made, in the form CreateProcessW takes
+// with CREATE_UNICODE_ENVIRONMENT: "NAME=value" entries, each ended by a zero,
+// sorted by name without regard to case as Windows keeps them, and one more
+// zero after the last.
+std::wstring childEnvironment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* current = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = current; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(current);
+  }
+  for (const auto& [name, value] : changes) {
+    std::wstring wideName = widen(name);
+    auto same = [&](const std::wstring& entry) {
+      return compareNames(entryName(entry), wideName) == 0;
+    };
+    // A variable that is there keeps its spelling: Path stays Path, PATH stays PATH.
+    auto found = std::find_if(entries.begin(), entries.end(), same);
+    if (found != entries.end()) wideName = std::wstring(entryName(*found));
+    entries.erase(std::remove_if(entries.begin(), entries.end(), same), entries.end());
+    if (value) entries.push_back(wideName + L'=' + widen(*value));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return compareNames(entryName(a), entryName(b)) < 0;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  if (entries.empty()) block += L'\0';  // an empty block is still two zeros
+  block += L'\0';
+  return block;
+}
+
 // The one handle the child gets for every stream we do not capture; standard
 // input always comes from here, so a child that asks a question gets an end of
 // file instead of waiting for an answer nobody can give.
@@ -290,9 +341,17 @@ Started createProcess(const ProcessSpec& spec, bool waited) {
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
+  // Without changes the child simply inherits ours.
+  std::wstring environment;
+  if (!spec.environmentChanges.empty()) {
+    environment = childEnvironment(spec.environmentChanges);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(resolved.value.c_str(), commandLine.data(), nullptr, nullptr, redirect, flags,
-                      nullptr, nullptr, &startup.StartupInfo, &info)) {
+                      environment.empty() ? nullptr : environment.data(), nullptr,
+                      &startup.StartupInfo, &info)) {
     started.error = stepError(narrow(resolved.value), "", GetLastError());
     return started;
   }

@@ -11,6 +11,7 @@
 #include "platform/win32/http_win.h"
 #include "platform/win32/process_win.h"
 #include "platform/win32/system_win.h"
+#include "platform/win32/user_variables_win.h"
 #include "setup/sequence.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -30,8 +31,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   kestrune::win32::Win32HttpClient http;
   kestrune::win32::Win32ProcessLauncher processes;
   kestrune::win32::Win32Digests digests(files);
-  kestrune::Platform platform{dialogs, files,     environment, clock,
-                              windows, http,      processes,   digests};
+  kestrune::win32::Win32UserVariables userVariables;
+  kestrune::Platform platform{dialogs, files,     environment, clock,        windows,
+                              http,    processes, digests,     userVariables};
 
   kestrune::SetupSequence setup(platform);
   setup.init();

@@ -1,0 +1,118 @@
+#include "platform/win32/user_variables_win.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+constexpr const wchar_t* kKey = L"Environment";
+constexpr UINT kAnnounceLimitMs = 3000;
+
+// How the value is named in messages.
+std::string valuePath(const std::string& name) { return "HKCU\\Environment\\" + name; }
+
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::optional<UserVariable>> Win32UserVariables::read(const std::string& name) const {
+  Key key;
+  LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, key.out());
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<UserVariable>();
+  if (status != ERROR_SUCCESS) return pathError("read", valuePath(name), status);
+
+  // RegQueryValueExW, not RegGetValueW or the .NET reader: those expand a
+  // REG_EXPAND_SZ value, and what we write back must keep its references.
+  const std::wstring wideName = widen(name);
+  std::vector<BYTE> data(1024);
+  DWORD type = 0;
+  for (;;) {
+    DWORD size = static_cast<DWORD>(data.size());
+    status = RegQueryValueExW(key.get(), wideName.c_str(), nullptr, &type, data.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+      data.resize(size + sizeof(wchar_t));  // the value may grow between the two calls
+      continue;
+    }
+    if (status == ERROR_FILE_NOT_FOUND) return std::optional<UserVariable>();
+    if (status != ERROR_SUCCESS) return pathError("read", valuePath(name), status);
+    data.resize(size);
+    break;
+  }
+  if (type != REG_SZ && type != REG_EXPAND_SZ)
+    return Error::make(valuePath(name) + " 不是文本值（类型 " + std::to_string(type) + "）");
+
+  // The stored text need not end with a terminating zero, and an odd last byte
+  // is no character.
+  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+  if (!text.empty()) memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return std::optional<UserVariable>(UserVariable{narrow(text), type == REG_EXPAND_SZ});
+}
+
+Error Win32UserVariables::write(const std::string& name, const UserVariable& variable) {
+  Key key;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_SET_VALUE, nullptr, key.out(), nullptr);
+  if (status != ERROR_SUCCESS) return pathError("write", valuePath(name), status);
+  std::wstring text = widen(variable.text);
+  DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with its zero
+  status = RegSetValueExW(key.get(), widen(name).c_str(), 0,
+                          variable.expandable ? REG_EXPAND_SZ : REG_SZ,
+                          reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+  if (status != ERROR_SUCCESS) return pathError("write", valuePath(name), status);
+  return {};
+}
+
+Error Win32UserVariables::remove(const std::string& name) {
+  Key key;
+  LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, key.out());
+  if (status == ERROR_FILE_NOT_FOUND) return {};
+  if (status == ERROR_SUCCESS) status = RegDeleteValueW(key.get(), widen(name).c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+    return pathError("delete", valuePath(name), status);
+  return {};
+}
+
+std::string Win32UserVariables::expand(const std::string& text) const {
+  std::wstring wide = widen(text);
+  std::wstring expanded(wide.size() + 256, L'\0');
+  for (;;) {
+    DWORD n = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(),
+                                        static_cast<DWORD>(expanded.size()));
+    if (n == 0) return text;
+    if (n <= expanded.size()) {
+      expanded.resize(n - 1);  // n counts the terminating zero
+      return narrow(expanded);
+    }
+    expanded.resize(n);
+  }
+}
+
+void Win32UserVariables::announceChange() {
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                      reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
+                      kAnnounceLimitMs, &answer);
+}
+
+}  // namespace kestrune::win32

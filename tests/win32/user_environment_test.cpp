@@ -1,0 +1,241 @@
+// The user's persistent environment edited for real in HKCU\Environment (of
+// the test prefix; every value touched is put back), checked through the
+// registry functions directly, and the change announced to real windows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles/memory_system.h"
+#include "doubles/scripted_dialogs.h"
+#include "platform/win32/user_variables_win.h"
+#include "platform/win32/wide.h"
+#include "user_registry.h"
+#include "winshell/user_environment.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+
+const std::wstring kProbe = L"KESTRUNE_TEST_VALUE";
+
+// Sets a variable of this process until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+    SetEnvironmentVariableW(name, value);
+  }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+// A top-level window on a thread of its own that notes every WM_SETTINGCHANGE
+// it gets. One that does not answer takes no message until it is destroyed.
+class ListeningWindow {
+ public:
+  explicit ListeningWindow(bool answers) : release_(CreateEventW(nullptr, TRUE, answers, nullptr)) {
+    std::promise<HWND> created;
+    auto window = created.get_future();
+    thread_ = std::thread([this, &created] { run(created); });
+    window_ = window.get();
+  }
+  ~ListeningWindow() {
+    SetEvent(release_);
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+    CloseHandle(release_);
+  }
+  bool created() const { return window_ != nullptr; }
+  std::vector<std::wstring> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<ListeningWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_SETTINGCHANGE && self) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->received_.emplace_back(l ? reinterpret_cast<const wchar_t*>(l) : L"<null>");
+      return 0;
+    }
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(window, message, w, l);
+  }
+  void run(std::promise<HWND>& created) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"KestruneTestListener";
+    RegisterClassW(&windowClass);  // already registered by an earlier window is fine
+    HWND window = CreateWindowExW(0, L"KestruneTestListener", L"listener", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  10, 10, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    created.set_value(window);
+    if (!window) return;
+    WaitForSingleObject(release_, INFINITE);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  }
+
+  HANDLE release_;
+  std::thread thread_;
+  HWND window_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::wstring> received_;
+};
+
+class UserEnvironmentOnWindows : public ::testing::Test {
+ protected:
+  std::string logText() { return logFiles.files["L"]; }
+
+  SavedUserValue path_{L"Path"};
+  SavedUserValue apiKey_{L"ANTHROPIC_API_KEY"};
+  SavedUserValue authToken_{L"ANTHROPIC_AUTH_TOKEN"};
+  SavedUserValue baseURL_{L"ANTHROPIC_BASE_URL"};
+  SavedUserValue probe_{kProbe};
+
+  win32::Win32UserVariables variables;
+  MemoryFiles logFiles;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics log{logFiles, clock, dialogs, "L"};
+};
+
+TEST_F(UserEnvironmentOnWindows, ValuesAreReadAndWrittenRawWithTheirType) {
+  deleteUserValue(kProbe);
+  Result<std::optional<UserVariable>> read = variables.read(win32::narrow(kProbe));
+  ASSERT_TRUE(read.ok()) << read.error.message();
+  EXPECT_FALSE(read.value.has_value());
+
+  const UserVariable cases[] = {
+      {R"(%JAVA_HOME%\bin;D:\李 雷;)", true},
+      {R"(%JAVA_HOME%\bin)", false},
+      {"", true},
+      {"", false},
+  };
+  for (const UserVariable& c : cases) {
+    SCOPED_TRACE(c.text + (c.expandable ? " expandable" : " plain"));
+    ASSERT_TRUE(variables.write(win32::narrow(kProbe), c).ok());
+    EXPECT_EQ(readUserValue(kProbe),
+              RawValue::text(c.expandable ? REG_EXPAND_SZ : REG_SZ, win32::widen(c.text)));
+    read = variables.read(win32::narrow(kProbe));
+    ASSERT_TRUE(read.ok()) << read.error.message();
+    ASSERT_TRUE(read.value.has_value());
+    EXPECT_EQ(read.value->text, c.text);
+    EXPECT_EQ(read.value->expandable, c.expandable);
+  }
+
+  // Written by another program without its terminating zero.
+  RawValue unterminated = RawValue::text(REG_EXPAND_SZ, L"D:\\无零");
+  unterminated.bytes.resize(unterminated.bytes.size() - sizeof(wchar_t));
+  ASSERT_TRUE(writeUserValue(kProbe, unterminated));
+  read = variables.read(win32::narrow(kProbe));
+  ASSERT_TRUE(read.ok() && read.value.has_value());
+  EXPECT_EQ(read.value->text, "D:\\无零");
+
+  // Longer than the first buffer the reader tries.
+  const std::wstring longText(3000, L'路');
+  ASSERT_TRUE(writeUserValue(kProbe, RawValue::text(REG_SZ, longText)));
+  read = variables.read(win32::narrow(kProbe));
+  ASSERT_TRUE(read.ok() && read.value.has_value());
+  EXPECT_EQ(read.value->text, win32::narrow(longText));
+
+  DWORD number = 7;
+  ASSERT_TRUE(writeUserValue(
+      kProbe, RawValue{REG_DWORD, {reinterpret_cast<BYTE*>(&number),
+                                   reinterpret_cast<BYTE*>(&number) + sizeof number}}));
+  read = variables.read(win32::narrow(kProbe));
+  EXPECT_EQ(read.error.message(), "HKCU\\Environment\\KESTRUNE_TEST_VALUE 不是文本值（类型 4）");
+
+  EXPECT_TRUE(variables.remove(win32::narrow(kProbe)).ok());
+  EXPECT_FALSE(readUserValue(kProbe).has_value());
+  EXPECT_TRUE(variables.remove(win32::narrow(kProbe)).ok());  // already gone
+}
+
+TEST_F(UserEnvironmentOnWindows, ExpandUsesOurOwnEnvironment) {
+  ScopedVariable home(L"KESTRUNE_TEST_HOME", L"C:\\Users\\李 O'Neil");
+  EXPECT_EQ(variables.expand("%KESTRUNE_TEST_HOME%\\.local\\bin;%KESTRUNE_TEST_UNSET%"),
+            "C:\\Users\\李 O'Neil\\.local\\bin;%KESTRUNE_TEST_UNSET%");
+  const std::string longer(5000, 'x');
+  EXPECT_EQ(variables.expand(longer + "%KESTRUNE_TEST_HOME%"), longer + "C:\\Users\\李 O'Neil");
+}
+
+TEST_F(UserEnvironmentOnWindows, AddUserPathEditsTheRegistryValueInPlaceAndKeepsItsType) {
+  ScopedVariable home(L"KESTRUNE_TEST_HOME", L"C:\\Users\\李 O'Neil");
+  const std::wstring folder = L"C:\\Users\\李 O'Neil\\.local\\bin";
+  struct Case {
+    const char* name;
+    std::optional<RawValue> before;
+    std::optional<RawValue> after;  // nullopt: as before
+  };
+  const Case cases[] = {
+      {"no value: created expandable", std::nullopt, RawValue::text(REG_EXPAND_SZ, folder)},
+      {"empty plain value", RawValue::text(REG_SZ, L""), RawValue::text(REG_SZ, folder)},
+      {"plain value", RawValue::text(REG_SZ, L"D:\\tools"),
+       RawValue::text(REG_SZ, folder + L";D:\\tools")},
+      {"expandable value: references kept, not frozen",
+       RawValue::text(REG_EXPAND_SZ, L"%KESTRUNE_TEST_JAVA%\\bin;%SystemRoot%"),
+       RawValue::text(REG_EXPAND_SZ, folder + L";%KESTRUNE_TEST_JAVA%\\bin;%SystemRoot%")},
+      {"named through a reference", RawValue::text(REG_EXPAND_SZ, L"D:\\x;%KESTRUNE_TEST_HOME%\\.local\\bin"),
+       std::nullopt},
+      {"present in another letter case", RawValue::text(REG_SZ, L"D:\\x;c:\\users\\李 o'neil\\.LOCAL\\BIN"),
+       std::nullopt},
+      {"present with a trailing backslash", RawValue::text(REG_EXPAND_SZ, folder + L"\\;D:\\x"),
+       std::nullopt},
+      {"a trailing semicolon stays", RawValue::text(REG_EXPAND_SZ, L"D:\\tools;"),
+       RawValue::text(REG_EXPAND_SZ, folder + L";D:\\tools;")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before)
+      ASSERT_TRUE(writeUserValue(L"Path", *c.before));
+    else
+      deleteUserValue(L"Path");
+    EXPECT_TRUE(addUserPath(variables, log, win32::narrow(folder)).ok());
+    EXPECT_EQ(readUserValue(L"Path"), c.after ? c.after : c.before);
+  }
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(UserEnvironmentOnWindows, RemoveOldEnvVarsDeletesWhatHoldsSomething) {
+  ASSERT_TRUE(writeUserValue(L"ANTHROPIC_API_KEY", RawValue::text(REG_SZ, L"sk-旧")));
+  ASSERT_TRUE(writeUserValue(L"ANTHROPIC_AUTH_TOKEN", RawValue::text(REG_SZ, L" \t")));
+  deleteUserValue(L"ANTHROPIC_BASE_URL");
+  EXPECT_EQ(removeOldEnvVars(variables, log), std::vector<std::string>{"ANTHROPIC_API_KEY"});
+  EXPECT_FALSE(readUserValue(L"ANTHROPIC_API_KEY").has_value());
+  EXPECT_EQ(readUserValue(L"ANTHROPIC_AUTH_TOKEN"), RawValue::text(REG_SZ, L" \t"));
+  EXPECT_EQ(logText(), "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n");
+}
+
+TEST_F(UserEnvironmentOnWindows, ChangesAreAnnouncedToTopLevelWindows) {
+  ListeningWindow window(true);
+  ASSERT_TRUE(window.created());
+  variables.announceChange();
+  EXPECT_EQ(window.received(), std::vector<std::wstring>{L"Environment"});
+
+  // Only a change is announced.
+  const std::string folder = "C:\\Users\\李\\.local\\bin";
+  deleteUserValue(L"Path");
+  ASSERT_TRUE(addUserPath(variables, log, folder).ok());
+  ASSERT_TRUE(addUserPath(variables, log, folder).ok());
+  EXPECT_EQ(window.received(), (std::vector<std::wstring>{L"Environment", L"Environment"}));
+}
+
+TEST_F(UserEnvironmentOnWindows, AWindowThatNeverAnswersDoesNotHoldTheAnnouncement) {
+  ListeningWindow silent(false);
+  ASSERT_TRUE(silent.created());
+  auto announced = std::async(std::launch::async, [this] { variables.announceChange(); });
+  EXPECT_EQ(announced.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace kestrune
