@@ -237,7 +237,12 @@ StartedProgram::StartedProgram(const std::wstring& exe, std::wstring environment
 
 StartedProgram::~StartedProgram() {
   if (!started_) return;
-  if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+  if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(info_.hProcess, 99);
+    // Ending is asynchronous; a kestrune.exe still on its way out would make
+    // the next test's copy step aside as a second one.
+    WaitForSingleObject(info_.hProcess, 5000);
+  }
   CloseHandle(info_.hProcess);
   CloseHandle(info_.hThread);
 }
