@@ -74,5 +74,53 @@ TEST(KestruneExe, GivingUpInTheKeyEntryEndsSilently) {
       << log.value;
 }
 
+// A double double-click: the second copy must neither run the setup nor touch
+// the first one's log; it brings the first one's dialog to the front and ends.
+TEST(KestruneExe, SecondCopyBringsTheFirstForwardAndEndsLeavingItsLogAlone) {
+  struct Case {
+    const char* what;
+    bool minimised;
+  };
+  for (Case c : {Case{"behind another window", false}, Case{"minimised", true}}) {
+    TempFolder temp;
+    std::string logPath = temp.path() + "\\kestrune-debug.log";
+    win32::Win32Files files;
+
+    App first(temp.path());
+    ASSERT_TRUE(first.started()) << c.what;
+    HWND welcome = waitForWindow(L"Kestrune", first.pid());
+    ASSERT_TRUE(welcome) << c.what;
+    // Once its own watcher has raised it, any later raise comes from elsewhere.
+    ASSERT_TRUE(waitUntil([&] { return isTopmost(welcome); })) << c.what;
+    auto started = files.readFile(logPath);
+    ASSERT_TRUE(started.ok()) << c.what;
+    // Bytes only a deleting or writing second copy could change.
+    const std::string log = started.value + "第一份的记录\n";
+    ASSERT_TRUE(files.writeFile(logPath, log).ok()) << c.what;
+
+    OwnWindow other(L"别的程序");
+    SetForegroundWindow(other.get());
+    ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == other.get(); })) << c.what;
+    if (c.minimised) {
+      ShowWindow(welcome, SW_MINIMIZE);
+      ASSERT_TRUE(waitUntil([&] { return IsIconic(welcome) != FALSE; })) << c.what;
+    }
+
+    App second(temp.path());
+    ASSERT_TRUE(second.started()) << c.what;
+    EXPECT_EQ(second.exitStatus(), 0) << c.what;
+
+    auto after = files.readFile(logPath);
+    ASSERT_TRUE(after.ok()) << c.what;
+    EXPECT_EQ(after.value, log) << c.what;
+    EXPECT_TRUE(IsWindowVisible(welcome)) << c.what;
+    EXPECT_TRUE(waitUntil([&] { return !IsIconic(welcome); })) << c.what;
+    EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == welcome; })) << c.what;
+
+    pressButton(welcome, IDCANCEL);
+    EXPECT_EQ(first.exitStatus(), 0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

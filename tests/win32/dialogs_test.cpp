@@ -141,6 +141,55 @@ TEST(TextEntryDialog, ReturnsTheTextExactlyAsTyped) {
   }
 }
 
+// A key copied with a line break before or after it, or wrapped over two lines,
+// pasted into the hidden field through the real clipboard.
+TEST(TextEntryDialog, PastedTextArrivesWholeWithoutLineBreaks) {
+  enum class Paste { Message, CtrlV };
+  struct Case {
+    const char* what;
+    std::wstring before;  // already in the field
+    int selectFrom, selectTo;
+    std::wstring copied;
+    Paste how;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"leading line break", L"", 0, 0, L"\r\nsk-abcdef123456", Paste::Message, L"sk-abcdef123456"},
+      {"trailing line break", L"", 0, 0, L"sk-abcdef123456\r\n", Paste::CtrlV, L"sk-abcdef123456"},
+      {"broken in the middle", L"", 0, 0, L"sk-abcdef\r\n123456", Paste::CtrlV, L"sk-abcdef123456"},
+      {"wrapped with bare line feeds", L"", 0, 0, L"sk-ab\ncdef\n1234", Paste::Message,
+       L"sk-abcdef1234"},
+      {"replaces the selection", L"旧的sk-尾", 0, 2, L"\r\n新\r\n", Paste::Message, L"新sk-尾"},
+      {"inserts at the caret", L"sk-abc", 3, 3, L"\nXY\r\nZ", Paste::CtrlV, L"sk-XYZabc"},
+  };
+  win32::Win32Dialogs dialogs;
+  DialogOptions options = titled("粘贴 测试");
+  options.hiddenInput = true;
+  for (const Case& c : cases) {
+    LONG style = 0;
+    bool copied = false;
+    auto result = withDriver(
+        L"粘贴 测试",
+        [&](HWND dialog) {
+          HWND field = childrenOfClass(dialog, L"Edit").at(0);
+          style = GetWindowLongW(field, GWL_STYLE);
+          typeInto(field, c.before);
+          SendMessageW(field, EM_SETSEL, c.selectFrom, c.selectTo);
+          copied = putOnClipboard(c.copied);
+          if (c.how == Paste::Message)
+            SendMessageW(field, WM_PASTE, 0, 0);
+          else  // what Ctrl+V becomes once translated
+            PostMessageW(field, WM_CHAR, 0x16, 0x002F0001);
+          pressButton(dialog, IDOK);
+        },
+        [&] { return dialogs.textEntry("请粘贴 API Key：", options); });
+    ASSERT_TRUE(copied) << c.what;
+    ASSERT_TRUE(result.has_value()) << c.what;
+    EXPECT_EQ(*result, win32::narrow(c.expected)) << c.what;
+    EXPECT_TRUE(style & ES_PASSWORD) << c.what;
+  }
+}
+
 TEST(TextEntryDialog, CancelledByCancelEscAndCloseBox) {
   win32::Win32Dialogs dialogs;
   for (Ending how : {Ending::CancelButton, Ending::Escape, Ending::CloseBox}) {

@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/win32/wide.h"
@@ -100,6 +102,8 @@ bool isCentredOnScreen(HWND window) {
          closeTo((rect.top + rect.bottom) / 2, (area.top + area.bottom) / 2);
 }
 
+bool isTopmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
 void pressButton(HWND dialog, int id) {
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
@@ -121,6 +125,48 @@ void pressCloseBox(HWND dialog) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 
 
 void typeInto(HWND edit, const std::wstring& text) {
   SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool putOnClipboard(const std::wstring& text) {
+  // The clipboard needs an owner window for SetClipboardData to succeed; the
+  // data stays on the clipboard after its owner is gone.
+  HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  if (!owner) return false;
+  bool set = false;
+  if (waitUntil([&] { return OpenClipboard(owner) != FALSE; }, 2s)) {
+    EmptyClipboard();
+    size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+      memcpy(GlobalLock(data), text.c_str(), bytes);
+      GlobalUnlock(data);
+      set = SetClipboardData(CF_UNICODETEXT, data) != nullptr;
+      if (!set) GlobalFree(data);
+    }
+    CloseClipboard();
+  }
+  DestroyWindow(owner);
+  return set;
+}
+
+OwnWindow::OwnWindow(const std::wstring& title) {
+  std::promise<HWND> made;
+  auto future = made.get_future();
+  thread_ = std::thread([&made, title, this] {
+    HWND w = CreateWindowExW(0, L"STATIC", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50,
+                             300, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    threadId_ = GetCurrentThreadId();
+    made.set_value(w);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    if (IsWindow(w)) DestroyWindow(w);
+  });
+  window_ = future.get();
+}
+
+OwnWindow::~OwnWindow() {
+  PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+  thread_.join();
 }
 
 TempFolder::TempFolder() {
@@ -191,7 +237,12 @@ StartedProgram::StartedProgram(const std::wstring& exe, std::wstring environment
 
 StartedProgram::~StartedProgram() {
   if (!started_) return;
-  if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+  if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(info_.hProcess, 99);
+    // Ending is asynchronous; a kestrune.exe still on its way out would make
+    // the next test's copy step aside as a second one.
+    WaitForSingleObject(info_.hProcess, 5000);
+  }
   CloseHandle(info_.hProcess);
   CloseHandle(info_.hThread);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrune::testing {
@@ -29,10 +30,31 @@ std::vector<std::wstring> buttonTexts(HWND dialog);
 // True when the window's middle is within a few pixels of its screen's middle.
 bool isCentredOnScreen(HWND window);
 
+bool isTopmost(HWND window);
+
 void pressButton(HWND dialog, int id);
 void pressEscape(HWND dialog);
 void pressCloseBox(HWND dialog);
 void typeInto(HWND edit, const std::wstring& text);
+
+// Puts the text on the clipboard as Unicode text, as copying it in another
+// program would; false when the clipboard could not be set.
+bool putOnClipboard(const std::wstring& text);
+
+// A window of this process living on a thread of its own, as a dialog does.
+class OwnWindow {
+ public:
+  explicit OwnWindow(const std::wstring& title);
+  ~OwnWindow();
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  std::thread thread_;
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
+};
 
 // A fresh folder under the test's temporary folder, removed by the destructor.
 class TempFolder {

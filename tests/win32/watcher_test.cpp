@@ -2,7 +2,6 @@
 // processes' never.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "driver.h"
@@ -13,37 +12,6 @@ namespace kestrune {
 namespace {
 
 using namespace kestrune::testing;
-
-bool isTopmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
-
-// A window of this process living on a thread of its own, as a dialog does.
-class OwnWindow {
- public:
-  explicit OwnWindow(const std::wstring& title) {
-    std::promise<HWND> made;
-    auto future = made.get_future();
-    thread_ = std::thread([&made, title, this] {
-      HWND w = CreateWindowExW(0, L"STATIC", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
-                               50, 300, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-      threadId_ = GetCurrentThreadId();
-      made.set_value(w);
-      MSG message;
-      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-      if (IsWindow(w)) DestroyWindow(w);
-    });
-    window_ = future.get();
-  }
-  ~OwnWindow() {
-    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  HWND get() const { return window_; }
-
- private:
-  std::thread thread_;
-  DWORD threadId_ = 0;
-  HWND window_ = nullptr;
-};
 
 TEST(ForegroundWatcherOnWindows, RaisesOwnWindowOnceAndMakesItTopmost) {
   OwnWindow own(L"自己的窗口");

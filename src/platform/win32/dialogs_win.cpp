@@ -5,8 +5,10 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -196,6 +198,44 @@ struct EntryState {
   std::wstring typed;
 };
 
+// The clipboard's text, or nothing when it holds none or stays busy. Another
+// program (a clipboard history, a chat client) may hold it for a moment, so a
+// few short retries before giving up.
+std::optional<std::wstring> clipboardText(HWND window) {
+  bool open = false;
+  for (int attempt = 0; attempt < 10 && !(open = OpenClipboard(window)); ++attempt) Sleep(20);
+  if (!open) return std::nullopt;
+  std::optional<std::wstring> text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      // Bounded by the allocation: clipboard text is not always terminated.
+      size_t capacity = GlobalSize(data) / sizeof(wchar_t);
+      text.emplace(chars, std::find(chars, chars + capacity, L'\0'));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// A single-line edit keeps only the first line of a paste, so a key copied
+// with a line break before it, or wrapped over two lines, would arrive empty
+// or cut in half. Paste it whole with the line breaks taken out instead; the
+// key's own trimming deals with any other white space.
+LRESULT CALLBACK pasteAsOneLine(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                DWORD_PTR) {
+  if (message == WM_PASTE) {
+    if (std::optional<std::wstring> text = clipboardText(field)) {
+      std::erase_if(*text, [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+      // Replaces the selection and can be undone, like the edit's own paste.
+      SendMessageW(field, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text->c_str()));
+    }
+    return 0;
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(field, pasteAsOneLine, 1);
+  return DefSubclassProc(field, message, wParam, lParam);
+}
+
 INT_PTR CALLBACK entryProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* state = reinterpret_cast<EntryState*>(GetWindowLongPtrW(dialog, DWLP_USER));
   switch (message) {
@@ -206,6 +246,7 @@ INT_PTR CALLBACK entryProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
       SetDlgItemTextW(dialog, kPromptId, state->prompt.c_str());
       SetDlgItemTextW(dialog, IDOK, state->okLabel.c_str());
       SetDlgItemTextW(dialog, IDCANCEL, state->cancelLabel.c_str());
+      SetWindowSubclass(GetDlgItem(dialog, kFieldId), pasteAsOneLine, 1, 0);
       centerOnScreen(dialog);
       SetForegroundWindow(dialog);
       SetFocus(GetDlgItem(dialog, kFieldId));

@@ -1,5 +1,6 @@
-// The program's entry: lock down DLL loading, build the Win32 services, run the
-// setup. Whatever happens, the exit status is 0.
+// The program's entry: lock down DLL loading, make sure it is the only copy
+// running, build the Win32 services, run the setup. Whatever happens, the exit
+// status is 0.
 #include "platform/win32/win32.h"
 // clang-format off
 #include <commctrl.h>
@@ -10,6 +11,7 @@
 #include "platform/win32/digest_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/process_win.h"
+#include "platform/win32/single_instance.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/user_variables_win.h"
 #include "setup/sequence.h"
@@ -19,6 +21,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // system one would otherwise be loaded: from here on, System32 only.
   if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return 0;
   SetDllDirectoryW(L"");
+
+  // A copy already running owns the log and the downloads: leave them alone.
+  if (!kestrune::win32::claimOnlyCopy()) {
+    kestrune::win32::bringRunningCopyForward();
+    return 0;
+  }
 
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);

@@ -1,0 +1,83 @@
+#include "platform/win32/single_instance.h"
+
+#include "platform/win32/win32.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+// "Local\" keeps the claim to the user's own session; the suffix is ours alone.
+constexpr wchar_t kClaimName[] = L"Local\\Kestrune-02313B5C-4288-4D3B-8AE3-A0E480524385";
+// Where the copy holding the claim publishes its process id.
+constexpr wchar_t kOwnerName[] = L"Local\\Kestrune-02313B5C-4288-4D3B-8AE3-A0E480524385-owner";
+constexpr ULONGLONG kLookForWindowMs = 3000;
+
+// The published process id, 0 while there is none yet.
+DWORD publishedOwner() {
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, kOwnerName);
+  if (!mapping) return 0;
+  DWORD pid = 0;
+  if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
+    pid = *static_cast<const volatile DWORD*>(view);
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
+  return pid;
+}
+
+struct ForemostSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK takeForemost(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<ForemostSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != search->pid || !IsWindowVisible(window)) return TRUE;
+  // Top-level windows are enumerated from the top of the z-order down.
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+bool claimOnlyCopy() {
+  HANDLE claim = CreateMutexW(nullptr, FALSE, kClaimName);
+  DWORD error = GetLastError();
+  if (claim && error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(claim);
+    return false;
+  }
+  // Denied: a copy started as administrator holds it. Any other failure says
+  // nothing about other copies, and running beats refusing to.
+  if (!claim) return error != ERROR_ACCESS_DENIED;
+
+  // Both handles stay open until the process ends, which releases them.
+  HANDLE owner = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    sizeof(DWORD), kOwnerName);
+  if (owner) {
+    if (void* view = MapViewOfFile(owner, FILE_MAP_WRITE, 0, 0, sizeof(DWORD)))
+      InterlockedExchange(static_cast<volatile LONG*>(view),
+                          static_cast<LONG>(GetCurrentProcessId()));
+  }
+  return true;
+}
+
+void bringRunningCopyForward() {
+  const ULONGLONG deadline = GetTickCount64() + kLookForWindowMs;
+  ForemostSearch search{0, nullptr};
+  for (;;) {
+    if (!search.pid) search.pid = publishedOwner();
+    if (search.pid) EnumWindows(takeForemost, reinterpret_cast<LPARAM>(&search));
+    if (search.found || GetTickCount64() >= deadline) break;
+    Sleep(50);
+  }
+  if (!search.found) return;
+  // Asynchronous, so a busy window cannot hold this copy up.
+  if (IsIconic(search.found)) ShowWindowAsync(search.found, SW_RESTORE);
+  // Just started by the user, this copy may hand the foreground on.
+  SetForegroundWindow(search.found);
+}
+
+}  // namespace kestrune::win32
