@@ -72,6 +72,13 @@ std::map<std::string, std::int64_t> entries(const std::string& folder, const std
   return found;
 }
 
+// Whether the folder holds a name it did not hold before.
+bool newNameIn(const std::string& folder, const std::map<std::string, std::int64_t>& before) {
+  for (const auto& [name, size] : entries(folder, "*"))
+    if (!before.count(name)) return true;
+  return false;
+}
+
 std::vector<std::string> leftovers(const Profile& p, const Leftover& rule) {
   std::vector<std::string> found;
   for (const auto& [name, size] : entries(folderOf(p, rule.where), rule.pattern))
@@ -251,15 +258,17 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
          };
        },
        5ms},
-      {"configuration: the first change in the .claude folder", false, {},
+      {"settings write: the first new file in the .claude folder", false, {},
        [&]() -> Reached {
-         auto before = entries(p.home + "\\.claude", "*");
-         return [&, before] {
-           auto now = entries(p.home + "\\.claude", "*");
-           if (now.size() != before.size()) return true;
-           for (const auto& [name, size] : now)
-             if (!before.count(name)) return true;
-           return false;
+         return [&, before = entries(p.home + "\\.claude", "*")] {
+           return newNameIn(p.home + "\\.claude", before);
+         };
+       },
+       0ms},
+      {"state file write: .claude.json changes or a file appears beside it", false, {},
+       [&]() -> Reached {
+         return [&, before = entries(p.home, "*"), text = textOf(statePath)] {
+           return newNameIn(p.home, before) || textOf(statePath) != text;
          };
        },
        0ms},
@@ -306,6 +315,14 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
     std::optional<std::string> claude = digestOf(p.claudeExe());
     EXPECT_TRUE(claude == claudeBefore || claude == packageDigest)
         << "claude.exe: " << claude.value_or("(missing)");
+    fprintf(stderr, "DEBUG %s: settings %s state %s claude %s\n", moment.name,
+            settings == settingsBefore ? "old" : settings == newSettings ? "new" : "??",
+            state == stateBefore ? "old" : state == newState ? "new" : "??",
+            claude == claudeBefore ? "old" : claude == packageDigest ? "new" : "??");
+    for (const Leftover& rule : kLeftovers)
+      for (const std::string& path : leftovers(p, rule)) fprintf(stderr, "DEBUG   left %s\n", path.c_str());
+    for (const auto& [n, sz] : entries(p.gitFolder() + "\\usr", "*")) fprintf(stderr, "DEBUG   git %s\n", n.c_str());
+    for (const auto& [n, sz] : entries(p.home + "\\.claude", "*")) fprintf(stderr, "DEBUG   claude %s\n", n.c_str());
     settingsBefore = settings;
     stateBefore = state;
     claudeBefore = claude;
