@@ -36,11 +36,13 @@ struct Leftover {
   const char* pattern;
   const char* except;
 };
+// A replacement claude.exe being written, or an old one moved aside.
+const Leftover kBesideClaude = {Where::BesideClaude, "*", "claude.exe"};
 const Leftover kLeftovers[] = {
     {Where::Temp, "*.part", nullptr},               // downloads stopped halfway
     {Where::Temp, "claude-code-*.tgz", nullptr},    // the Claude Code package
     {Where::Temp, "PortableGit.7z.exe", nullptr},   // the portable Git archive
-    {Where::BesideClaude, "*", "claude.exe"},       // replacement or aside copies
+    kBesideClaude,
     {Where::Corvelune, "*", "PortableGit"},         // a Git unpacked beside its place
     {Where::ClaudeFolder, "*.kestrune-new", nullptr},  // settings written halfway
     {Where::Home, "*.kestrune-new", nullptr},       // .claude.json written halfway
@@ -126,7 +128,10 @@ class KilledRuns : public ::testing::Test {
     ASSERT_FALSE(setting(L"KESTRUNE_REAL_CLAUDE_TARBALL").empty()) << "run through scripts/test.sh";
     base = "https://localhost:" + narrow(setting(L"KESTRUNE_TEST_HTTPS_PORT"));
   }
-  void TearDown() override { control(base, "throttle=0"); }
+  // The mirror at full speed again, whatever happened.
+  void TearDown() override {
+    if (!base.empty()) control(base, "throttle=0");
+  }
 
   // The file's SHA-256, or nothing when there is no such file.
   std::optional<std::string> digestOf(const std::string& path) {
@@ -224,7 +229,7 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   const std::string slowGitSignal = root.path() + "\\git-extraction-started";
 
   // Each moment: what the run is given, and when it has reached the moment.
-  // `arm` is called just before the run starts and returns the test.
+  // `arm` is called just before the run starts and returns the condition.
   using Reached = std::function<bool()>;
   struct Moment {
     const char* name;
@@ -245,7 +250,7 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
        5ms},
       {"extraction of claude.exe: a file appears beside it", false, {},
        [&]() -> Reached {
-         return [&] { return !leftovers(p, {Where::BesideClaude, "*", "claude.exe"}).empty(); };
+         return [&] { return !leftovers(p, kBesideClaude).empty(); };
        },
        1ms},
       {"extraction of the portable Git: the extractor has run a while", false,
@@ -309,20 +314,13 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
 
     std::optional<std::string> settings = textOf(settingsPath);
     EXPECT_TRUE(settings == settingsBefore || settings == newSettings)
-        << settings.value_or("(missing)");
+        << "settings.json: " << (settings ? "[" + *settings + "]" : "(missing)");
     std::optional<std::string> state = textOf(statePath);
-    EXPECT_TRUE(state == stateBefore || state == newState) << state.value_or("(missing)");
+    EXPECT_TRUE(state == stateBefore || state == newState)
+        << ".claude.json: " << (state ? "[" + *state + "]" : "(missing)");
     std::optional<std::string> claude = digestOf(p.claudeExe());
     EXPECT_TRUE(claude == claudeBefore || claude == packageDigest)
         << "claude.exe: " << claude.value_or("(missing)");
-    fprintf(stderr, "DEBUG %s: settings %s state %s claude %s\n", moment.name,
-            settings == settingsBefore ? "old" : settings == newSettings ? "new" : "??",
-            state == stateBefore ? "old" : state == newState ? "new" : "??",
-            claude == claudeBefore ? "old" : claude == packageDigest ? "new" : "??");
-    for (const Leftover& rule : kLeftovers)
-      for (const std::string& path : leftovers(p, rule)) fprintf(stderr, "DEBUG   left %s\n", path.c_str());
-    for (const auto& [n, sz] : entries(p.gitFolder() + "\\usr", "*")) fprintf(stderr, "DEBUG   git %s\n", n.c_str());
-    for (const auto& [n, sz] : entries(p.home + "\\.claude", "*")) fprintf(stderr, "DEBUG   claude %s\n", n.c_str());
     settingsBefore = settings;
     stateBefore = state;
     claudeBefore = claude;
