@@ -32,6 +32,10 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
   /@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz
   /-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe
   /control?git=fail|ok   makes the Git file answer 404 (or serve it again)
+  /control?throttle=N&for=S
+                         sends the mirror files at N bytes a second for the
+                         next S seconds (at most 120, default 60), so that a
+                         test can catch a download halfway; throttle=0 ends it
 The same routes answer on a second port with a self-signed certificate that
 nothing trusts.
 The proxy answers CONNECT and resolves the host name relay.kestrune.test,
@@ -74,6 +78,10 @@ MIRROR = {}
 GIT_PATH = "/-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe"
 CLAUDE_PATH = "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz"
 GIT_FAILS = [False]
+# Bytes a second for the mirror files, and until when (time.monotonic()); a
+# test that dies before it resets the throttle slows nothing for long.
+THROTTLE = {"rate": 0, "until": 0.0}
+THROTTLE_LONGEST = 120.0
 RELAY_DELAY = [0.0]  # seconds; the demo slows the relay so its window can be seen
 # Per download ID: the Range header of every request, in order.
 RANGES = {}
@@ -105,10 +113,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             f.seek(start)
             while True:
-                chunk = f.read(1 << 20)
+                rate = THROTTLE["rate"] if time.monotonic() < THROTTLE["until"] else 0
+                # Throttled: a tenth of the rate every tenth of a second.
+                chunk = f.read(max(1, rate // 10) if rate else 1 << 20)
                 if not chunk:
                     break
                 self.wfile.write(chunk)
+                if rate:
+                    self.wfile.flush()
+                    time.sleep(0.1)
 
     def models(self):
         MODELS_SEEN[0] += 1
@@ -202,7 +215,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 else:
                     self.send_mirror_file(MIRROR[url.path])
             elif url.path == "/control":
-                GIT_FAILS[0] = query.get("git", ["ok"])[0] == "fail"
+                if "git" in query:
+                    GIT_FAILS[0] = query["git"][0] == "fail"
+                if "throttle" in query:
+                    seconds = min(float(query.get("for", ["60"])[0]), THROTTLE_LONGEST)
+                    THROTTLE["rate"] = int(query["throttle"][0])
+                    THROTTLE["until"] = time.monotonic() + seconds
                 self.send_body(200, b"ok", "text/plain")
             elif url.path == "/v1/models":
                 self.models()

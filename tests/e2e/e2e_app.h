@@ -1,0 +1,256 @@
+// What the end-to-end runs share: a user's profile folders, the shipped
+// program started in them and driven through its dialogs by their titles, and
+// the control endpoint of the local relay and mirror.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_io.h"
+#include "driver.h"
+#include "platform/win32/http_win.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+
+namespace kestrune::e2e {
+
+using namespace kestrune::testing;
+using win32::narrow;
+using win32::widen;
+
+// Empty when unset.
+inline std::wstring setting(const wchar_t* name) { return variable(name).value_or(L""); }
+
+inline bool exists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline std::string jsonEscaped(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// One user's folders: home, local application data, temporary folder, the
+// Desktop the PowerShell double reports, and the double's record folder.
+struct Profile {
+  Profile(const std::string& root, const std::string& name)
+      : home(root + "\\" + name),
+        localAppData(home + "\\AppData\\Local"),
+        temp(localAppData + "\\Temp"),
+        desktop(home + "\\Desktop"),
+        records(root + "\\records-" + std::to_string(++count)) {
+    win32::Win32Files files;
+    for (const std::string& dir : {temp, desktop, records}) (void)files.createDirectories(dir);
+  }
+  std::string log() const { return temp + "\\kestrune-debug.log"; }
+  std::string claudeExe() const { return home + "\\.local\\bin\\claude.exe"; }
+  std::string gitFolder() const { return localAppData + "\\Corvelune\\PortableGit"; }
+  std::string workspace() const { return desktop + "\\Claude Code工作区"; }
+
+  std::string home, localAppData, temp, desktop, records;
+  static inline int count = 0;
+};
+
+// Saves each window of the program as a BMP once it has been up for a moment,
+// in the order they appear: the README's pictures come from here.
+class Photographer {
+ public:
+  Photographer(DWORD pid, std::wstring folder) : pid_(pid), folder_(std::move(folder)) {
+    if (!folder_.empty()) thread_ = std::thread([this] { watch(); });
+  }
+  ~Photographer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Seen {
+    HWND window;
+    std::chrono::steady_clock::time_point since;
+    bool taken;
+  };
+  void watch() {
+    while (!stop_) {
+      std::vector<HWND> windows;
+      EnumWindows(
+          [](HWND w, LPARAM p) -> BOOL {
+            auto* self = reinterpret_cast<Photographer*>(p);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == self->pid_ && IsWindowVisible(w)) self->current_.push_back(w);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(this));
+      windows.swap(current_);
+      auto now = std::chrono::steady_clock::now();
+      for (HWND w : windows) {
+        auto it = std::find_if(seen_.begin(), seen_.end(), [w](const Seen& s) { return s.window == w; });
+        if (it == seen_.end()) {
+          seen_.push_back({w, now, false});
+        } else if (!it->taken && now - it->since > 400ms) {
+          it->taken = true;
+          save(w);
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  void save(HWND window) {
+    RECT r;
+    if (!GetWindowRect(window, &r)) return;
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    wchar_t title[256] = {};
+    InternalGetWindowText(window, title, 256);
+    std::wstring path = folder_ + L"\\" + std::to_wstring(++count_) + L"-" + title + L".bmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD size = static_cast<DWORD>(width) * height * 4, written = 0;
+      BITMAPFILEHEADER header{};
+      header.bfType = 0x4D42;
+      header.bfOffBits = sizeof header + sizeof info.bmiHeader;
+      header.bfSize = header.bfOffBits + size;
+      WriteFile(file, &header, sizeof header, &written, nullptr);
+      WriteFile(file, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr);
+      WriteFile(file, bits, size, &written, nullptr);
+      CloseHandle(file);
+    }
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+
+  DWORD pid_;
+  std::wstring folder_;
+  std::vector<HWND> current_;
+  std::vector<Seen> seen_;
+  static inline int count_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// When pictures are taken, each dialog stays up long enough to be taken.
+inline void pace() {
+  if (!setting(L"KESTRUNE_E2E_SCREENSHOTS").empty()) std::this_thread::sleep_for(900ms);
+}
+
+class App {
+ public:
+  // `extra` adds environment entries ("NAME=value") for the programs the run
+  // starts, such as a test double's switches.
+  explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {})
+      : program_(setting(L"KESTRUNE_E2E_EXE"),
+                 environmentBlock(
+                     [](const std::wstring& name) {
+                       return name == L"TEMP" || name == L"TMP" || name == L"USERPROFILE" ||
+                              name == L"LOCALAPPDATA" || name == L"PATH" ||
+                              name.rfind(L"KESTRUNE_", 0) == 0;
+                     },
+                     environment(profile, extra))) {
+    if (program_.started())
+      photographer_ = std::make_unique<Photographer>(program_.pid(),
+                                                     setting(L"KESTRUNE_E2E_SCREENSHOTS"));
+  }
+  bool started() const { return program_.started(); }
+  DWORD pid() const { return program_.pid(); }
+
+  HWND window(const wchar_t* title, std::chrono::milliseconds timeout = 20s) {
+    return waitForWindow(title, program_.pid(), timeout);
+  }
+  // Press id in the window with this title; false when it never came.
+  bool press(const wchar_t* title, int id) {
+    HWND w = window(title);
+    if (!w) return false;
+    pace();
+    pressButton(w, id);
+    waitUntil([&] { return !IsWindow(w); });
+    return true;
+  }
+  bool enterKey(const std::string& key) {
+    HWND entry = window(L"输入 API Key");
+    if (!entry) return false;
+    auto edits = childrenOfClass(entry, L"Edit");
+    if (edits.size() != 1) return false;
+    typeInto(edits[0], widen(key));
+    pace();
+    pressButton(entry, IDOK);
+    waitUntil([&] { return !IsWindow(entry); });
+    return true;
+  }
+  // The Kestrune dialog that ends a run: its buttons and its text.
+  HWND finalDialog(std::vector<std::wstring>& buttons, std::wstring& text) {
+    HWND w = window(L"Kestrune", std::chrono::minutes(5));
+    if (!w) return nullptr;
+    waitUntil([&] {
+      auto texts = buttonTexts(w);
+      return !texts.empty() && !texts.front().empty();
+    });
+    buttons = buttonTexts(w);
+    for (HWND s : childrenOfClass(w, L"Static")) text += windowText(s);
+    pace();
+    return w;
+  }
+  long exitStatus() { return program_.exitStatus(30s); }
+
+ private:
+  static std::vector<std::wstring> environment(const Profile& profile,
+                                               const std::vector<std::wstring>& extra) {
+    std::vector<std::wstring> entries = {
+        L"USERPROFILE=" + widen(profile.home), L"LOCALAPPDATA=" + widen(profile.localAppData),
+        L"TEMP=" + widen(profile.temp), L"TMP=" + widen(profile.temp),
+        // The recording PowerShell first on PATH, ahead of Wine's own stub.
+        L"PATH=" + ownFolder() + L"\\fake-powershell;" + setting(L"PATH"),
+        L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records),
+        L"KESTRUNE_TEST_PS_DESKTOP=" + widen(profile.desktop), L"KESTRUNE_TEST_PS_SAVE=1"};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  }
+
+  StartedProgram program_;
+  // Declared after the program, so it stops taking pictures before the
+  // program is ended.
+  std::unique_ptr<Photographer> photographer_;
+};
+
+// Welcome, console declined, key typed and confirmed.
+inline void startWithKey(App& app, const std::string& key) {
+  ASSERT_TRUE(app.press(L"Kestrune", IDOK));
+  ASSERT_TRUE(app.press(L"获取 API Key", IDCANCEL));
+  ASSERT_TRUE(app.enterKey(key));
+  ASSERT_TRUE(app.press(L"确认 API Key", IDOK));
+}
+
+// A switch of the local relay and mirror (tests/servers/test_servers.py).
+inline void control(const std::string& base, const std::string& query) {
+  win32::Win32HttpClient http;
+  HttpRequest request;
+  request.url = base + "/control?" + query;
+  auto response = http.get(request);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  ASSERT_EQ(response.value.status, 200);
+}
+
+}  // namespace kestrune::e2e
