@@ -63,7 +63,8 @@ Error ensureClaude(const InstallServices& services) {
       joinPath(services.environment.tempDir(), {"claude-code-" + std::string(targetVersion) + ".tgz"});
   RemoveOnExit removeTarball(services.files, tarball);
 
-  if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel));
+  if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel),
+                         claudeTarballSize);
       e.failed())
     return e;
   if (Error e = checkDownloadDigest(services.digests, tarball, claudeTarballDigest, "安装包"); e.failed()) return e;

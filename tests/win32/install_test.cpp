@@ -113,10 +113,13 @@ class DownloadOnWindows : public InstallOnWindows {
   Error fetch(const std::string& path) {
     // A second's silence is a stall here; each read is still bounded at 3 s,
     // since closing a WinHTTP handle does not end a blocked read under Wine.
-    return download(services, url(path), destination, "下载测试", DownloadPace{1s, kProgressInterval});
+    return download(services, url(path), destination, "下载测试", kLimit,
+                    DownloadPace{1s, kProgressInterval});
   }
   std::shared_ptr<FakeProgressWindow> window() { return dialogs.progressWindows.at(0); }
 
+  // More than any file these tests fetch.
+  static constexpr std::int64_t kLimit = std::int64_t{64} << 20;
   std::string port, destination;
 };
 
