@@ -191,10 +191,13 @@ TEST_F(DownloadTest, A206MustBeTheRangeAskedFor) {
   // length. Appended only when the range starts exactly at 500 and agrees
   // with itself and with the length; otherwise the stored bytes are dropped.
   const std::string kept(500, 'a');
+  // A long value is shown cut to 80 bytes, never inside a character.
+  const std::string longRange = "bytes 0-1/2;" + std::string(67, 'z') + "中文";
   struct Case {
     std::optional<std::string> range;
     std::optional<std::int64_t> length;
     bool appended;
+    std::optional<std::string> shownAs = std::nullopt;  // in the message, when not the value itself
   };
   const Case cases[] = {
       {"bytes 500-999/1000", 500, true},
@@ -221,6 +224,7 @@ TEST_F(DownloadTest, A206MustBeTheRangeAskedFor) {
       {"bytes 500-999/-1", 500, false},
       {"bytes 500-18446744073709552115/18446744073709552116", 500, false},
       {"", 500, false},
+      {longRange, 500, false, longRange.substr(0, 79) + "…"},
   };
   for (const Case& c : cases) {
     const std::string what = c.range.value_or("(none)");
@@ -237,7 +241,7 @@ TEST_F(DownloadTest, A206MustBeTheRangeAskedFor) {
       EXPECT_EQ(files.files[kPart], kept + std::string(500, 'b')) << what;
     } else {
       EXPECT_EQ(e.message(), "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：" +
-                                 (c.range ? *c.range : std::string("无")) + "），已丢弃已下载的部分")
+                                 c.shownAs.value_or(c.range.value_or("无")) + "），已丢弃已下载的部分")
           << what;
       EXPECT_EQ(files.files.count(kPart), 0u) << what;
     }
