@@ -290,6 +290,42 @@ TEST(GzipReaderTest, ConcatenatedMembersReadAsOneStreamAndBadDataFails) {
   }
 }
 
+TEST(GzipReaderTest, TheBytesBeforeAnErrorComeOutWhateverTheReadSize) {
+  // Damage found only at the end of a member (its checksum, its length) or
+  // in the input source itself: every byte decoded before it is handed out,
+  // then the error, for small and large reads alike.
+  const std::string data = tar::pattern(200000, 6);
+  const std::string whole = tar::gzip(data);
+  std::string badChecksum = whole, badLength = whole;
+  badChecksum[whole.size() - 8] ^= 0x55;
+  badLength[whole.size() - 1] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::string compressed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"checksum", badChecksum, "gzip 解压失败：incorrect data check"},
+      {"length", badLength, "gzip 解压失败：incorrect length check"},
+      {"garbage after the member", whole + "PK", "gzip 解压失败：incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t capacity : {std::size_t{1000}, std::size_t{1} << 20}) {
+      StringSource source(c.compressed);
+      GzipReader gzip(source);
+      std::string out;
+      std::vector<char> buffer(capacity);
+      Result<std::size_t> got;
+      while ((got = gzip.read(buffer.data(), buffer.size())).ok() && got.value > 0)
+        out.append(buffer.data(), got.value);
+      EXPECT_EQ(got.error.message(), c.message) << c.what << " " << capacity;
+      EXPECT_TRUE(out == data) << c.what << " " << capacity << ": " << out.size() << " bytes";
+      // And it stays failed.
+      EXPECT_EQ(gzip.read(buffer.data(), buffer.size()).error.message(), c.message) << c.what;
+    }
+  }
+}
+
 class ExtractTest : public ::testing::Test {
  protected:
   const std::string tgz = "C:\\T\\p.tgz";
