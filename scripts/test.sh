@@ -78,23 +78,33 @@ else
   echo "release checks FAILED" >>"$summary"
 fi
 
-# The JSON reader under libFuzzer for a bounded time: no crash, no sanitizer
-# report, and everything it accepts must round-trip.
+# The JSON reader and the gzip and tar readers under libFuzzer, each for a
+# bounded time: no crash, no sanitizer report, everything the JSON reader
+# accepts must round-trip, and the archive readers must read the same however
+# the bytes arrive.
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DKESTRUNE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
-cmake --build "$fuzz" --target json_reader_fuzz -j"$(nproc)"
-mkdir -p "$fuzz/corpus"
-if "$fuzz/tests/json_reader_fuzz" -max_total_time=60 -dict="$root/tests/fuzz/json.dict" \
-  "$fuzz/corpus" "$root/tests/fuzz/seeds" >"$fuzz/fuzz.log" 2>&1; then
-  passed=$((passed + 1))
-  echo "$fuzz: json reader fuzzing passed" >>"$summary"
-else
-  failed=$((failed + 1))
-  overall=1
-  tail -n 40 "$fuzz/fuzz.log"
-  echo "$fuzz: json reader fuzzing FAILED" >>"$summary"
-fi
+cmake --build "$fuzz" --target json_reader_fuzz archive_reader_fuzz -j"$(nproc)"
+# Runs one fuzz target for 60 s with its dictionary and seeds; what it finds
+# goes to a corpus folder of its own, never among the seeds.
+run_fuzz() {
+  local name=$1 what=$2 dict=$3 seeds=$4
+  mkdir -p "$fuzz/corpus-$name"
+  if "$fuzz/tests/$name" -max_total_time=60 -dict="$dict" "$fuzz/corpus-$name" "$seeds" \
+    >"$fuzz/$name.log" 2>&1; then
+    passed=$((passed + 1))
+    echo "$fuzz: $what fuzzing passed" >>"$summary"
+  else
+    failed=$((failed + 1))
+    overall=1
+    tail -n 40 "$fuzz/$name.log"
+    echo "$fuzz: $what fuzzing FAILED" >>"$summary"
+  fi
+}
+run_fuzz json_reader_fuzz "json reader" "$root/tests/fuzz/json.dict" "$root/tests/fuzz/seeds"
+run_fuzz archive_reader_fuzz "gzip and tar reader" "$root/tests/fuzz/tar.dict" \
+  "$root/tests/fuzz/archive_seeds"
 
 # The Windows tests under Wine, against local HTTPS servers whose throwaway CA
 # the system store trusts for the length of the run.

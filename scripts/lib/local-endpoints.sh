@@ -10,12 +10,15 @@ local_endpoints_start() {
   local root state=$1
   shift
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  # The stand-in the mirror serves as the portable Git: the e2e build pins its
+  # digest and size in place of the real archive's.
+  local git="$root/build/windows/tests/e2e/fake_portable_git.exe"
   rm -rf "$state"
   test_ca_install "$state"
   python3 "$root/tests/servers/test_servers.py" --cert "$state/server.crt" --key "$state/server.key" \
     --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" \
     ${KESTRUNE_REAL_CLAUDE_TARBALL:+--claude-tarball "$KESTRUNE_REAL_CLAUDE_TARBALL"} \
-    --portable-git "$root/build/windows/tests/e2e/fake_portable_git.exe" \
+    --portable-git "$git" \
     --ports "$state/ports" --proxy-log "$state/proxy.log" "$@" &
   LOCAL_ENDPOINTS_PID=$!
   local _
@@ -34,7 +37,8 @@ local_endpoints_start() {
     -DKESTRUNE_RELAY_BASE_URL="$origin" \
     -DKESTRUNE_CONSOLE_URL="$origin/tools/dashboard.html" \
     -DKESTRUNE_PACKAGE_MIRROR_URL="$origin" \
-    -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$root/build/windows/tests/e2e/fake_portable_git.exe" | cut -d' ' -f1)" \
+    -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$git" | cut -d' ' -f1)" \
+    -DKESTRUNE_PORTABLE_GIT_SIZE="$(stat -c %s "$git")" \
     >/dev/null
   cmake --build "$e2e" -j"$(nproc)" --target kestrune >/dev/null
   export KESTRUNE_E2E_EXE="Z:${e2e//\//\\}\\kestrune.exe"

@@ -36,8 +36,9 @@ class FileSource final : public ByteSource {
 };
 
 // The decompressed bytes of gzip data (zlib's inflate). Members written one
-// after another read as one stream, as gzip itself treats them. Errors are
-// sticky: once a read failed, every later one fails the same way.
+// after another read as one stream, as gzip itself treats them. The bytes
+// decoded before an error come out before it, whatever the size of the reads.
+// Errors are sticky: once a read failed, every later one fails the same way.
 class GzipReader final : public ByteSource {
  public:
   explicit GzipReader(ByteSource& compressed);

@@ -24,6 +24,15 @@ std::string trimmed(const std::string& text) {
 
 bool isTarget(const std::string& answer) { return answer.find(targetVersion) != std::string::npos; }
 
+// A tar type flag as a message shows it: the character, or its code in
+// hexadecimal when it is not a printable one.
+std::string tarTypeName(char type) {
+  auto code = static_cast<unsigned char>(type);
+  if (code > ' ' && code < 0x7f) return std::string(1, type);
+  const char* digits = "0123456789ABCDEF";
+  return std::string("0x") + digits[code >> 4] + digits[code & 0xF];
+}
+
 }  // namespace
 
 std::string claudeExePath(const Environment& environment) {
@@ -63,7 +72,8 @@ Error ensureClaude(const InstallServices& services) {
       joinPath(services.environment.tempDir(), {"claude-code-" + std::string(targetVersion) + ".tgz"});
   RemoveOnExit removeTarball(services.files, tarball);
 
-  if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel));
+  if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel),
+                         claudeTarballSize);
       e.failed())
     return e;
   if (Error e = checkDownloadDigest(services.digests, tarball, claudeTarballDigest, "安装包"); e.failed()) return e;
@@ -88,7 +98,13 @@ Error extractFromTgz(Files& files, const std::string& archive, std::string_view 
     Result<std::optional<TarEntry>> entry = tar.next();
     if (!entry.ok()) return entry.error;
     if (!entry.value) return Error::make("安装包里没有找到 " + std::string(member));
-    if (entry.value->name == member) break;
+    if (entry.value->name != member) continue;
+    // A link, folder or device under the name has no data of its own: taken
+    // as it stands, it would become an empty or wrong executable.
+    if (char type = entry.value->type; type != '0' && type != '7')
+      return Error::make("安装包里的 " + std::string(member) + " 不是普通文件（tar 类型 " +
+                         tarTypeName(type) + "），安装包可能已损坏");
+    break;
   }
 
   const std::string replacement = destination + ".new";

@@ -29,6 +29,38 @@ std::string retryText(const std::string& label, int next) {
          std::to_string(kDownloadAttempts) + "）…";
 }
 
+// A number of 1 to 18 decimal digits, nothing else: it cannot overflow.
+std::optional<std::int64_t> digitsOf(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The server's text, shortened for a message that the user reads.
+std::string shown(std::string_view text) {
+  constexpr std::size_t kMost = 80;
+  if (text.size() <= kMost) return std::string(text);
+  std::size_t cut = kMost;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return std::string(text.substr(0, cut)) + "…";
+}
+
+Error wrongRange(std::int64_t present, const std::optional<std::string>& contentRange) {
+  return Error::make("服务器返回的续传范围不对（应从第 " + std::to_string(present) +
+                     " 字节续传，Content-Range：" + (contentRange ? shown(*contentRange) : "无") +
+                     "），已丢弃已下载的部分");
+}
+
+Error tooLarge(std::int64_t maxBytes, std::optional<std::int64_t> announced) {
+  return Error::make("下载的文件超过了预期的 " + std::to_string(maxBytes) + " 字节" +
+                     (announced ? "（服务器给出的大小是 " + std::to_string(*announced) + " 字节）" : "") +
+                     "，已停止下载并丢弃已下载的部分");
+}
+
 std::string lowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -37,6 +69,25 @@ std::string lowerCase(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  // The unit is compared without regard to case; nothing else is lenient.
+  if (value.size() < 6 || lowerCase(value.substr(0, 6)) != "bytes ") return std::nullopt;
+  value.remove_prefix(6);
+  std::size_t dash = value.find('-'), slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return std::nullopt;
+  std::optional<std::int64_t> first = digitsOf(value.substr(0, dash));
+  std::optional<std::int64_t> last = digitsOf(value.substr(dash + 1, slash - dash - 1));
+  std::string_view totalText = value.substr(slash + 1);
+  if (!first || !last || *first > *last) return std::nullopt;
+  ContentRange range{*first, *last, std::nullopt};
+  if (totalText != "*") {
+    range.total = digitsOf(totalText);
+    if (!range.total || *range.total <= *last) return std::nullopt;
+  }
+  return range;
+}
 
 Error checkDownloadDigest(const Digests& digests, const std::string& path,
                           std::string_view pinned, std::string_view what) {
@@ -53,7 +104,7 @@ Error checkDownloadDigest(const Digests& digests, const std::string& path,
 
 Error downloadOnce(const InstallServices& services, const std::string& url,
                    const std::string& partialPath, const std::string& label,
-                   ProgressWindow* window, const DownloadPace& pace) {
+                   ProgressWindow* window, std::int64_t maxBytes, const DownloadPace& pace) {
   // Shared with the watchdog's thread and the client, either of which may
   // still hold it for a moment after the attempt.
   auto cancel = std::make_shared<Signal>();
@@ -76,15 +127,35 @@ Error downloadOnce(const InstallServices& services, const std::string& url,
   if (!response.ok()) return response.error;
   HttpResponse& reply = response.value;
 
+  // Bytes that cannot belong to the file asked for would poison every later
+  // attempt that resumed from them.
+  auto discard = [&](Error error) {
+    (void)services.files.removeFile(partialPath);
+    return error;
+  };
+
   WriteMode mode;
+  // The size of the whole file as the reply gives it, when it does.
+  std::optional<std::int64_t> announced;
   if (reply.status == 200) {
     mode = WriteMode::Truncate;
     present = 0;
+    if (reply.contentLength && *reply.contentLength > 0) announced = *reply.contentLength;
   } else if (reply.status == 206) {
     mode = WriteMode::Append;
+    // A cache or mirror that gets ranges wrong must not have its bytes
+    // appended at the wrong place.
+    std::optional<ContentRange> range =
+        reply.contentRange ? parseContentRange(*reply.contentRange) : std::nullopt;
+    if (!range || range->first != present ||
+        (reply.contentLength && *reply.contentLength != range->last - range->first + 1))
+      return discard(wrongRange(present, reply.contentRange));
+    announced = range->total ? *range->total : range->last + 1;
   } else {
     return Error::make("下载失败 HTTP " + std::to_string(reply.status));
   }
+  if (announced && *announced > maxBytes) return discard(tooLarge(maxBytes, announced));
+
   Result<std::unique_ptr<FileWriter>> opened = services.files.openForWriting(partialPath, mode);
   if (!opened.ok()) return opened.error;
   FileWriter& file = *opened.value;
@@ -110,6 +181,12 @@ Error downloadOnce(const InstallServices& services, const std::string& url,
       return Error::make("下载不完整（" + std::to_string(present) + " / " + std::to_string(total) +
                          " 字节）");
     }
+    // Checked before the write: a server that sends without end never gets
+    // more than maxBytes onto the disk.
+    if (static_cast<std::int64_t>(got.value) > maxBytes - present) {
+      opened.value.reset();  // closed, so that it can be deleted
+      return discard(tooLarge(maxBytes, std::nullopt));
+    }
     watchdog.arm(pace.stallTimeout);
     if (Error written = file.write(std::string_view(buffer.data(), got.value)); written.failed())
       return written;
@@ -133,7 +210,7 @@ Error downloadOnce(const InstallServices& services, const std::string& url,
 }
 
 Error download(const InstallServices& services, const std::string& url,
-               const std::string& destination, const std::string& label,
+               const std::string& destination, const std::string& label, std::int64_t maxBytes,
                const DownloadPace& pace) {
   services.log.debugLog("下载 " + url);
 
@@ -155,7 +232,7 @@ Error download(const InstallServices& services, const std::string& url,
 
   Error last;
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-    last = downloadOnce(services, url, partial, label, window.get(), pace);
+    last = downloadOnce(services, url, partial, label, window.get(), maxBytes, pace);
     if (last.ok()) return services.files.rename(partial, destination);
     services.log.debugLog("第 " + std::to_string(attempt) + " 次下载失败：" + last.text());
     if (window && attempt < kDownloadAttempts) window->setText(retryText(label, attempt + 1));

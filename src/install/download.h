@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,17 +37,31 @@ struct DownloadPace {
 
 // Fetches url into destination (its folder must exist), showing a progress
 // window titled label. No error once the destination holds the complete file.
-// The partial file is destination + ".part".
+// The partial file is destination + ".part". The file is never let grow past
+// maxBytes: an attempt that would take it there ends at once.
 Error download(const InstallServices& services, const std::string& url,
-               const std::string& destination, const std::string& label,
+               const std::string& destination, const std::string& label, std::int64_t maxBytes,
                const DownloadPace& pace = {});
 
 // One attempt: continues the partial file from its size when the server sends
-// the rest (206), starts it over when it sends the whole file (200). The
-// window may be null.
+// the rest (206, whose Content-Range must start exactly there), starts it over
+// when it sends the whole file (200). A reply whose bytes cannot belong to the
+// file asked for (a range that starts elsewhere, more than maxBytes) deletes
+// the partial file, so the next attempt starts from zero. The window may be
+// null.
 Error downloadOnce(const InstallServices& services, const std::string& url,
                    const std::string& partialPath, const std::string& label,
-                   ProgressWindow* window, const DownloadPace& pace = {});
+                   ProgressWindow* window, std::int64_t maxBytes, const DownloadPace& pace = {});
+
+// A Content-Range value of a 206, "bytes FIRST-LAST/TOTAL" with TOTAL a number
+// or "*". Anything else, an unsatisfied range ("bytes */TOTAL") included, is
+// not one.
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::optional<std::int64_t> total;  // absent for "*"
+};
+std::optional<ContentRange> parseContentRange(std::string_view value);
 
 // Nothing downloaded is unpacked or run before this passes: the SHA-256 of the
 // file at path must be `pinned` (hexadecimal, either case). `what` names the

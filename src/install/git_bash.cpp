@@ -67,7 +67,8 @@ Result<std::string> ensureGitBash(const InstallServices& services) {
   const std::string archive = joinPath(services.environment.tempDir(), {"PortableGit.7z.exe"});
   RemoveOnExit removeArchive(services.files, archive);
 
-  if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel));
+  if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
+                         portableGitSize);
       e.failed())
     return e;
   if (Error e = checkDownloadDigest(services.digests, archive, portableGitDigest, "便携版 Git"); e.failed()) return e;

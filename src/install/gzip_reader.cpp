@@ -57,12 +57,20 @@ Result<std::size_t> GzipReader::read(char* buffer, std::size_t capacity) {
   if (capacity > UINT_MAX) capacity = UINT_MAX;
   z.next_out = reinterpret_cast<Bytef*>(buffer);
   z.avail_out = static_cast<uInt>(capacity);
+  // Bytes decoded before an error are handed out first and the error comes
+  // with the next read, so what a reader sees does not depend on the size of
+  // its reads.
+  auto failAfterOutput = [&](Error error) -> Result<std::size_t> {
+    error_ = error;
+    if (std::size_t produced = capacity - z.avail_out; produced > 0) return produced;
+    return error;
+  };
   while (z.avail_out == capacity) {
     if (Error e = refill(); e.failed()) return fail(e);
     int status = inflate(&z, Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
       // Another member may follow; only the end of the input ends the stream.
-      if (Error e = refill(); e.failed()) return fail(e);
+      if (Error e = refill(); e.failed()) return failAfterOutput(e);
       if (z.avail_in == 0) {
         ended_ = true;
         break;
@@ -74,7 +82,7 @@ Result<std::size_t> GzipReader::read(char* buffer, std::size_t capacity) {
       return fail(Error::make("gzip 数据不完整：文件提前结束"));
     if (status != Z_OK && status != Z_BUF_ERROR) {
       std::string cause = z.msg ? z.msg : "zlib 错误 " + std::to_string(status);
-      return fail(Error::make("gzip 解压失败：" + cause));
+      return failAfterOutput(Error::make("gzip 解压失败：" + cause));
     }
   }
   return capacity - z.avail_out;

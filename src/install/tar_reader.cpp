@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "install/archive.h"
@@ -12,6 +13,9 @@ constexpr std::size_t kBlock = 512;
 // Long names and pax records are read whole; nothing legitimate comes near this.
 constexpr std::int64_t kMaxSpecialSize = 1 << 20;
 constexpr std::size_t kScratchSize = 64 * 1024;
+// The largest entry size whose data and padding together still fit in the
+// reader's 64-bit offsets; base-256 fields can state sizes up to 2^63 - 1.
+constexpr std::int64_t kMaxEntrySize = std::numeric_limits<std::int64_t>::max() / 512 * 512;
 
 // Zero bytes after data of this size, up to the next block.
 std::int64_t paddingAfter(std::int64_t size) {
@@ -194,6 +198,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
     if (Error e = checkSum(block); e.failed()) return fail(e);
     Result<std::int64_t> size = numberOf(fieldOf(block, kSize), "大小");
     if (!size.ok()) return fail(size.error);
+    if (size.value > kMaxEntrySize) return fail(badHeader("大小超出范围"));
     char type = block[kTypeOffset] == '\0' ? '0' : block[kTypeOffset];
 
     if (type == 'L' || type == 'x') {
@@ -205,7 +210,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
         Result<PaxRecords> records = parsePax(data.value);
         if (!records.ok()) return fail(records.error);
         if (records.value.path) pax.path = records.value.path;
-        if (records.value.size) pax.size = records.value.size;
+        if (records.value.size) pax.size = records.value.size;  // 18 digits at most: in range
       }
       continue;
     }

@@ -1,8 +1,8 @@
 // An HttpClient that answers each request with the next canned reply, in
 // order, and records what was asked. A reply is a transport failure or a
-// status with an optional content length and a scripted body: chunks of data,
-// a failing read, or a stall that holds a read until the request is cancelled
-// or one of its limits passes.
+// status with an optional content length and range and a scripted body:
+// chunks of data, a failing read, or a stall that holds a read until the
+// request is cancelled or one of its limits passes.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +33,7 @@ class FakeHttp final : public HttpClient {
     std::optional<Error> transportError;  // set: get() fails with it
     int status = 200;
     std::optional<std::int64_t> contentLength;
+    std::optional<std::string> contentRange;
     std::vector<BodyStep> body;
 
     Reply& chunk(std::string data) {
@@ -49,6 +50,11 @@ class FakeHttp final : public HttpClient {
     }
     Reply& length(std::int64_t n) {
       contentLength = n;
+      return *this;
+    }
+    // The Content-Range header, as the server writes it.
+    Reply& range(std::string value) {
+      contentRange = std::move(value);
       return *this;
     }
   };
@@ -92,6 +98,7 @@ class FakeHttp final : public HttpClient {
     HttpResponse response;
     response.status = reply.status;
     response.contentLength = reply.contentLength;
+    response.contentRange = reply.contentRange;
     response.body = std::make_unique<Body>(std::move(reply.body), exchange, request,
                                            std::chrono::steady_clock::now());
     return response;

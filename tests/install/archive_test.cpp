@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "doubles/disk_files.h"
 #include "doubles/memory_system.h"
@@ -204,6 +205,41 @@ TEST(TarReaderTest, DamagedArchivesFail) {
   }
 }
 
+TEST(TarReaderTest, SizesBeyondTheReadersOffsetsAreDamage) {
+  // Base-256 sizes up to 2^63 - 1 can be written; data plus padding must
+  // still fit in a signed 64-bit offset. Headers only, as a reader that skips
+  // every entry walks them.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kLargest = kMax / 512 * 512;
+  struct Case {
+    const char* what;
+    std::int64_t size;
+    char type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"2^63 - 1", kMax, '0', "tar 文件头损坏：大小超出范围"},
+      {"one past the largest", kLargest + 1, '0', "tar 文件头损坏：大小超出范围"},
+      {"2^63 - 1 in a global header", kMax, 'g', "tar 文件头损坏：大小超出范围"},
+      {"2^63 - 1 in a long link name", kMax, 'K', "tar 文件头损坏：大小超出范围"},
+      {"the largest", kLargest, '0', "tar 归档不完整：数据提前结束"},
+      {"the largest in a global header", kLargest, 'g', "tar 归档不完整：数据提前结束"},
+  };
+  for (const Case& c : cases) {
+    tar::Header h{"package/claude.exe", c.type, c.size};
+    h.base256Size = true;
+    StringSource source(tar::headerBlock(h) + std::string(4096, 'x') + tar::endOfArchive());
+    TarReader reader(source);
+    Error error;
+    for (int i = 0; i < 3 && error.ok(); ++i) {
+      auto next = reader.next();
+      if (!next.ok()) error = next.error;
+      else if (!next.value) break;
+    }
+    EXPECT_EQ(error.message(), c.message) << c.what;
+  }
+}
+
 TEST(TarReaderTest, PaxSizeOverridesTheHeaderSize) {
   std::string data = tar::pattern(1300);
   tar::Header h{"big", '0', 0};
@@ -254,6 +290,42 @@ TEST(GzipReaderTest, ConcatenatedMembersReadAsOneStreamAndBadDataFails) {
   }
 }
 
+TEST(GzipReaderTest, TheBytesBeforeAnErrorComeOutWhateverTheReadSize) {
+  // Damage found only at the end of a member (its checksum, its length) or
+  // in the input source itself: every byte decoded before it is handed out,
+  // then the error, for small and large reads alike.
+  const std::string data = tar::pattern(200000, 6);
+  const std::string whole = tar::gzip(data);
+  std::string badChecksum = whole, badLength = whole;
+  badChecksum[whole.size() - 8] ^= 0x55;
+  badLength[whole.size() - 1] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::string compressed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"checksum", badChecksum, "gzip 解压失败：incorrect data check"},
+      {"length", badLength, "gzip 解压失败：incorrect length check"},
+      {"garbage after the member", whole + "PK", "gzip 解压失败：incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t capacity : {std::size_t{1000}, std::size_t{1} << 20}) {
+      StringSource source(c.compressed);
+      GzipReader gzip(source);
+      std::string out;
+      std::vector<char> buffer(capacity);
+      Result<std::size_t> got;
+      while ((got = gzip.read(buffer.data(), buffer.size())).ok() && got.value > 0)
+        out.append(buffer.data(), got.value);
+      EXPECT_EQ(got.error.message(), c.message) << c.what << " " << capacity;
+      EXPECT_TRUE(out == data) << c.what << " " << capacity << ": " << out.size() << " bytes";
+      // And it stays failed.
+      EXPECT_EQ(gzip.read(buffer.data(), buffer.size()).error.message(), c.message) << c.what;
+    }
+  }
+}
+
 class ExtractTest : public ::testing::Test {
  protected:
   const std::string tgz = "C:\\T\\p.tgz";
@@ -292,6 +364,49 @@ TEST_F(ExtractTest, TheMemberIsMatchedExactlyOnItsEffectiveName) {
       EXPECT_EQ(files.files.count(exe + ".new"), 0u) << c.what;
     } else {
       EXPECT_EQ(e.message(), "安装包里没有找到 package/claude.exe") << c.what;
+      EXPECT_EQ(files.files[exe], "old") << c.what;
+      EXPECT_EQ(files.files.count(exe + ".new"), 0u) << c.what;
+    }
+  }
+}
+
+TEST_F(ExtractTest, OnlyARegularFileIsTakenUnderTheName) {
+  const std::string data = tar::pattern(5000, 3);
+  struct Case {
+    const char* what;
+    char type;
+    std::string shown;  // empty: taken
+  };
+  const Case cases[] = {
+      {"regular", '0', ""},
+      {"regular, old NUL flag", '\0', ""},
+      {"contiguous file", '7', ""},
+      {"hard link", '1', "1"},
+      {"symbolic link", '2', "2"},
+      {"character device", '3', "3"},
+      {"block device", '4', "4"},
+      {"folder", '5', "5"},
+      {"FIFO", '6', "6"},
+      {"GNU sparse file", 'S', "S"},
+      {"GNU folder dump", 'D', "D"},
+      {"unprintable flag", '\x01', "0x01"},
+      {"high-bit flag", '\xC8', "0xC8"},
+  };
+  for (const Case& c : cases) {
+    files.files.clear();
+    tar::Header h{"package/claude.exe", c.type};
+    // Links and folders carry no data; the rest carry the data as stated.
+    std::string member = c.type >= '1' && c.type <= '6' ? tar::headerBlock(h) : tar::entry(h, data);
+    files.files[tgz] = tar::gzip(member + tar::file("package/claude.exe", "later") + tar::endOfArchive());
+    files.files[exe] = "old";
+    Error e = extractFromTgz(files, tgz, kClaudeMember, exe);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(e.ok()) << c.what << ": " << e.message();
+      EXPECT_TRUE(files.files[exe] == data) << c.what;
+    } else {
+      EXPECT_EQ(e.message(), "安装包里的 package/claude.exe 不是普通文件（tar 类型 " + c.shown +
+                                 "），安装包可能已损坏")
+          << c.what;
       EXPECT_EQ(files.files[exe], "old") << c.what;
       EXPECT_EQ(files.files.count(exe + ".new"), 0u) << c.what;
     }

@@ -190,6 +190,28 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   EXPECT_EQ(processes.launches().size(), 4u);  // no probe after a failed replacement
 }
 
+TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
+  // A mirror announcing one byte more than the pinned size is cut off before
+  // anything is stored; the pinned size itself is let through (and then found
+  // short, the body being small).
+  const std::string pinned = std::to_string(claudeTarballSize);
+  struct Case {
+    std::int64_t announced;
+    std::string lastError;
+  };
+  const Case cases[] = {
+      {claudeTarballSize, "下载不完整（3 / " + pinned + " 字节）"},
+      {claudeTarballSize + 1, "下载的文件超过了预期的 " + pinned + " 字节（服务器给出的大小是 " +
+                                  std::to_string(claudeTarballSize + 1) + " 字节），已停止下载并丢弃已下载的部分"},
+  };
+  for (const Case& c : cases) {
+    processes.thenOutput("");
+    for (int i = 0; i < 3; ++i) http.respond(200).length(c.announced).chunk("abc");
+    EXPECT_EQ(ensureClaude(services).message(),
+              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.lastError);
+  }
+}
+
 TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
   struct Case {
     ProcessOutcome after;

@@ -29,6 +29,8 @@ const std::string kURL = "https://mirror.example/pkg.tgz";
 const std::string kDest = "C:\\T\\pkg.tgz";
 const std::string kPart = "C:\\T\\pkg.tgz.part";
 const std::string kLabel = "正在下载 测试";
+// More than any file of these tests.
+constexpr std::int64_t kLimit = 64 * kMiB;
 
 // Wraps a client: each body read first waits `delay`, and the capacity every
 // read offers is recorded. Like a real client, it fails every read once the
@@ -77,7 +79,7 @@ class SlowHttp final : public HttpClient {
 
 class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
  protected:
-  Error run(DownloadPace pace = quick()) { return download(services, kURL, kDest, kLabel, pace); }
+  Error run(DownloadPace pace = quick()) { return download(services, kURL, kDest, kLabel, kLimit, pace); }
   // Watchdog short enough for a test; progress throttled so hard that only the
   // first chunk of each attempt can show.
   static DownloadPace quick() { return DownloadPace{300ms, std::chrono::hours(1)}; }
@@ -94,7 +96,7 @@ class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
 TEST_F(DownloadTest, AWholeFileInOneAttempt) {
   const std::string data = tar::pattern(600 * 1024);
   http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
-  EXPECT_TRUE(download(services, kURL, kDest, kLabel).ok());
+  EXPECT_TRUE(download(services, kURL, kDest, kLabel, kLimit).ok());
   EXPECT_TRUE(files.files[kDest] == data);
   EXPECT_EQ(files.files.count(kPart), 0u);
   EXPECT_EQ(logLines(), std::vector<std::string>{"下载 " + kURL});
@@ -127,7 +129,7 @@ TEST_F(DownloadTest, EveryReadOffersTheSame256KiBBuffer) {
   InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
   const std::string data = tar::pattern(1000 * 1000);
   http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
-  ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, quick()).ok());
+  ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, kLimit, quick()).ok());
   std::vector<std::size_t> capacities = slow.capacities();
   ASSERT_EQ(capacities.size(), 5u);  // four reads with data, one at the end
   for (std::size_t c : capacities) EXPECT_EQ(c, 262144u);
@@ -144,7 +146,7 @@ TEST_F(DownloadTest, APartialFileOfAnEarlierRunIsDeletedNotResumed) {
 TEST_F(DownloadTest, AStallAfter10MBResumesWithARangeAndAppends) {
   const std::string data = tar::pattern(12 * kMiB);
   http.respond(200).length(12 * kMiB).chunk(data.substr(0, 10 * kMiB)).stall();
-  http.respond(206).length(2 * kMiB).chunk(data.substr(10 * kMiB));
+  http.respond(206).length(2 * kMiB).range("bytes 10485760-12582911/12582912").chunk(data.substr(10 * kMiB));
   ASSERT_TRUE(run().ok());
   EXPECT_TRUE(files.files[kDest] == data);
 
@@ -184,6 +186,148 @@ TEST_F(DownloadTest, A416FailsTheAttemptAndTheSameRangeIsAskedAgain) {
   EXPECT_EQ(files.files.count(kPart), 0u);
 }
 
+TEST_F(DownloadTest, A206MustBeTheRangeAskedFor) {
+  // 500 bytes stored; the server answers 206 with this Content-Range and
+  // length. Appended only when the range starts exactly at 500 and agrees
+  // with itself and with the length; otherwise the stored bytes are dropped.
+  const std::string kept(500, 'a');
+  // A long value is shown cut to 80 bytes, never inside a character.
+  const std::string longRange = "bytes 0-1/2;" + std::string(67, 'z') + "中文";
+  struct Case {
+    std::optional<std::string> range;
+    std::optional<std::int64_t> length;
+    bool appended;
+    std::optional<std::string> shownAs = std::nullopt;  // in the message, when not the value itself
+  };
+  const Case cases[] = {
+      {"bytes 500-999/1000", 500, true},
+      {"bytes 500-999/*", 500, true},
+      {"BYTES 500-999/1000", 500, true},
+      {"bytes 500-999/1000", std::nullopt, true},
+      {std::nullopt, 500, false},
+      {"bytes 0-999/1000", 1000, false},
+      {"bytes 0-499/1000", 500, false},
+      {"bytes 600-999/1000", 400, false},
+      {"bytes 499-998/1000", 500, false},
+      {"bytes 500-999/1000", 400, false},   // the length says otherwise
+      {"bytes 500-999/1000", 0, false},
+      {"bytes 500-999/999", 500, false},    // ends beyond the total
+      {"bytes 500-400/1000", 500, false},   // ends before it starts
+      {"bytes 500-999", 500, false},
+      {"bytes */1000", 500, false},
+      {"500-999/1000", 500, false},
+      {"bytes=500-999/1000", 500, false},
+      {"bytes  500-999/1000", 500, false},
+      {"bytes +500-999/1000", 500, false},
+      {"bytes 500-999/1000 ", 500, false},
+      {"bytes 500-0x3e7/1000", 500, false},
+      {"bytes 500-999/-1", 500, false},
+      {"bytes 500-18446744073709552115/18446744073709552116", 500, false},
+      {"", 500, false},
+      {longRange, 500, false, longRange.substr(0, 79) + "…"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.range.value_or("(none)");
+    FakeHttp one;
+    auto& reply = one.respond(206).chunk(std::string(500, 'b'));
+    reply.contentRange = c.range;
+    reply.contentLength = c.length;
+    InstallServices viaOne{files, environment, one, processes, dialogs, digests, log};
+    files.files[kPart] = kept;
+    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, kLimit, quick());
+    EXPECT_EQ(one.exchanges().at(0).request.headers, (Headers{{"Range", "bytes=500-"}})) << what;
+    if (c.appended) {
+      EXPECT_TRUE(e.ok()) << what << ": " << e.message();
+      EXPECT_EQ(files.files[kPart], kept + std::string(500, 'b')) << what;
+    } else {
+      EXPECT_EQ(e.message(), "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：" +
+                                 c.shownAs.value_or(c.range.value_or("无")) + "），已丢弃已下载的部分")
+          << what;
+      EXPECT_EQ(files.files.count(kPart), 0u) << what;
+    }
+  }
+}
+
+TEST_F(DownloadTest, AfterAWrongRangeTheNextAttemptStartsFromZero) {
+  const std::string data = tar::pattern(3000);
+  http.respond(200).length(3000).chunk(data.substr(0, 1000)).failRead(Error::make("connection reset"));
+  // A cache that answers the range with the file's start.
+  http.respond(206).length(2000).range("bytes 0-1999/3000").chunk(data.substr(0, 2000));
+  http.respond(200).length(3000).chunk(data);
+  ASSERT_TRUE(run().ok());
+  EXPECT_TRUE(files.files[kDest] == data);
+  EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=1000-"}}));
+  EXPECT_TRUE(headersOf(2).empty());
+  EXPECT_EQ(logLines().at(2),
+            "第 2 次下载失败：服务器返回的续传范围不对（应从第 1000 字节续传，Content-Range："
+            "bytes 0-1999/3000），已丢弃已下载的部分");
+}
+
+TEST_F(DownloadTest, AFileNeverGrowsPastItsLimit) {
+  // A limit of 1000 bytes; each case starts with `stored` bytes in the
+  // partial file. The reply's stated size is checked before anything is
+  // written, the bytes themselves before each write.
+  const std::string over = "下载的文件超过了预期的 1000 字节";
+  const std::string dropped = "，已停止下载并丢弃已下载的部分";
+  struct Case {
+    const char* what;
+    std::size_t stored;
+    int status;
+    std::optional<std::int64_t> length;
+    std::optional<std::string> range;
+    std::vector<std::string> chunks;
+    std::string error;  // empty: success
+    int reads;          // body reads made
+  };
+  const Case cases[] = {
+      {"whole file at the limit", 0, 200, 1000, {}, {std::string(1000, 'x')}, "", 2},
+      {"whole file one byte over", 0, 200, 1001, {}, {std::string(1001, 'x')},
+       over + "（服务器给出的大小是 1001 字节）" + dropped, 0},
+      {"whole file over, a partial file before", 500, 200, 5000000000, {}, {"x"},
+       over + "（服务器给出的大小是 5000000000 字节）" + dropped, 0},
+      {"no length, bytes up to the limit", 0, 200, {}, {}, {std::string(600, 'x'), std::string(400, 'x')}, "", 3},
+      {"no length, bytes past the limit", 0, 200, {}, {},
+       {std::string(600, 'x'), std::string(401, 'x'), std::string(600, 'x')}, over + dropped, 2},
+      {"a length that understates the bytes", 0, 200, 10, {}, {std::string(1001, 'x')}, over + dropped, 1},
+      {"the rest up to the limit", 500, 206, 500, "bytes 500-999/1000", {std::string(500, 'x')}, "", 2},
+      {"the rest of a larger file", 500, 206, 501, "bytes 500-1000/1001", {std::string(501, 'x')},
+       over + "（服务器给出的大小是 1001 字节）" + dropped, 0},
+      {"the rest of a file of unknown size", 500, 206, {}, "bytes 500-1000/*", {std::string(501, 'x')},
+       over + "（服务器给出的大小是 1001 字节）" + dropped, 0},
+      {"a range that understates the bytes", 500, 206, {}, "bytes 500-599/*", {std::string(501, 'x')},
+       over + dropped, 1},
+  };
+  for (const Case& c : cases) {
+    FakeHttp one;
+    auto& reply = one.respond(c.status);
+    reply.contentLength = c.length;
+    reply.contentRange = c.range;
+    for (const std::string& chunk : c.chunks) reply.chunk(chunk);
+    InstallServices viaOne{files, environment, one, processes, dialogs, digests, log};
+    files.files.erase(kPart);
+    if (c.stored > 0) files.files[kPart] = std::string(c.stored, 's');
+    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
+    EXPECT_EQ(e.message(), c.error) << c.what;
+    EXPECT_EQ(one.exchanges().at(0).reads, c.reads) << c.what;
+    if (c.error.empty())
+      EXPECT_EQ(files.files[kPart].size(), 1000u) << c.what;
+    else
+      EXPECT_EQ(files.files.count(kPart), 0u) << c.what;
+  }
+}
+
+TEST_F(DownloadTest, AnOversizedFileFailsEveryAttempt) {
+  for (int i = 0; i < 3; ++i) http.respond(200).chunk(std::string(700, 'x')).chunk(std::string(700, 'x'));
+  Error e = download(services, kURL, kDest, kLabel, 1000, quick());
+  EXPECT_EQ(e.message(),
+            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载的文件超过了预期的 "
+            "1000 字节，已停止下载并丢弃已下载的部分");
+  // The bytes were dropped each time, so no attempt asked for a range.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(headersOf(i).empty()) << i;
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+}
+
 TEST_F(DownloadTest, WithoutAKnownLengthThereIsNoProgressAndAnyAmountIsAccepted) {
   for (std::optional<std::int64_t> length : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0)}) {
     files.files.clear();
@@ -199,7 +343,7 @@ TEST_F(DownloadTest, WithoutAKnownLengthThereIsNoProgressAndAnyAmountIsAccepted)
   files.files.clear();
   dialogs.progressWindows.clear();
   http.respond(200).chunk("abc").failRead(Error::make("connection reset"));
-  http.respond(206).chunk("def");
+  http.respond(206).range("bytes 3-5/6").chunk("def");
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(files.files[kDest], "abcdef");
   EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  网络不稳定，正在重试（2/3）…"}));
@@ -246,7 +390,7 @@ TEST_F(DownloadTest, TheLastChunkCountsBeforeTheCompletenessCheck) {
     for (const std::string& chunk : c.chunks) reply.chunk(chunk);
     InstallServices viaOne{files, environment, one, processes, dialogs, digests, log};
     files.files.erase(kPart);
-    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, quick());
+    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, kLimit, quick());
     EXPECT_EQ(e.message(), c.error) << c.length;
     EXPECT_EQ(static_cast<std::int64_t>(files.files[kPart].size()),
               std::min<std::int64_t>(c.length, 8));
@@ -263,7 +407,7 @@ TEST_F(DownloadTest, ProgressIsThrottledWithinAnAttempt) {
     for (int i = 0; i < 20; ++i) reply.chunk(std::string(kMiB, 'x'));
     ScriptedDialogs ownDialogs;
     InstallServices viaSlow{files, environment, slow, processes, ownDialogs, digests, log};
-    ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, DownloadPace{5s, interval}).ok());
+    ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, kLimit, DownloadPace{5s, interval}).ok());
     auto values = ownDialogs.progressWindows.at(0)->values();
     if (interval == 0ms) {
       EXPECT_EQ(values.size(), 80u);  // 20 MiB in 256 KiB reads
@@ -282,7 +426,7 @@ TEST_F(DownloadTest, TheWatchdogIsReArmedByEveryChunk) {
   auto& reply = inner.respond(200).length(10);
   for (int i = 0; i < 10; ++i) reply.chunk("x");
   InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
-  Error e = download(viaSlow, kURL, kDest, kLabel, DownloadPace{400ms, kProgressInterval});
+  Error e = download(viaSlow, kURL, kDest, kLabel, kLimit, DownloadPace{400ms, kProgressInterval});
   EXPECT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(files.files[kDest], "xxxxxxxxxx");
 }
@@ -291,7 +435,7 @@ TEST_F(DownloadTest, AStallReportsThePeriodAndTheWholeMegabytesStored) {
   // The read the watchdog aborted says "operation cancelled"; the user hears
   // about the silence instead.
   http.respond(200).length(10 * kMiB).chunk(std::string(3 * kMiB + 5, 'x')).stall();
-  http.respond(206).length(7 * kMiB - 5).chunk(std::string(7 * kMiB - 5, 'y'));
+  http.respond(206).length(7 * kMiB - 5).range("bytes 3145733-10485759/10485760").chunk(std::string(7 * kMiB - 5, 'y'));
   ASSERT_TRUE(run(DownloadPace{1s, kProgressInterval}).ok());
   EXPECT_EQ(logLines().at(1), "第 1 次下载失败：1s 内没有收到数据（已下载 3 MB）");
   // The production period prints as 30s.
@@ -319,7 +463,7 @@ TEST_F(DownloadTest, FileErrorsComeBackUnchanged) {
 TEST_F(DownloadTest, WithoutAWindowTheDownloadStillHappens) {
   dialogs.failProgress(true);
   http.respond(200).length(3).chunk("abc").failRead(Error::make("reset"));
-  http.respond(206).length(3).chunk("abc");
+  http.respond(206).length(3).range("bytes 3-5/6").chunk("abc");
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(files.files[kDest], "abcabc");
   EXPECT_TRUE(dialogs.progressWindows.empty());

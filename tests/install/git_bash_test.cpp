@@ -111,6 +111,28 @@ TEST_F(GitBashTest, AnExistingGitBashIsUsedAsItIs) {
   EXPECT_TRUE(dialogs.calls.empty());
 }
 
+TEST_F(GitBashTest, TheDownloadIsHeldToThePinnedSize) {
+  // A mirror announcing one byte more than the pinned size is cut off before
+  // anything is stored; the pinned size itself is let through (and then found
+  // short, the body being small).
+  const std::string pinned = std::to_string(portableGitSize);
+  struct Case {
+    std::int64_t announced;
+    std::string lastError;
+  };
+  const Case cases[] = {
+      {portableGitSize, "下载不完整（3 / " + pinned + " 字节）"},
+      {portableGitSize + 1, "下载的文件超过了预期的 " + pinned + " 字节（服务器给出的大小是 " +
+                                std::to_string(portableGitSize + 1) + " 字节），已停止下载并丢弃已下载的部分"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 3; ++i) http.respond(200).length(c.announced).chunk("abc");
+    EXPECT_EQ(ensureGitBash(services).error.message(),
+              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.lastError);
+  }
+  EXPECT_TRUE(http.allRepliesUsed());
+}
+
 class PortableGitTest : public GitBashTest {
  protected:
   void SetUp() override {

@@ -23,7 +23,10 @@ HTTPS routes:
                          and K bytes, then silence for M ms and a closed
                          connection; later ones: MODE "ranges" as /file,
                          "ignore" the whole file with 200, "416" a 416 to a
-                         ranged request
+                         ranged request, "from-zero" a 206 to a ranged request
+                         that sends the whole file as "bytes 0-(N-1)/N"
+  /content-range?v=VALUE a 206 with the header Content-Range: VALUE and a
+                         one-byte body
   /no-length/ID?n=N      N bytes with no Content-Length; the close ends them
   /ranges/ID             the Range headers the requests for ID carried, one
                          line each, "-" for none
@@ -200,6 +203,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             then = query.get("then", ["ranges"])[0]
             if then == "416" and self.headers.get("Range"):
                 self.send_body(416, b"", "text/plain")
+            elif then == "from-zero" and self.headers.get("Range"):
+                self.send_response(206)
+                self.send_header("Content-Range", "bytes 0-%d/%d" % (n - 1, n))
+                self.send_header("Content-Length", str(n))
+                self.end_headers()
+                self.wfile.write(pattern(n))
             else:
                 self.send_file(n, honour_range=(then == "ranges"))
 
@@ -232,6 +241,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with RANGES_LOCK:
                     lines = "".join(r + "\n" for r in RANGES.get(parts[1], []))
                 self.send_body(200, lines.encode(), "text/plain")
+            elif parts[0] == "content-range":
+                self.send_response(206)
+                self.send_header("Content-Range", query.get("v", [""])[0])
+                self.send_header("Content-Length", "1")
+                self.end_headers()
+                self.wfile.write(b"x")
             elif parts[0] == "status":
                 self.send_body(int(parts[1]), b"status " + parts[1].encode(), "text/plain")
             elif parts[0] == "json" and parts[1] in BODIES:

@@ -74,7 +74,9 @@ int wmain(int argc, wchar_t** argv) {
   InstallServices services{files, environment, http, processes, dialogs, digests, log};
 
   auto started = std::chrono::steady_clock::now();
-  Error e = download(services, win32::narrow(argv[1]), destination, "正在下载 测速");
+  // Far above the test file: measured with the limit checked, as the program runs.
+  Error e = download(services, win32::narrow(argv[1]), destination, "正在下载 测速",
+                     std::int64_t{1} << 40);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (e.failed()) {
     std::fprintf(stderr, "download failed: %s\n", e.message().c_str());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "driver.h"
@@ -83,6 +84,32 @@ TEST_F(HttpTest, LargeBodyIsReadInChunksInOrder) {
   ASSERT_EQ(body.value.size(), 1000003u);
   for (size_t i = 0; i < body.value.size(); i += 4099)
     ASSERT_EQ(static_cast<unsigned char>(body.value[i]), i % 256) << i;
+}
+
+TEST_F(HttpTest, TheContentRangeComesThroughAsSent) {
+  // A long value too: its length is the server's, not a buffer's.
+  const std::string longValue(400, 'z');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string range;  // the request's Range header, if any
+    int status;
+    std::optional<std::string> contentRange;
+  };
+  const Case cases[] = {
+      {"a resumed file", "/file/content-range?n=1000", "bytes=100-", 206, "bytes 100-999/1000"},
+      {"a whole file", "/file/content-range?n=1000", "", 200, std::nullopt},
+      {"a long value", "/content-range?v=" + longValue, "", 206, longValue},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request;
+    request.url = url(c.path);
+    if (!c.range.empty()) request.headers = {{"Range", c.range}};
+    auto response = client.get(request);
+    ASSERT_TRUE(response.ok()) << c.what << ": " << response.error.message();
+    EXPECT_EQ(response.value.status, c.status) << c.what;
+    EXPECT_EQ(response.value.contentRange, c.contentRange) << c.what;
+  }
 }
 
 TEST_F(HttpTest, HeadersAreSentAsGiven) {

@@ -113,10 +113,13 @@ class DownloadOnWindows : public InstallOnWindows {
   Error fetch(const std::string& path) {
     // A second's silence is a stall here; each read is still bounded at 3 s,
     // since closing a WinHTTP handle does not end a blocked read under Wine.
-    return download(services, url(path), destination, "下载测试", DownloadPace{1s, kProgressInterval});
+    return download(services, url(path), destination, "下载测试", kLimit,
+                    DownloadPace{1s, kProgressInterval});
   }
   std::shared_ptr<FakeProgressWindow> window() { return dialogs.progressWindows.at(0); }
 
+  // More than any file these tests fetch.
+  static constexpr std::int64_t kLimit = std::int64_t{64} << 20;
   std::string port, destination;
 };
 
@@ -165,6 +168,40 @@ TEST_F(DownloadOnWindows, A416IsAFailedAttemptAndTheSameRangeIsAskedAgain) {
   EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\nbytes=524288-\n");
   EXPECT_FALSE(files.status(destination + ".part").ok());
   EXPECT_FALSE(files.status(destination).ok());
+}
+
+TEST_F(DownloadOnWindows, ARangeAnsweredFromTheStartIsDroppedAndTheFileFetchedAnew) {
+  std::string id = fresh("fromzero");
+  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=from-zero");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(2000000));
+  // The third attempt asks for the whole file again.
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\n-\n");
+  ASSERT_EQ(logLines().size(), 3u);
+  EXPECT_EQ(logLines()[2],
+            "第 2 次下载失败：服务器返回的续传范围不对（应从第 524288 字节续传，Content-Range："
+            "bytes 0-1999999/2000000），已丢弃已下载的部分");
+}
+
+TEST_F(DownloadOnWindows, AFileLargerThanItsLimitIsCutOff) {
+  // Announced too large: nothing stored. Sent without a length: stopped at
+  // the limit.
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/file/" + fresh("large") + "?n=1000001",
+       "下载的文件超过了预期的 1000000 字节（服务器给出的大小是 1000001 字节），已停止下载并丢弃已下载的部分"},
+      {"/no-length/" + fresh("large") + "?n=3000000", "下载的文件超过了预期的 1000000 字节，已停止下载并丢弃已下载的部分"},
+  };
+  for (const Case& c : cases) {
+    Error e = download(services, url(c.path), destination, "下载测试", 1000000, DownloadPace{1s, kProgressInterval});
+    EXPECT_EQ(e.message(), "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.error)
+        << c.path;
+    EXPECT_FALSE(files.status(destination + ".part").ok()) << c.path;
+    EXPECT_FALSE(files.status(destination).ok()) << c.path;
+  }
 }
 
 TEST_F(DownloadOnWindows, NoContentLength) {

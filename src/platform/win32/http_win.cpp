@@ -412,6 +412,19 @@ Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
     long long value = wcstoll(length, &end, 10);
     if (end != length && value >= 0) response.contentLength = value;
   }
+  // Asked for its size first: the value is the server's, of any length.
+  DWORD rangeBytes = 0;
+  if (!http.queryHeaders(handle, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX,
+                         WINHTTP_NO_OUTPUT_BUFFER, &rangeBytes, WINHTTP_NO_HEADER_INDEX) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    std::wstring range(rangeBytes / sizeof(wchar_t) + 1, L'\0');
+    rangeBytes = static_cast<DWORD>(range.size() * sizeof(wchar_t));
+    if (http.queryHeaders(handle, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX,
+                          range.data(), &rangeBytes, WINHTTP_NO_HEADER_INDEX)) {
+      range.resize(rangeBytes / sizeof(wchar_t));
+      response.contentRange = narrow(range);
+    }
+  }
   response.body = std::make_unique<Win32HttpBody>(exchange, request.cancel, subscription, done,
                                                   request, limits);
   return response;
