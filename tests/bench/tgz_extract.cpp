@@ -97,6 +97,9 @@ class PosixFiles final : public Files {
     if (fd < 0) return systemError("open", path);
     return std::unique_ptr<FileReader>(new PosixReader(fd, path));
   }
+  Error removeTree(const std::string& path) override {
+    return Error::make("removeTree " + path + ": not supported");
+  }
 };
 
 }  // namespace

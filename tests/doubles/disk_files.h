@@ -123,6 +123,13 @@ class DiskFiles final : public Files {
     if (!*in) return Error::make("open " + path + ": cannot open");
     return std::unique_ptr<FileReader>(new StreamReader(std::move(in), path));
   }
+  // remove_all removes a symbolic link itself and never follows it.
+  Error removeTree(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::remove_all(local(path), ec);
+    if (ec) return Error::make("remove " + path + ": " + ec.message());
+    return {};
+  }
 
  private:
   class StreamWriter final : public FileWriter {

@@ -96,6 +96,85 @@ TEST(Win32Files, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(files.readFile(settings).value, "{}");
 }
 
+// Folders and files made with the "\\?\" form, which reaches past MAX_PATH.
+bool makeFolder(const std::string& path) {
+  return CreateDirectoryW((L"\\\\?\\" + win32::widen(path)).c_str(), nullptr) != 0;
+}
+bool makeFile(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE file = CreateFileW((L"\\\\?\\" + win32::widen(path)).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(file, "x", 1, &written, nullptr);
+  CloseHandle(file);
+  return true;
+}
+bool existsLong(const std::string& path) {
+  return GetFileAttributesW((L"\\\\?\\" + win32::widen(path)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A half-unpacked Git: nested folders, read-only files and folders, Chinese
+// names, and paths longer than MAX_PATH, as a long profile folder gives.
+TEST(Win32Files, RemoveTreeRemovesAFolderWithEverythingInIt) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string tree = temp.path() + "\\Portable Git.new";
+  const std::string beside = temp.path() + "\\Portable Git.new 旁边.txt";
+  ASSERT_TRUE(makeFile(beside));
+  ASSERT_TRUE(makeFolder(tree));
+  ASSERT_TRUE(makeFolder(tree + "\\bin"));
+  ASSERT_TRUE(makeFile(tree + "\\bin\\bash.exe"));
+  ASSERT_TRUE(makeFolder(tree + "\\usr"));
+  ASSERT_TRUE(makeFile(tree + "\\usr\\只读.dll", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(makeFolder(tree + "\\只读目录"));
+  ASSERT_TRUE(makeFile(tree + "\\只读目录\\a.txt"));
+  ASSERT_TRUE(SetFileAttributesW(win32::widen(tree + "\\只读目录").c_str(), FILE_ATTRIBUTE_READONLY));
+  std::string deep = tree;
+  while (deep.size() < 400) {
+    deep += "\\很长的目录名 long folder name";
+    ASSERT_TRUE(makeFolder(deep)) << deep;
+    ASSERT_TRUE(makeFile(deep + "\\文件.txt", FILE_ATTRIBUTE_READONLY)) << deep;
+  }
+
+  Error removed = files.removeTree(tree);
+  EXPECT_TRUE(removed.ok()) << removed.message();
+  EXPECT_FALSE(existsLong(tree));
+  EXPECT_TRUE(existsLong(beside));  // a name that merely starts the same
+
+  // Nothing there is success; a plain file goes as well.
+  EXPECT_TRUE(files.removeTree(tree).ok());
+  EXPECT_TRUE(files.removeTree(beside).ok());
+  EXPECT_FALSE(existsLong(beside));
+}
+
+TEST(Win32Files, RemoveTreeGoesOnPastWhatItCannotRemove) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string tree = temp.path() + "\\树";
+  ASSERT_TRUE(makeFolder(tree));
+  ASSERT_TRUE(makeFolder(tree + "\\a"));
+  ASSERT_TRUE(makeFolder(tree + "\\b"));
+  ASSERT_TRUE(makeFile(tree + "\\a\\held.dll"));
+  ASSERT_TRUE(makeFile(tree + "\\b\\free.dll"));
+  ASSERT_TRUE(makeFile(tree + "\\z.txt"));
+  // Held open without delete sharing, as a running program holds its DLLs.
+  HANDLE held = CreateFileW(win32::widen(tree + "\\a\\held.dll").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Error removed = files.removeTree(tree);
+  CloseHandle(held);
+  ASSERT_TRUE(removed.failed());
+  EXPECT_EQ(removed.message().rfind("remove " + tree + "\\a\\held.dll: ", 0), 0u) << removed.message();
+  EXPECT_NE(removed.systemCode(), 0u);
+  EXPECT_TRUE(existsLong(tree + "\\a\\held.dll"));
+  EXPECT_FALSE(existsLong(tree + "\\b"));
+  EXPECT_FALSE(existsLong(tree + "\\z.txt"));
+
+  // Once released, the rest goes.
+  EXPECT_TRUE(files.removeTree(tree).ok());
+  EXPECT_FALSE(existsLong(tree));
+}
+
 TEST(Win32Environment, TempFolderHasNoTrailingSeparator) {
   win32::Win32Environment env;
   std::string temp = env.tempDir();

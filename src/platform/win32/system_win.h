@@ -19,6 +19,7 @@ class Win32Files final : public Files {
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
                                                      WriteMode mode) override;
   Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override;
+  Error removeTree(const std::string& path) override;
 };
 
 class Win32Environment final : public Environment {
