@@ -59,6 +59,9 @@ class Files {
   // so nothing outside the folder is touched. Nothing at path is success; it
   // goes on past what it cannot remove and returns the first such error.
   virtual Error removeTree(const std::string& path) = 0;
+  // Renames a folder, with everything in it, to a name where nothing is yet;
+  // fails when something is there.
+  virtual Error renameFolder(const std::string& from, const std::string& to) = 0;
 };
 
 class Environment {

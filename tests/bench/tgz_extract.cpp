@@ -100,6 +100,9 @@ class PosixFiles final : public Files {
   Error removeTree(const std::string& path) override {
     return Error::make("removeTree " + path + ": not supported");
   }
+  Error renameFolder(const std::string& from, const std::string&) override {
+    return Error::make("renameFolder " + from + ": not supported");
+  }
 };
 
 }  // namespace

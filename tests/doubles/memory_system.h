@@ -30,7 +30,8 @@ class MemoryFiles final : public Files {
     return {};
   }
   Error removeFile(const std::string& path) override {
-    if (undeletable.count(path) || running.count(path)) return Error::make("remove " + path + ": Access is denied.", 5);
+    if (undeletable.count(path) || running.count(path))
+      return Error::make("remove " + path + ": Access is denied.", 5);
     if (!files.erase(path)) return Error::make("remove " + path + ": not found", 2);
     return {};
   }
@@ -48,38 +49,41 @@ class MemoryFiles final : public Files {
   Error rename(const std::string& from, const std::string& to) override {
     if (unwritable.count(to) || running.count(to) || unmovable.count(from))
       return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
-    if (directories.count(from)) {
-      // A folder moves with everything in it, and never onto anything.
-      if (directories.count(to) || files.count(to))
-        return Error::make("rename " + from + " " + to + ": file exists", 183);
-      std::map<std::string, std::string> moved;
-      for (auto it = files.begin(); it != files.end();) {
-        if (it->first.rfind(from + "\\", 0) == 0) {
-          moved[to + it->first.substr(from.size())] = std::move(it->second);
-          it = files.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      files.merge(moved);
-      std::set<std::string> folders;
-      for (auto it = directories.begin(); it != directories.end();) {
-        if (*it == from || it->rfind(from + "\\", 0) == 0) {
-          folders.insert(to + it->substr(from.size()));
-          it = directories.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      directories.merge(folders);
-      return {};
-    }
     auto it = files.find(from);
     if (it == files.end()) return Error::make("rename " + from + " " + to + ": not found", 2);
     files[to] = std::move(it->second);
     files.erase(from);
     // A running program's file may be renamed, and goes on running.
     if (running.erase(from)) running.insert(to);
+    return {};
+  }
+  // A folder moves with everything in it, and never onto anything.
+  Error renameFolder(const std::string& from, const std::string& to) override {
+    if (unmovable.count(from) || (folderRenameRefusals > 0 && folderRenameRefusals--))
+      return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
+    if (!directories.count(from)) return Error::make("rename " + from + " " + to + ": not found", 2);
+    if (directories.count(to) || files.count(to))
+      return Error::make("rename " + from + " " + to + ": file exists", 183);
+    std::map<std::string, std::string> moved;
+    for (auto it = files.begin(); it != files.end();) {
+      if (it->first.rfind(from + "\\", 0) == 0) {
+        moved[to + it->first.substr(from.size())] = std::move(it->second);
+        it = files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    files.merge(moved);
+    std::set<std::string> folders;
+    for (auto it = directories.begin(); it != directories.end();) {
+      if (*it == from || it->rfind(from + "\\", 0) == 0) {
+        folders.insert(to + it->substr(from.size()));
+        it = directories.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    directories.merge(folders);
     return {};
   }
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
@@ -126,6 +130,7 @@ class MemoryFiles final : public Files {
   // A running program's file, as Windows treats it: it cannot be deleted,
   // written or replaced, but it can be renamed (the mark goes with it).
   std::set<std::string> running;
+  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file
 
  private:
   // Appends to the file's entry by name.

@@ -256,31 +256,39 @@ TEST_F(PortableGitTest, AHalfUnpackedGitIsNeverAccepted) {
   }
 }
 
-// What may be at the portable folder's place when it holds no bin\bash.exe:
-// a version of this program that unpacked in place may have left a
-// half-unpacked folder there.
+// What may be at the portable folder's place when it holds no bin\bash.exe
+// (a version of this program that unpacked in place may have left a
+// half-unpacked folder there), and what may stand in the way of the rename.
 TEST_F(PortableGitTest, TheUnpackedGitTakesThePlaceOfAnIncompleteOne) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    std::string error;
+    std::string error;  // empty for success
+    std::vector<std::string> filesLeft, foldersLeft;
   };
+  const std::string bash = kPortable + "\\bin\\bash.exe";
+  const std::string held = kPortable + "\\usr\\held.dll";
+  const std::string moveFailed = "无法把解压好的 Git 移到 " + kPortable + "：rename " + kSide + " " + kPortable;
   const Case cases[] = {
-      {"nothing", [] {}, ""},
+      {"nothing", [] {}, "", {bash}, {kPortable}},
       {"a half-unpacked folder", [&] {
          files.directories.insert(kPortable);
          files.directories.insert(kPortable + "\\usr");
          files.files[kPortable + "\\usr\\half.dll"] = "half";
-       }, ""},
+       }, "", {bash}, {kPortable}},
       {"a folder named bash.exe", [&] {
          files.directories.insert(kPortable);
-         files.directories.insert(kPortable + "\\bin\\bash.exe");
-       }, ""},
+         files.directories.insert(bash);
+       }, "", {bash}, {kPortable}},
+      {"a scanner holds a new file for a moment", [&] { files.folderRenameRefusals = 2; }, "", {bash},
+       {kPortable}},
+      {"a scanner holds it throughout", [&] { files.folderRenameRefusals = 1000; },
+       moveFailed + ": Access is denied.", {}, {}},
       {"a half-unpacked folder that cannot be removed", [&] {
          files.directories.insert(kPortable);
-         files.files[kPortable + "\\usr\\held.dll"] = "held";
-         files.undeletable.insert(kPortable + "\\usr\\held.dll");
-       }, "无法把解压好的 Git 移到 " + kPortable + "：rename " + kSide + " " + kPortable + ": file exists"},
+         files.files[held] = "held";
+         files.undeletable.insert(held);
+       }, moveFailed + ": file exists", {held}, {kPortable}},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -289,19 +297,14 @@ TEST_F(PortableGitTest, TheUnpackedGitTakesThePlaceOfAnIncompleteOne) {
     files.files.clear();
     files.directories.clear();
     files.undeletable.clear();
+    files.folderRenameRefusals = 0;
     extractorWrites(true);
     c.arrange();
-    Result<std::string> bash = ensureGitBash(services);
-    if (c.error.empty()) {
-      ASSERT_TRUE(bash.ok()) << c.what << ": " << bash.error.message();
-      EXPECT_EQ(bash.value, kPortable + "\\bin\\bash.exe") << c.what;
-      EXPECT_EQ(fileNames(), std::vector<std::string>{kPortable + "\\bin\\bash.exe"}) << c.what;
-      EXPECT_EQ(ourFolders(), std::vector<std::string>{kPortable}) << c.what;
-    } else {
-      EXPECT_EQ(bash.error.message(), c.error) << c.what;
-      EXPECT_EQ(fileNames(), std::vector<std::string>{kPortable + "\\usr\\held.dll"}) << c.what;
-      EXPECT_EQ(ourFolders(), std::vector<std::string>{kPortable}) << c.what;  // no side folder
-    }
+    Result<std::string> result = ensureGitBash(services);
+    EXPECT_EQ(result.error.message(), c.error) << c.what;
+    EXPECT_EQ(result.value, c.error.empty() ? bash : "") << c.what;
+    EXPECT_EQ(fileNames(), c.filesLeft) << c.what;
+    EXPECT_EQ(ourFolders(), c.foldersLeft) << c.what;  // never the side folder
   }
 }
 

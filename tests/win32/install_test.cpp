@@ -273,7 +273,9 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   // be deleted while it runs. (Wine's ReplaceFileW replaces it outright, and
   // then there is nothing aside.)
   const std::string aside = claudeAsidePath(exe, 1);
-  if (files.status(aside).ok()) EXPECT_TRUE(files.removeFile(aside).failed());
+  if (files.status(aside).ok()) {
+    EXPECT_TRUE(files.removeFile(aside).failed());
+  }
 
   // Once it has ended, the next run deletes it, even with nothing to install.
   old.end();

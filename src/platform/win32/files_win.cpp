@@ -324,4 +324,14 @@ Error Win32Files::removeTree(const std::string& path) {
   return pathError("remove", narrow(shown), firstCode);
 }
 
+// Without MOVEFILE_REPLACE_EXISTING, which MoveFileExW does not take for a
+// folder: an existing target is an error, as it should be here.
+Error Win32Files::renameFolder(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
+  }
+  return {};
+}
+
 }  // namespace kestrune::win32
