@@ -33,6 +33,33 @@ std::string tarTypeName(char type) {
   return std::string("0x") + digits[code >> 4] + digits[code & 0xF];
 }
 
+std::string replaceFailure(const std::string& destination, const Error& cause) {
+  return "替换 " + destination + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：" + cause.message();
+}
+
+// One-step replace first. Windows refuses to replace or delete the image of a
+// running program but lets it be renamed, so when Claude Code is open its file
+// goes aside and the new one takes its name; the running one keeps working
+// from the aside file until it ends.
+Error moveIntoPlace(Files& files, const std::string& replacement, const std::string& destination) {
+  Error cause = files.rename(replacement, destination);
+  if (cause.ok()) return {};
+  if (!files.status(destination).ok()) return Error::wrap(replaceFailure(destination, cause), cause);
+  for (int slot = 1; slot <= kAsideSlots; ++slot) {
+    const std::string aside = claudeAsidePath(destination, slot);
+    // Taken by one that was still running when this run began.
+    if (files.status(aside).ok()) continue;
+    if (files.rename(destination, aside).failed()) break;
+    Error moved = files.rename(replacement, destination);
+    if (moved.ok()) return {};
+    // Never leave the user without a claude.exe: the old one goes back.
+    (void)files.rename(aside, destination);
+    cause = moved;
+    break;
+  }
+  return Error::wrap(replaceFailure(destination, cause), cause);
+}
+
 }  // namespace
 
 std::string claudeExePath(const Environment& environment) {
@@ -43,6 +70,14 @@ std::string claudeTarballURL() {
   const std::string platform(claudePlatform);
   return std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + platform +
          "/-/claude-code-" + platform + "-" + std::string(targetVersion) + ".tgz";
+}
+
+std::string claudeTarballPath(const Environment& environment) {
+  return joinPath(environment.tempDir(), {"claude-code-" + std::string(targetVersion) + ".tgz"});
+}
+
+std::string claudeAsidePath(const std::string& exe, int slot) {
+  return exe + ".old-" + std::to_string(slot);
 }
 
 std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
@@ -60,6 +95,16 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 
 Error ensureClaude(const InstallServices& services) {
   const std::string exe = claudeExePath(services.environment);
+  const std::string tarball = claudeTarballPath(services.environment);
+  // What a run that was killed may have left, whatever this run then decides.
+  // An aside file whose program still runs cannot be deleted yet; a later run
+  // will.
+  (void)services.files.removeFile(tarball);
+  (void)services.files.removeFile(tarball + ".part");
+  (void)services.files.removeFile(exe + ".new");
+  for (int slot = 1; slot <= kAsideSlots; ++slot)
+    (void)services.files.removeFile(claudeAsidePath(exe, slot));
+
   const std::string answer = claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
     services.log.debugLog("Claude Code 已是目标版本：" + answer);
@@ -68,9 +113,9 @@ Error ensureClaude(const InstallServices& services) {
 
   if (Error e = services.files.createDirectories(parentFolder(exe)); e.failed()) return e;
 
-  const std::string tarball =
-      joinPath(services.environment.tempDir(), {"claude-code-" + std::string(targetVersion) + ".tgz"});
   RemoveOnExit removeTarball(services.files, tarball);
+  // Left when the download's final rename failed.
+  RemoveOnExit removePartial(services.files, tarball + ".part");
 
   if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel),
                          claudeTarballSize);
@@ -122,13 +167,7 @@ Error extractFromTgz(Files& files, const std::string& archive, std::string_view 
     }
   }  // closed here, before it is moved
 
-  // A running claude.exe cannot be deleted; the rename below then says so.
-  (void)files.removeFile(destination);
-  if (Error e = files.rename(replacement, destination); e.failed())
-    return Error::wrap("替换 " + destination + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：" +
-                           e.message(),
-                       e);
-  return {};
+  return moveIntoPlace(files, replacement, destination);
 }
 
 }  // namespace kestrune

@@ -18,11 +18,19 @@ namespace kestrune {
 inline constexpr std::chrono::milliseconds kVersionProbeLimit = std::chrono::seconds(30);
 inline constexpr std::string_view kClaudeMember = "package/claude.exe";
 inline constexpr std::string_view kClaudeDownloadLabel = "正在下载 Claude Code";
+// How many older claude.exe files that were still running when they were
+// replaced may wait beside it, as claude.exe.old-1 ... claude.exe.old-8, until
+// a later run finds them ended and deletes them.
+inline constexpr int kAsideSlots = 8;
 
 // home + "\.local\bin\claude.exe"; relative when the home folder is unknown.
 std::string claudeExePath(const Environment& environment);
 // The npm tarball of targetVersion for claudePlatform on packageMirrorURL.
 std::string claudeTarballURL();
+// Where that tarball is downloaded to: the temporary folder's claude-code-<version>.tgz.
+std::string claudeTarballPath(const Environment& environment);
+// exe + ".old-" + slot: where a running exe is moved aside (slot 1..kAsideSlots).
+std::string claudeAsidePath(const std::string& exe, int slot);
 
 // The trimmed standard output of `exe --version`, or the empty text when it
 // cannot be started, exits non-zero or is killed at the limit. The program
@@ -32,11 +40,16 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 
 // No error when claude.exe answers with targetVersion, whether it already did
 // or has just been installed. Downloads only when it does not, and extracts
-// only a tarball whose SHA-256 is claudeTarballDigest.
+// only a tarball whose SHA-256 is claudeTarballDigest. First, whatever an
+// interrupted earlier run may have left is deleted: the tarball and its
+// ".part", claude.exe.new, and the aside files of executables that have ended.
 Error ensureClaude(const InstallServices& services);
 
 // Writes the data of the entry named exactly `member` of a gzip-compressed tar
-// archive to destination + ".new", then moves it over destination.
+// archive to destination + ".new", then moves it over destination in one step.
+// A destination that cannot be replaced because it is running is renamed to
+// the first free claudeAsidePath slot and the new file moved in; destination
+// is never deleted, so at every moment one of the two is in place.
 Error extractFromTgz(Files& files, const std::string& archive, std::string_view member,
                      const std::string& destination);
 

@@ -2,15 +2,20 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "build_constants.h"
 #include "install/download.h"
+#include "platform/format.h"
 #include "setup/dialog_conduct.h"
 
 namespace kestrune {
 
 namespace {
+
+constexpr int kFolderMoveAttempts = 5;
+constexpr std::chrono::milliseconds kFolderMovePause{200};
 
 std::string variableOf(const Environment& environment, const std::string& name) {
   return environment.variable(name).value_or("");
@@ -27,7 +32,36 @@ std::string containingFolder(const std::string& path) {
   return parent;
 }
 
+// Deletes a folder with everything in it on every way out of the scope.
+class RemoveTreeOnExit {
+ public:
+  RemoveTreeOnExit(Files& files, std::string path) : files_(files), path_(std::move(path)) {}
+  ~RemoveTreeOnExit() { (void)files_.removeTree(path_); }
+  RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
+  RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
+
+ private:
+  Files& files_;
+  std::string path_;
+};
+
+// "10 分钟" for whole minutes, else the short form with a space after it
+// ("1.5s "), ready to be followed by Chinese text.
+std::string limitText(std::chrono::milliseconds limit) {
+  if (limit.count() > 0 && limit % std::chrono::minutes(1) == std::chrono::milliseconds(0))
+    return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limit).count()) + " 分钟";
+  return formatDuration(limit) + " ";
+}
+
 }  // namespace
+
+std::string portableGitSideDir(const Environment& environment) {
+  return portableGitDir(environment) + ".new";
+}
+
+std::string portableGitArchivePath(const Environment& environment) {
+  return joinPath(environment.tempDir(), {"PortableGit.7z.exe"});
+}
 
 std::string portableGitDir(const Environment& environment) {
   return joinPath(variableOf(environment, "LOCALAPPDATA"), {"Corvelune", "PortableGit"});
@@ -57,15 +91,26 @@ std::string findGitBash(const Environment& environment, const Files& files,
   return {};
 }
 
-Result<std::string> ensureGitBash(const InstallServices& services) {
-  if (std::string found = findGitBash(services.environment, services.files, services.processes);
+Result<std::string> ensureGitBash(const InstallServices& services,
+                                  std::chrono::milliseconds extractLimit) {
+  Files& files = services.files;
+  const std::string folder = portableGitDir(services.environment);
+  const std::string unpacking = portableGitSideDir(services.environment);
+  const std::string archive = portableGitArchivePath(services.environment);
+  // What a run that was killed may have left, whatever this run then decides.
+  (void)files.removeFile(archive);
+  (void)files.removeFile(archive + ".part");
+  (void)files.removeTree(unpacking);
+
+  if (std::string found = findGitBash(services.environment, files, services.processes);
       !found.empty()) {
     services.log.debugLog("已有 Git Bash：" + found);
     return found;
   }
 
-  const std::string archive = joinPath(services.environment.tempDir(), {"PortableGit.7z.exe"});
-  RemoveOnExit removeArchive(services.files, archive);
+  RemoveOnExit removeArchive(files, archive);
+  // Left when the download's final rename failed.
+  RemoveOnExit removePartial(files, archive + ".part");
 
   if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
                          portableGitSize);
@@ -79,22 +124,45 @@ Result<std::string> ensureGitBash(const InstallServices& services) {
   options.noCancel = true;
   std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
 
-  const std::string folder = portableGitDir(services.environment);
+  // Gone on every way out: renamed into place on success, deleted otherwise.
+  RemoveTreeOnExit removeUnpacking(files, unpacking);
   // Not examined: if it fails, the extractor's own outcome tells.
-  (void)services.files.createDirectories(folder);
+  (void)files.createDirectories(unpacking);
   services.log.debugLog("开始解压 Git 到 " + folder);
 
   ProcessSpec extractor;
   extractor.program = archive;
-  extractor.args = {"-y", "-o" + folder};
+  extractor.args = {"-y", "-o" + unpacking};
   extractor.hiddenWindow = true;
+  extractor.timeLimit = extractLimit;
   ProcessOutcome outcome = services.processes.run(extractor);
   closeDialog(window, services.log);
+  if (outcome.killedAtLimit)
+    return Error::make("解压便携版 Git 失败：超过 " + limitText(extractLimit) +
+                       "仍未完成，已结束解压程序。请重新运行本工具；如果仍然如此，请检查安全软件是否拦截了它。");
   if (outcome.error.failed())
     return Error::wrap("解压便携版 Git 失败：" + outcome.error.message(), outcome.error);
 
+  const std::string unpacked = joinPath(unpacking, {"bin", "bash.exe"});
+  if (Result<FileStatus> status = files.status(unpacked); !status.ok() || status.value.isDirectory)
+    return Error::make("解压后没有找到 " + unpacked);
+
+  // Only a portable folder without bin\bash.exe can be here (findGitBash would
+  // have taken it), left half unpacked by a version of this program that
+  // unpacked in place: it goes, so the complete one can take its name.
+  (void)files.removeTree(folder);
+  // Security software scanning the new files holds them open for a moment,
+  // and a folder with open files in it cannot be renamed.
+  Error moved;
+  for (int attempt = 1; attempt <= kFolderMoveAttempts; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(kFolderMovePause);
+    moved = files.renameFolder(unpacking, folder);
+    if (moved.ok()) break;
+  }
+  if (moved.failed())
+    return Error::wrap("无法把解压好的 Git 移到 " + folder + "：" + moved.message(), moved);
+
   const std::string bash = joinPath(folder, {"bin", "bash.exe"});
-  if (!services.files.status(bash).ok()) return Error::make("解压后没有找到 " + bash);
   services.log.debugLog("便携版 Git 已就绪：" + bash);
   return bash;
 }

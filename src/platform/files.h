@@ -69,6 +69,14 @@ class Files {
   virtual Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
                                                              WriteMode mode) = 0;
   virtual Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const = 0;
+  // Removes the file or folder at path with everything inside it. A link found
+  // on the way (junction, symbolic link) is removed itself and never followed,
+  // so nothing outside the folder is touched. Nothing at path is success; it
+  // goes on past what it cannot remove and returns the first such error.
+  virtual Error removeTree(const std::string& path) = 0;
+  // Renames a folder, with everything in it, to a name where nothing is yet;
+  // fails when something is there.
+  virtual Error renameFolder(const std::string& from, const std::string& to) = 0;
 };
 
 class Environment {

@@ -34,6 +34,7 @@ struct ProcessSpec {
 struct ProcessOutcome {
   std::string output;  // what was captured, also when the run failed
   Error error;         // "exit status N" for a non-zero exit, or why it could not start
+  bool killedAtLimit = false;  // ended by the launcher when spec.timeLimit passed
 };
 
 class ProcessLauncher {

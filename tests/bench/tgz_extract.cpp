@@ -97,6 +97,12 @@ class PosixFiles final : public Files {
     if (fd < 0) return systemError("open", path);
     return std::unique_ptr<FileReader>(new PosixReader(fd, path));
   }
+  Error removeTree(const std::string& path) override {
+    return Error::make("removeTree " + path + ": not supported");
+  }
+  Error renameFolder(const std::string& from, const std::string&) override {
+    return Error::make("renameFolder " + from + ": not supported");
+  }
 };
 
 }  // namespace

@@ -132,6 +132,21 @@ class DiskFiles final : public Files {
     if (!*in) return Error::make("open " + path + ": cannot open");
     return std::unique_ptr<FileReader>(new StreamReader(std::move(in), path));
   }
+  Error renameFolder(const std::string& from, const std::string& to) override {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(local(to), ec)))
+      return Error::make("rename " + from + " " + to + ": file exists", 183);
+    std::filesystem::rename(local(from), local(to), ec);
+    if (ec) return Error::make("rename " + from + " " + to + ": " + ec.message());
+    return {};
+  }
+  // remove_all removes a symbolic link itself and never follows it.
+  Error removeTree(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::remove_all(local(path), ec);
+    if (ec) return Error::make("remove " + path + ": " + ec.message());
+    return {};
+  }
 
  private:
   class StreamWriter final : public FileWriter {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,7 +35,8 @@ class MemoryFiles final : public Files {
     return {};
   }
   Error removeFile(const std::string& path) override {
-    if (undeletable.count(path)) return Error::make("remove " + path + ": Access is denied.", 5);
+    if (undeletable.count(path) || running.count(path))
+      return Error::make("remove " + path + ": Access is denied.", 5);
     if (!files.erase(path)) return Error::make("remove " + path + ": not found", 2);
     return {};
   }
@@ -50,16 +52,49 @@ class MemoryFiles final : public Files {
     return FileStatus{false, static_cast<std::int64_t>(it->second.size())};
   }
   Error rename(const std::string& from, const std::string& to) override {
-    if (unwritable.count(to)) return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
+    if (unwritable.count(to) || running.count(to) || unmovable.count(from))
+      return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
     auto it = files.find(from);
     if (it == files.end()) return Error::make("rename " + from + " " + to + ": not found", 2);
     files[to] = std::move(it->second);
     files.erase(from);
+    // A running program's file may be renamed, and goes on running.
+    if (running.erase(from)) running.insert(to);
+    return {};
+  }
+  // A folder moves with everything in it, and never onto anything.
+  Error renameFolder(const std::string& from, const std::string& to) override {
+    if (unmovable.count(from) || (folderRenameRefusals > 0 && folderRenameRefusals--))
+      return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
+    if (!directories.count(from)) return Error::make("rename " + from + " " + to + ": not found", 2);
+    if (directories.count(to) || files.count(to))
+      return Error::make("rename " + from + " " + to + ": file exists", 183);
+    std::map<std::string, std::string> moved;
+    for (auto it = files.begin(); it != files.end();) {
+      if (it->first.rfind(from + "\\", 0) == 0) {
+        moved[to + it->first.substr(from.size())] = std::move(it->second);
+        it = files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    files.merge(moved);
+    std::set<std::string> folders;
+    for (auto it = directories.begin(); it != directories.end();) {
+      if (*it == from || it->rfind(from + "\\", 0) == 0) {
+        folders.insert(to + it->substr(from.size()));
+        it = directories.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    directories.merge(folders);
     return {};
   }
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
                                                      WriteMode mode) override {
-    if (unwritable.count(path)) return Error::make("open " + path + ": Access is denied.", 5);
+    if (unwritable.count(path) || running.count(path))
+      return Error::make("open " + path + ": Access is denied.", 5);
     std::string& content = files[path];
     if (mode == WriteMode::Truncate) content.clear();
     return std::unique_ptr<FileWriter>(new Writer(*this, path));
@@ -70,6 +105,28 @@ class MemoryFiles final : public Files {
     if (it == files.end()) return Error::make("open " + path + ": not found", 2);
     return std::unique_ptr<FileReader>(new Reader(it->second));
   }
+  Error removeTree(const std::string& path) override {
+    auto inside = [&path](const std::string& p) { return p == path || p.rfind(path + "\\", 0) == 0; };
+    Error first;
+    for (auto it = files.begin(); it != files.end();) {
+      if (!inside(it->first)) {
+        ++it;
+      } else if (undeletable.count(it->first) || running.count(it->first)) {
+        if (first.ok()) first = Error::make("remove " + it->first + ": Access is denied.", 5);
+        ++it;
+      } else {
+        it = files.erase(it);
+      }
+    }
+    // A folder stays while something that could not be removed is in it.
+    for (auto it = directories.begin(); it != directories.end();) {
+      bool keep = !inside(*it);
+      for (const auto& [name, data] : files)
+        if (name.rfind(*it + "\\", 0) == 0) keep = true;
+      it = keep ? std::next(it) : directories.erase(it);
+    }
+    return first;
+  }
 
   std::map<std::string, std::string> files;
   std::set<std::string> directories;
@@ -78,6 +135,11 @@ class MemoryFiles final : public Files {
   // Reading fails with the given error while the content stays, as for a file
   // held open by another program.
   std::map<std::string, Error> unreadable;
+  std::set<std::string> unmovable;    // renaming it away fails
+  // A running program's file, as Windows treats it: it cannot be deleted,
+  // written or replaced, but it can be renamed (the mark goes with it).
+  std::set<std::string> running;
+  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file
 
  private:
   // Appends to the file's entry by name.

@@ -443,9 +443,9 @@ TEST_F(ExtractTest, ReplacementFileThatCannotBeCreatedOrMoved) {
             "open C:\\U\\.local\\bin\\claude.exe.new: Access is denied.");
   files.unwritable.clear();
 
-  // A running claude.exe can be neither deleted nor replaced.
-  files.undeletable.insert(exe);
+  // A claude.exe that can be neither replaced nor moved aside stays as it was.
   files.unwritable.insert(exe);
+  for (int slot = 1; slot <= kAsideSlots; ++slot) files.unwritable.insert(claudeAsidePath(exe, slot));
   Error e = extractFromTgz(files, tgz, kClaudeMember, exe);
   EXPECT_EQ(e.message(),
             "替换 C:\\U\\.local\\bin\\claude.exe 失败（是不是 Claude Code 正在运行？请关掉后重试）："

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+
 #include "install/install_doubles.h"
 
 #include "build_constants.h"
@@ -178,15 +182,16 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
   EXPECT_EQ(files.files[kExe], "old");
 
-  // Claude Code is running: the executable can be neither deleted nor replaced.
-  files.undeletable.insert(kExe);
+  // The executable can be neither replaced nor moved aside.
   files.unwritable.insert(kExe);
+  for (int slot = 1; slot <= kAsideSlots; ++slot) files.unwritable.insert(claudeAsidePath(kExe, slot));
   processes.thenOutput("2.0.1");
   serve(package);
   Error e = ensureClaude(services);
   EXPECT_EQ(e.message(), "替换 " + kExe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：rename " +
                              kExe + ".new " + kExe + ": Access is denied.");
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, kExe + ".new"}));
+  EXPECT_EQ(files.files[kExe], "old");
   EXPECT_EQ(processes.launches().size(), 4u);  // no probe after a failed replacement
 }
 
@@ -210,6 +215,147 @@ TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
     EXPECT_EQ(ensureClaude(services).message(),
               "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.lastError);
   }
+}
+
+// The executable is replaced in one step, and when it is running it is
+// renamed aside first: at no moment is there no claude.exe, and what cannot
+// be done leaves the old one where it was.
+TEST(ExtractFromTgzTest, ReplacingTheExecutableNeverLeavesItMissing) {
+  const std::string kArchive = "C:\\t\\package.tgz";
+  const std::string exe = "C:\\用户\\.local\\bin\\claude.exe";
+  const std::string fresh = tar::pattern(5000, 3);
+  const std::string old1 = claudeAsidePath(exe, 1), old2 = claudeAsidePath(exe, 2);
+  const std::string denied = ": Access is denied.";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> before;  // besides the archive
+    std::set<std::string> running, unwritable, unmovable;
+    std::string error;  // after "替换 <exe> 失败（...）：", empty for success
+    std::map<std::string, std::string> after;
+    std::set<std::string> runningAfter;
+  };
+  std::map<std::string, std::string> allSlotsTaken = {{exe, "old"}};
+  std::set<std::string> allSlotsRunning = {exe};
+  for (int slot = 1; slot <= kAsideSlots; ++slot) {
+    allSlotsTaken[claudeAsidePath(exe, slot)] = "older " + std::to_string(slot);
+    allSlotsRunning.insert(claudeAsidePath(exe, slot));
+  }
+  std::map<std::string, std::string> allSlotsAfter = allSlotsTaken;
+  allSlotsAfter[exe + ".new"] = fresh;
+  const Case cases[] = {
+      {"nothing installed yet", {}, {}, {}, {}, "", {{exe, fresh}}, {}},
+      {"an old one, not running", {{exe, "old"}}, {}, {}, {}, "", {{exe, fresh}}, {}},
+      {"an old one, running: moved aside and still running",
+       {{exe, "old"}}, {exe}, {}, {}, "", {{exe, fresh}, {old1, "old"}}, {old1}},
+      {"the first aside name still held by an earlier run's program",
+       {{exe, "old"}, {old1, "older"}}, {exe, old1}, {}, {}, "",
+       {{exe, fresh}, {old1, "older"}, {old2, "old"}}, {old1, old2}},
+      {"a stale replacement file is overwritten",
+       {{exe, "old"}, {exe + ".new", "stale half"}}, {}, {}, {}, "", {{exe, fresh}}, {}},
+      {"every aside name held: nothing moves",
+       allSlotsTaken, allSlotsRunning, {}, {}, "rename " + exe + ".new " + exe + denied,
+       allSlotsAfter, allSlotsRunning},
+      {"running, and it cannot be renamed either",
+       {{exe, "old"}}, {exe}, {old1}, {}, "rename " + exe + ".new " + exe + denied,
+       {{exe, "old"}, {exe + ".new", fresh}}, {exe}},
+      // The one-step replace is refused for another reason (a scanner holding
+      // the new file): the old one, moved aside, goes back.
+      {"the new file cannot be moved in: the old one is put back",
+       {{exe, "old"}}, {}, {}, {exe + ".new"}, "rename " + exe + ".new " + exe + denied,
+       {{exe, "old"}, {exe + ".new", fresh}}, {}},
+      {"the same while the old one runs",
+       {{exe, "old"}}, {exe}, {}, {exe + ".new"}, "rename " + exe + ".new " + exe + denied,
+       {{exe, "old"}, {exe + ".new", fresh}}, {exe}},
+      {"nothing installed and the new file cannot be moved",
+       {}, {}, {}, {exe + ".new"}, "rename " + exe + ".new " + exe + denied,
+       {{exe + ".new", fresh}}, {}},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles files;
+    files.files = c.before;
+    files.files[kArchive] = tar::gzip(tar::file("package/claude.exe", fresh) + tar::endOfArchive());
+    files.running = c.running;
+    files.unwritable = c.unwritable;
+    files.unmovable = c.unmovable;
+    Error e = extractFromTgz(files, kArchive, kClaudeMember, exe);
+    if (c.error.empty()) {
+      EXPECT_TRUE(e.ok()) << c.what << ": " << e.message();
+    } else {
+      EXPECT_EQ(e.message(), "替换 " + exe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：" + c.error)
+          << c.what;
+      ASSERT_NE(e.cause(), nullptr) << c.what;
+      EXPECT_EQ(e.cause()->message(), c.error) << c.what;
+    }
+    files.files.erase(kArchive);
+    EXPECT_EQ(files.files, c.after) << c.what;
+    EXPECT_EQ(files.running, c.runningAfter) << c.what;
+  }
+}
+
+// Whatever a killed run left is deleted by the next one at its start, whatever
+// it then decides; and a run leaves none of it behind itself.
+TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNext) {
+  const std::string old1 = claudeAsidePath(kExe, 1), old8 = claudeAsidePath(kExe, kAsideSlots);
+  const std::vector<std::string> leftovers = {kTarball, kTarball + ".part", kExe + ".new", old1, old8};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool succeeds;
+    std::string exeAfter;
+  };
+  const Case cases[] = {
+      {"the installed version is already right",
+       [&] { processes.thenOutput("2.1.296 (Claude Code)"); }, true, "old"},
+      {"it installs", [&] {
+         processes.thenOutput("2.0.1").thenOutput("2.1.296 (Claude Code)");
+         serve(package);
+       }, true, ""},
+      {"the download fails", [&] {
+         processes.thenOutput("2.0.1");
+         for (int i = 0; i < 3; ++i) http.respond(503);
+       }, false, "old"},
+      // The whole file is there but cannot take its name: the partial file stays
+      // behind the download.
+      {"the download's last rename fails", [&] {
+         processes.thenOutput("2.0.1");
+         serve(package);
+         files.unwritable.insert(kTarball);
+       }, false, "old"},
+      {"the digest does not match", [&] {
+         processes.thenOutput("2.0.1");
+         serve("not the package");
+       }, false, "old"},
+  };
+  for (const Case& c : cases) {
+    files.files.clear();
+    files.unwritable.clear();
+    files.files[kExe] = "old";
+    for (const std::string& name : leftovers) files.files[name] = "stale " + name;
+    c.arrange();
+    Error e = ensureClaude(services);
+    EXPECT_EQ(e.ok(), c.succeeds) << c.what << ": " << e.message();
+    EXPECT_EQ(fileNames(), std::vector<std::string>{kExe}) << c.what;
+    EXPECT_EQ(files.files[kExe], c.exeAfter.empty() ? newExe : c.exeAfter) << c.what;
+  }
+
+  // An aside file whose program still runs cannot go yet: no error, and the
+  // installation moves the running one to the next free name.
+  files.files.clear();
+  files.files[kExe] = "old";
+  files.files[old1] = "older";
+  files.running = {kExe, old1};
+  processes.thenOutput("2.0.1").thenOutput("2.1.296 (Claude Code)");
+  serve(package);
+  Error e = ensureClaude(services);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, old1, claudeAsidePath(kExe, 2)}));
+  EXPECT_TRUE(files.files[kExe] == newExe);
+
+  // Once both have ended, the next run removes them, even with nothing to install.
+  files.running.clear();
+  processes.thenOutput("2.1.296 (Claude Code)");
+  ASSERT_TRUE(ensureClaude(services).ok());
+  EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
 }
 
 TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {

@@ -250,39 +250,99 @@ TEST_F(InstallOnWindows, TheVersionProbe) {
   EXPECT_EQ(claudeVersionOf(processes, temp.path() + "\\没有\\claude.exe"), "");
 }
 
-TEST_F(InstallOnWindows, ReplacingARunningClaudeExe) {
-  const std::string exe = temp.path() + "\\bin\\claude.exe";
-  ASSERT_TRUE(files.createDirectories(temp.path() + "\\bin").ok());
-  standIn(exe, "sleep 30000\n");
-  std::wstring commandLine = L"\"" + win32::widen(exe) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION running{};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &startup, &running));
-  WaitForInputIdle(running.hProcess, 2000);
-  Sleep(300);
+// A program left running, as a user leaves Claude Code open; ended at the latest
+// when the test ends.
+class Running {
+ public:
+  Running(const std::string& exe, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + win32::widen(exe) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                              nullptr, nullptr, &startup, &info_);
+  }
+  ~Running() { end(); }
+  bool started() const { return started_; }
+  bool running() const { return started_ && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  void end() {
+    if (!started_) return;
+    TerminateProcess(info_.hProcess, 1);
+    WaitForSingleObject(info_.hProcess, 5000);
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+    started_ = false;
+  }
 
-  const std::string tgz = temp.path() + "\\package.tgz";
-  const std::string fresh = tar::pattern(400000, 11);
-  ASSERT_TRUE(files.writeFile(tgz, tar::gzip(tar::file("package/claude.exe", fresh) +
-                                             tar::endOfArchive())).ok());
-  Error e = extractFromTgz(files, tgz, kClaudeMember, exe);
-  std::string prefix = "替换 " + exe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：";
-  EXPECT_EQ(e.message().substr(0, prefix.size()), prefix) << e.message();
-  EXPECT_NE(e.cause(), nullptr);
-  EXPECT_TRUE(files.readFile(exe + ".new").value == fresh);
-  EXPECT_NE(files.readFile(exe).value, fresh);
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION info_{};
+};
 
-  TerminateProcess(running.hProcess, 1);
-  WaitForSingleObject(running.hProcess, 5000);
-  CloseHandle(running.hThread);
-  CloseHandle(running.hProcess);
+TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
+  const std::string exe = claudeExePath(environment);
+  const std::string bin = exe.substr(0, exe.rfind('\\'));
+  ASSERT_TRUE(files.createDirectories(bin).ok());
+  // The installed one: answers no version, and runs on meanwhile.
+  ASSERT_TRUE(CopyFileW((ownFolder() + L"\\echo_child.exe").c_str(), win32::widen(exe).c_str(), FALSE));
+  Running old(exe, L"sleep 60000");
+  ASSERT_TRUE(old.started());
+  // The mirror's claude.exe is the stand-in, which answers with the target version.
+  ASSERT_TRUE(files.writeFile(bin + "\\claude.txt", "out 2.1.296 (Claude Code)\n").ok());
+  Result<std::string> standInBytes = files.readFile(win32::narrow(ownFolder() + L"\\stand_in.exe"));
+  ASSERT_TRUE(standInBytes.ok());
+  const std::string package =
+      tar::gzip(tar::file("package/claude.exe", standInBytes.value) + tar::endOfArchive());
+  FakeHttp mirror;
+  mirror.respond(200).length(static_cast<std::int64_t>(package.size())).chunk(package);
+  digests.answer([this, &package](const std::string& path) -> Result<std::string> {
+    Result<std::string> data = files.readFile(path);
+    if (!data.ok()) return data.error;
+    return data.value == package ? std::string(claudeTarballDigest) : std::string(64, '0');
+  });
+  InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
 
-  // Once it has ended, the same extraction puts the new executable in place.
-  ASSERT_TRUE(extractFromTgz(files, tgz, kClaudeMember, exe).ok());
-  EXPECT_TRUE(files.readFile(exe).value == fresh);
+  Error e = ensureClaude(viaMirror);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
+  EXPECT_TRUE(old.running());
   EXPECT_FALSE(files.status(exe + ".new").ok());
+  // Windows refuses to replace a running image, so it went aside and cannot
+  // be deleted while it runs. (Wine's ReplaceFileW replaces it outright, and
+  // then there is nothing aside.)
+  const std::string aside = claudeAsidePath(exe, 1);
+  if (files.status(aside).ok()) {
+    EXPECT_TRUE(files.removeFile(aside).failed());
+  }
+
+  // Once it has ended, the next run deletes it, even with nothing to install.
+  old.end();
+  ASSERT_TRUE(files.writeFile(exe + ".new", "left by a killed run").ok());
+  e = ensureClaude(viaMirror);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_FALSE(files.status(aside).ok());
+  EXPECT_FALSE(files.status(exe + ".new").ok());
+  EXPECT_EQ(logLines().back(), "Claude Code 已是目标版本：2.1.296 (Claude Code)");
+  EXPECT_TRUE(mirror.allRepliesUsed());
+}
+
+// The two facts the replacement of a running claude.exe rests on, as Windows
+// documents them: its file can be renamed while it runs, and the renamed file
+// cannot be deleted until it ends.
+TEST_F(InstallOnWindows, ARunningImageCanBeRenamedButNotDeleted) {
+  const std::string exe = temp.path() + "\\运行中\\claude.exe";
+  ASSERT_TRUE(files.createDirectories(temp.path() + "\\运行中").ok());
+  ASSERT_TRUE(CopyFileW((ownFolder() + L"\\echo_child.exe").c_str(), win32::widen(exe).c_str(), FALSE));
+  Running old(exe, L"sleep 60000");
+  ASSERT_TRUE(old.started());
+  EXPECT_TRUE(files.removeFile(exe).failed());
+  const std::string aside = claudeAsidePath(exe, 1);
+  Error renamed = files.rename(exe, aside);
+  ASSERT_TRUE(renamed.ok()) << renamed.message();
+  EXPECT_TRUE(files.writeFile(exe, "new").ok());
+  EXPECT_TRUE(files.removeFile(aside).failed());
+  EXPECT_TRUE(old.running());
+  old.end();
+  EXPECT_TRUE(files.removeFile(aside).ok());
 }
 
 class PortableGitOnWindows : public InstallOnWindows {
@@ -318,8 +378,9 @@ TEST_F(PortableGitOnWindows, TheExtractorGetsMinusYAndTheFolderAsOneArgument) {
   ASSERT_TRUE(bash.ok()) << bash.error.message();
   EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
   EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
-  EXPECT_EQ(files.readFile(temp.path() + "\\args.txt").value, "-y\n-o" + folder + "\n");
+  EXPECT_EQ(files.readFile(temp.path() + "\\args.txt").value, "-y\n-o" + folder + ".new\n");
   EXPECT_FALSE(files.status(archive).ok());
+  EXPECT_FALSE(files.status(folder + ".new").ok());
   EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
 
   // Found as the portable Git from now on: nothing downloaded again.
@@ -338,8 +399,53 @@ TEST_F(PortableGitOnWindows, AnExtractorThatFailsOrWritesNothing) {
   mirror.respond(200).length(static_cast<std::int64_t>(extractorBytes.size())).chunk(extractorBytes);
   extractorDoes("out done\n");
   bash = ensureGitBash(viaMirror);
-  EXPECT_EQ(bash.error.message(), "解压后没有找到 " + folder + "\\bin\\bash.exe");
+  EXPECT_EQ(bash.error.message(), "解压后没有找到 " + folder + ".new\\bin\\bash.exe");
   EXPECT_FALSE(files.status(archive).ok());
+}
+
+// An extractor that writes bin\bash.exe and then hangs is ended at the limit,
+// with everything it started, and nothing it wrote is ever taken for a Git.
+TEST_F(PortableGitOnWindows, AnExtractorEndedAtTheLimitLeavesNothingToTrust) {
+  extractorDoes("extract\nsleep 60000\n");
+  auto started = SteadyClock::now();
+  Result<std::string> bash = ensureGitBash(viaMirror, 2s);
+  EXPECT_LT(SteadyClock::now() - started, 30s);
+  EXPECT_EQ(bash.error.message(),
+            "解压便携版 Git 失败：超过 2s 仍未完成，已结束解压程序。请重新运行本工具；"
+            "如果仍然如此，请检查安全软件是否拦截了它。");
+  EXPECT_FALSE(files.status(folder + ".new").ok());
+  EXPECT_FALSE(files.status(folder).ok());
+  EXPECT_FALSE(files.status(archive).ok());
+  EXPECT_EQ(findGitBash(environment, files, processes), "");
+  EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
+}
+
+// What an interrupted run of this program, or an older version that unpacked
+// in place, leaves: the archive's partial file, a side folder and a portable
+// folder without bin\bash.exe, each with read-only files and nested folders.
+TEST_F(PortableGitOnWindows, LeftoversAndAHalfUnpackedFolderGiveWayToACompleteGit) {
+  for (const std::string& half : {folder + ".new", folder}) {
+    ASSERT_TRUE(files.createDirectories(half + "\\usr\\share\\深").ok());
+    ASSERT_TRUE(files.writeFile(half + "\\usr\\share\\深\\只读.dll", "half").ok());
+    ASSERT_TRUE(SetFileAttributesW(win32::widen(half + "\\usr\\share\\深\\只读.dll").c_str(),
+                                   FILE_ATTRIBUTE_READONLY));
+  }
+  ASSERT_TRUE(files.writeFile(archive + ".part", "stale").ok());
+  extractorDoes("extract\n");
+  Result<std::string> bash = ensureGitBash(viaMirror);
+  ASSERT_TRUE(bash.ok()) << bash.error.message();
+  EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
+  EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
+  EXPECT_FALSE(files.status(folder + "\\usr").ok());
+  EXPECT_FALSE(files.status(folder + ".new").ok());
+  EXPECT_FALSE(files.status(archive + ".part").ok());
+  EXPECT_FALSE(files.status(archive).ok());
+
+  // With a Git found, a side folder left since is removed all the same.
+  ASSERT_TRUE(files.createDirectories(folder + ".new\\bin").ok());
+  ASSERT_TRUE(files.writeFile(folder + ".new\\bin\\bash.exe", "half").ok());
+  EXPECT_EQ(ensureGitBash(viaMirror).value, bash.value);
+  EXPECT_FALSE(files.status(folder + ".new").ok());
 }
 
 // The real package: its digest is the pinned one, the product's extractor

@@ -220,6 +220,7 @@ TEST_F(LauncherTest, OnlyExitStatusZeroIsSuccessAndOutputIsKeptEitherWay) {
     SCOPED_TRACE("exit " + c.status);
     ProcessOutcome outcome = run({"out", "partial", "exit", c.status});
     EXPECT_EQ(outcome.output, "partial");
+    EXPECT_FALSE(outcome.killedAtLimit);
     if (c.error.empty()) {
       EXPECT_TRUE(outcome.error.ok()) << outcome.error.message();
     } else {
@@ -304,6 +305,7 @@ TEST_F(LauncherTest, TimeLimitKillsTheChildAndTheGrandchildHoldingItsPipe) {
     EXPECT_GE(took, 1.4);
     EXPECT_LT(took, 4.0);
     EXPECT_EQ(outcome.error.text(), "exit status 1 (killed after the time limit of 1.5s)");
+    EXPECT_TRUE(outcome.killedAtLimit);
     EXPECT_EQ(outcome.output.rfind(c.outputStart, 0), 0u) << outcome.output;
     std::string told = c.capture == Capture::None ? readAll(report) : outcome.output;
     DWORD grandchild = grandchildId(told);
@@ -329,6 +331,7 @@ TEST_F(LauncherTest, AChildWithinItsTimeLimitEndsTheWaitWhenItEnds) {
       run({"sleep", "300", "out", "in time"}, Capture::Stdout, std::chrono::milliseconds(20000));
   EXPECT_LT(secondsSince(start), 3.0);
   EXPECT_TRUE(outcome.error.ok()) << outcome.error.message();
+  EXPECT_FALSE(outcome.killedAtLimit);
   EXPECT_EQ(outcome.output, "in time");
 }
 

@@ -340,3 +340,122 @@ LocalTime Win32Clock::now() const {
 }
 
 }  // namespace kestrune::win32
+
+#include <string_view>
+#include <vector>
+
+namespace kestrune::win32 {
+
+namespace {
+
+bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// The "\\?\" form of a full drive path, which the file functions take beyond
+// MAX_PATH: an unpacked Git holds paths longer than that under a long profile
+// folder. The prefix turns off every normalisation, so anything that needs one
+// (forward slashes, "." or ".." parts, a relative path) is left as it is.
+std::wstring longPath(std::wstring path) {
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  bool plain = path.size() >= 3 && isDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\' &&
+               path.find(L'/') == std::wstring::npos;
+  for (std::wstring_view dots : {L"\\.\\", L"\\..\\"})
+    if (path.find(dots) != std::wstring::npos) plain = false;
+  for (std::wstring_view dots : {L"\\.", L"\\.."})
+    if (path.size() >= dots.size() && path.compare(path.size() - dots.size(), dots.size(), dots) == 0)
+      plain = false;
+  return plain ? L"\\\\?\\" + path : path;
+}
+
+// Removes one entry that is not entered: a file, an emptied folder, or a link
+// of either kind (which goes itself; its target is never touched). Read-only
+// is cleared first, since it stops a deletion, but never through a link,
+// which could carry the change to its target.
+DWORD removeEntry(const std::wstring& path, DWORD attributes) {
+  bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!link && (attributes & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
+                                                         : DeleteFileW(path.c_str());
+  return removed ? 0 : GetLastError();
+}
+
+}  // namespace
+
+Error Win32Files::removeTree(const std::string& path) {
+  const std::wstring root = longPath(widen(path));
+  DWORD rootAttributes = GetFileAttributesW(root.c_str());
+  if (rootAttributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return pathError("remove", path, code);
+  }
+
+  DWORD firstCode = 0;
+  std::wstring firstPath;
+  auto note = [&](DWORD code, const std::wstring& where) {
+    if (code != 0 && firstCode == 0) {
+      firstCode = code;
+      firstPath = where;
+    }
+  };
+
+  // Depth first without recursion, so no depth of folders can exhaust the
+  // stack; a folder is removed once everything listed in it has been.
+  struct Folder {
+    std::wstring path;
+    DWORD attributes;
+    bool listed;
+  };
+  std::vector<Folder> pending;
+  bool enter = (rootAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(rootAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (enter)
+    pending.push_back({root, rootAttributes, false});
+  else
+    note(removeEntry(root, rootAttributes), root);
+
+  while (!pending.empty()) {
+    if (pending.back().listed) {
+      note(removeEntry(pending.back().path, pending.back().attributes), pending.back().path);
+      pending.pop_back();
+      continue;
+    }
+    pending.back().listed = true;
+    const std::wstring folder = pending.back().path;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND) note(code, folder);
+      continue;
+    }
+    do {
+      std::wstring_view name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = folder + L'\\' + entry.cFileName;
+      DWORD attributes = entry.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        pending.push_back({std::move(child), attributes, false});
+      else
+        note(removeEntry(child, attributes), child);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+
+  if (firstCode == 0) return {};
+  std::wstring shown = firstPath.rfind(L"\\\\?\\", 0) == 0 ? firstPath.substr(4) : firstPath;
+  return pathError("remove", narrow(shown), firstCode);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING, which MoveFileExW does not take for a
+// folder: an existing target is an error, as it should be here.
+Error Win32Files::renameFolder(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
+  }
+  return {};
+}
+
+}  // namespace kestrune::win32

@@ -496,6 +496,7 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
 
   bool killed = waitAndRead(started.process.get(), job.get(), started.outputRead.get(),
                             readDone.get(), spec.timeLimit, outcome.output);
+  outcome.killedAtLimit = killed;
   DWORD status = 0;
   if (!GetExitCodeProcess(started.process.get(), &status)) {
     outcome.error = stepError(spec.program, "exit status", GetLastError());

@@ -19,6 +19,8 @@ class Win32Files final : public Files {
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
                                                      WriteMode mode) override;
   Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override;
+  Error removeTree(const std::string& path) override;
+  Error renameFolder(const std::string& from, const std::string& to) override;
 };
 
 class Win32Environment final : public Environment {
