@@ -38,6 +38,7 @@ class HttpBody {
 struct HttpResponse {
   int status = 0;
   std::optional<std::int64_t> contentLength;  // absent when the server sent none
+  std::optional<std::string> contentRange;  // the Content-Range header, absent when the server sent none
   std::unique_ptr<HttpBody> body;
 };
 
