@@ -204,28 +204,40 @@ TEST_F(HttpTest, FiredSignalEndsTheRequestAtOnceWhereverItStands) {
       {"/stall-headers?ms=6000", false},
       {"/stall-body?ms=6000", true},
   };
+  // A first exchange loads the TLS stack, so that each request below is where
+  // its case says when the signal fires.
+  HttpRequest first;
+  first.url = url("/status/200");
+  ASSERT_TRUE(client.get(first).ok());
+
   for (const CancelCase& c : cases) {
     HttpRequest request;
     request.url = url(c.path);
     request.handshakeLimit = request.headerLimit = request.readLimit = milliseconds(10000);
     request.cancel = std::make_shared<Signal>();
-    std::thread firer([&] {
-      std::this_thread::sleep_for(milliseconds(500));
-      request.cancel->fire();
-    });
-    auto start = SteadyClock::now();
+    SteadyClock::time_point firedAt;
+    std::thread firer;
+    auto fireSoon = [&] {
+      firer = std::thread([&] {
+        std::this_thread::sleep_for(milliseconds(500));
+        firedAt = SteadyClock::now();
+        request.cancel->fire();
+      });
+    };
+    if (!c.whileReadingBody) fireSoon();
     auto response = client.get(request);
     Error error = response.error;
     if (response.ok()) {
       EXPECT_TRUE(c.whileReadingBody) << c.path;
+      if (!firer.joinable()) fireSoon();
       error = readAll(*response.value.body).error;
     } else {
       EXPECT_FALSE(c.whileReadingBody) << c.path;
     }
-    auto took = SteadyClock::now() - start;
-    firer.join();
+    auto ended = SteadyClock::now();
+    if (firer.joinable()) firer.join();
     EXPECT_EQ(error.message(), "Get \"" + request.url + "\": 请求已取消") << c.path;
-    EXPECT_LT(took, milliseconds(1500)) << c.path;
+    EXPECT_LT(ended - firedAt, milliseconds(1000)) << c.path;
   }
 }
 

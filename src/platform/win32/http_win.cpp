@@ -166,9 +166,10 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
 constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
                                  WINHTTP_CALLBACK_STATUS_REQUEST_SENT;
 
-// One request's limits. Each is both a deadline for the thread waiting on a
-// call and the matching WinHTTP timeout, which ends the call inside WinHTTP
-// where closing the handle does not interrupt it.
+// One request's limits. The overall, header and read limits are each both a
+// deadline for the thread waiting on a call and the matching WinHTTP timeout,
+// which ends the call inside WinHTTP where closing the handle does not
+// interrupt it; the connection's limit is WinHTTP's alone.
 class Limits {
  public:
   explicit Limits(const HttpRequest& r)
@@ -190,9 +191,13 @@ class Limits {
     return limit;
   }
 
-  // When a wait in this phase, begun at phaseStart, must give up.
+  // When a wait in this phase, begun at phaseStart, must give up. Connecting
+  // is left to WinHTTP's connect and send timeouts, which bound each step of
+  // it: a handshake that is slow but moving (the first one in a process also
+  // loads the system's TLS stack) is not a silence.
   SteadyClock::time_point deadline(Phase phase, SteadyClock::time_point phaseStart) const {
-    SteadyClock::time_point due = phaseStart + orNone(ownLimit(phase));
+    SteadyClock::time_point due =
+        phaseStart + (phase == Phase::Connect ? kNoLimit : orNone(ownLimit(phase)));
     if (overall_.count() > 0 && start_ + overall_ < due) due = start_ + overall_;
     return due;
   }
