@@ -5,9 +5,8 @@
 #include <winhttp.h>
 // clang-format on
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard, std::unique_lock
 #include <optional>
 
 #include "platform/format.h"
@@ -101,13 +100,38 @@ bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSA
 // reads 0 or -1.
 constexpr milliseconds kNoLimit = std::chrono::hours(24);
 
+DWORD asTimeout(milliseconds m) {
+  return static_cast<DWORD>(m.count() > 0x7fffffff ? 0x7fffffff : m.count());
+}
+
+// A lock with one condition, on Windows' slim primitives. A completion and
+// its wake-up come once per piece of a download, and these cost far less than
+// the event-based primitives behind std::condition_variable in this
+// toolchain (under Wine, a futex instead of a server round trip each time).
+class SlimLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  // With the lock held: sleeps until woken (or spuriously) or until due.
+  void waitUntil(SteadyClock::time_point due) {
+    auto left = std::chrono::ceil<milliseconds>(due - SteadyClock::now());
+    if (left.count() <= 0) return;
+    SleepConditionVariableSRW(&condition_, &lock_, asTimeout(left), 0);
+  }
+  void wait() { SleepConditionVariableSRW(&condition_, &lock_, INFINITE, 0); }
+  void wakeAll() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+
 // What the status callback shares with the thread that makes the request.
 // WinHTTP holds its address as the request handle's context; from then on it
 // owns itself until HANDLE_CLOSING, the last notification for that handle, so
 // no callback can ever find it freed, whichever side lets go first.
 struct CallState {
-  std::mutex mutex;
-  std::condition_variable changed;
+  SlimLock sync;
   std::shared_ptr<CallState> self;
   // The call in flight: whether it has completed, how, and with what.
   bool done = false;
@@ -124,7 +148,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
   if (!state) return;
   std::shared_ptr<CallState> last;  // released only after the waiter is told
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    std::lock_guard<SlimLock> lock(state->sync);
     switch (status) {
       case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
         // Only moves the waiter from the connection's limit to the headers'.
@@ -160,7 +184,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
         return;
     }
   }
-  state->changed.notify_all();
+  state->sync.wakeAll();
 }
 
 constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
@@ -236,10 +260,6 @@ class Limits {
   SteadyClock::time_point start_;
 };
 
-DWORD asTimeout(milliseconds m) {
-  return static_cast<DWORD>(m.count() > 0x7fffffff ? 0x7fffffff : m.count());
-}
-
 void setTimeout(HINTERNET request, DWORD option, milliseconds value) {
   DWORD t = asTimeout(value);
   api().setOption(request, option, &t, sizeof t);
@@ -296,10 +316,10 @@ class Exchange {
     if (cancel_) {
       subscription_ = cancel_->subscribe([state = state_] {
         {
-          std::lock_guard<std::mutex> lock(state->mutex);
+          std::lock_guard<SlimLock> lock(state->sync);
           state->cancelled = true;
         }
-        state->changed.notify_all();
+        state->sync.wakeAll();
       });
       subscribed_ = true;
     }
@@ -320,7 +340,7 @@ class Exchange {
     if (ended_) return *ended_;
     bool cancelledAlready;
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      std::lock_guard<SlimLock> lock(state_->sync);
       cancelledAlready = state_->cancelled;
       state_->done = false;
       state_->completion = 0;
@@ -333,7 +353,7 @@ class Exchange {
       DWORD code = GetLastError();
       return end(callFailed(phase, code), false);  // refused at once: nothing in flight
     }
-    std::unique_lock<std::mutex> lock(state_->mutex);
+    std::unique_lock<SlimLock> lock(state_->sync);
     for (;;) {
       if (state_->done) break;
       if (state_->cancelled) {
@@ -348,7 +368,7 @@ class Exchange {
         lock.unlock();
         return end(failure(limits_.timeoutCause(now), ERROR_WINHTTP_TIMEOUT), usesBuffer);
       }
-      state_->changed.wait_until(lock, due);
+      state_->sync.waitUntil(due);
     }
     if (state_->completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
       DWORD code = state_->error;
@@ -377,7 +397,7 @@ class Exchange {
   Error callFailed(Limits::Phase phase, DWORD code) {
     bool byCaller;
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      std::lock_guard<SlimLock> lock(state_->sync);
       byCaller = state_->cancelled;
       if (phase == Limits::Phase::Connect && state_->sentAt) phase = Limits::Phase::Headers;
     }
@@ -393,8 +413,8 @@ class Exchange {
   Error end(Error e, bool usesBuffer) {
     closeRequest();
     if (usesBuffer) {
-      std::unique_lock<std::mutex> lock(state_->mutex);
-      state_->changed.wait(lock, [this] { return state_->closed; });
+      std::unique_lock<SlimLock> lock(state_->sync);
+      while (!state_->closed) state_->sync.wait();
     }
     ended_ = e;
     return e;
