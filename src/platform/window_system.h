@@ -17,7 +17,11 @@ class WindowSystem {
   virtual void enumWindows(const std::function<bool(WindowHandle)>& visit) = 0;
   virtual std::uint32_t windowProcessId(WindowHandle window) = 0;
   virtual bool isWindowVisible(WindowHandle window) = 0;
-  virtual void showWindow(WindowHandle window, int command) = 0;
+  // Posts the show command to the window's thread and returns at once, so a
+  // window whose thread has stopped answering cannot hold the caller.
+  virtual void showWindowAsync(WindowHandle window, int command) = 0;
+  // SetWindowPos with the flags as given; it waits for the window's thread
+  // unless they include SWP_ASYNCWINDOWPOS.
   virtual void setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y,
                             int cx, int cy, unsigned flags) = 0;
   virtual void setForegroundWindow(WindowHandle window) = 0;

@@ -5,7 +5,9 @@ namespace kestrune {
 namespace {
 constexpr int kShowNormal = 1;             // SW_SHOWNORMAL
 constexpr std::intptr_t kTopmost = -1;     // HWND_TOPMOST
-constexpr unsigned kNoSizeNoMoveShow = 0x43;  // SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW
+// SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW, and SWP_ASYNCWINDOWPOS: the
+// windows belong to other threads, and a hung one must not stall the watcher.
+constexpr unsigned kNoSizeNoMoveShowAsync = 0x4043;
 }  // namespace
 
 ForegroundWatcher::ForegroundWatcher(WindowSystem& windows)
@@ -41,9 +43,11 @@ bool ForegroundWatcher::collectOwnWindow(WindowHandle window) {
 
 void ForegroundWatcher::raise(WindowHandle window) {
   // Each call may be refused by the system (focus-stealing rules); the window is
-  // topmost all the same, which is what keeps it visible.
-  windows_.showWindow(window, kShowNormal);
-  windows_.setWindowPos(window, kTopmost, 0, 0, 0, 0, kNoSizeNoMoveShow);
+  // topmost all the same, which is what keeps it visible. The first two only
+  // post their requests to the window's thread, which carries them out as
+  // soon as it reads its messages.
+  windows_.showWindowAsync(window, kShowNormal);
+  windows_.setWindowPos(window, kTopmost, 0, 0, 0, 0, kNoSizeNoMoveShowAsync);
   windows_.setForegroundWindow(window);
 }
 

@@ -36,7 +36,8 @@ class ForegroundWatcher {
   void pass();
   // The enumeration callback; always asks for the enumeration to go on.
   bool collectOwnWindow(WindowHandle window);
-  // Shows and activates the window, makes it topmost, gives it the focus.
+  // Shows and activates the window, makes it topmost, gives it the focus,
+  // without waiting for the window's thread.
   void raise(WindowHandle window);
 
  private:

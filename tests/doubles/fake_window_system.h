@@ -40,7 +40,7 @@ class FakeWindowSystem final : public WindowSystem {
       if (w.handle == window) return w.visible;
     return false;
   }
-  void showWindow(WindowHandle window, int command) override {
+  void showWindowAsync(WindowHandle window, int command) override {
     record("show " + std::to_string(window) + " " + std::to_string(command));
   }
   void setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,

@@ -19,8 +19,10 @@ using testing::ScriptedDialogs;
 
 constexpr auto kOwn = FakeWindowSystem::kOwnProcess;
 
+// 16451 = 0x4043: no size, no move, show, and asynchronous, so that the
+// watcher never waits for the window's thread.
 std::vector<std::string> raiseCalls(WindowHandle w) {
-  return {"show " + std::to_string(w) + " 1", "pos " + std::to_string(w) + " -1 0,0,0,0 67",
+  return {"show " + std::to_string(w) + " 1", "pos " + std::to_string(w) + " -1 0,0,0,0 16451",
           "foreground " + std::to_string(w)};
 }
 

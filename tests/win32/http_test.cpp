@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -215,6 +216,117 @@ TEST_F(HttpTest, FiredSignalAbortsABlockedRead) {
   auto again = client.get(request);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error.message(), "Get \"" + request.url + "\": 请求已取消");
+}
+
+struct CancelCase {
+  const char* path;
+  bool whileReadingBody;  // false: while waiting for the headers
+};
+
+TEST_F(HttpTest, FiredSignalEndsTheRequestAtOnceWhereverItStands) {
+  // The server would answer only after 6 s, and every limit is longer still:
+  // only the signal can end these requests early.
+  const CancelCase cases[] = {
+      {"/stall-headers?ms=6000", false},
+      {"/stall-body?ms=6000", true},
+  };
+  // A first exchange loads the TLS stack, so that each request below is where
+  // its case says when the signal fires.
+  HttpRequest first;
+  first.url = url("/status/200");
+  ASSERT_TRUE(client.get(first).ok());
+
+  for (const CancelCase& c : cases) {
+    HttpRequest request;
+    request.url = url(c.path);
+    request.handshakeLimit = request.headerLimit = request.readLimit = milliseconds(10000);
+    request.cancel = std::make_shared<Signal>();
+    SteadyClock::time_point firedAt;
+    std::thread firer;
+    auto fireSoon = [&] {
+      firer = std::thread([&] {
+        std::this_thread::sleep_for(milliseconds(500));
+        firedAt = SteadyClock::now();
+        request.cancel->fire();
+      });
+    };
+    if (!c.whileReadingBody) fireSoon();
+    auto response = client.get(request);
+    Error error = response.error;
+    if (response.ok()) {
+      EXPECT_TRUE(c.whileReadingBody) << c.path;
+      if (!firer.joinable()) fireSoon();
+      error = readAll(*response.value.body).error;
+    } else {
+      EXPECT_FALSE(c.whileReadingBody) << c.path;
+    }
+    auto ended = SteadyClock::now();
+    if (firer.joinable()) firer.join();
+    EXPECT_EQ(error.message(), "Get \"" + request.url + "\": 请求已取消") << c.path;
+    EXPECT_LT(ended - firedAt, milliseconds(1000)) << c.path;
+  }
+}
+
+TEST_F(HttpTest, SignalFiredAfterTheRequestEndedChangesNothing) {
+  // Fired while the finished response is still held, and after it is gone.
+  for (bool stillHeld : {true, false}) {
+    HttpRequest request;
+    request.url = url("/bytes?n=20000");
+    request.readLimit = milliseconds(5000);
+    request.cancel = std::make_shared<Signal>();
+    auto response = client.get(request);
+    ASSERT_TRUE(response.ok()) << response.error.message();
+    auto body = readAll(*response.value.body);
+    ASSERT_TRUE(body.ok()) << body.error.message();
+    EXPECT_EQ(body.value.size(), 20000u);
+    if (!stillHeld) response.value.body.reset();
+    request.cancel->fire();
+    response.value.body.reset();
+
+    // The client goes on serving requests.
+    HttpRequest next;
+    next.url = url("/status/200");
+    auto again = client.get(next);
+    ASSERT_TRUE(again.ok()) << again.error.message();
+    EXPECT_EQ(readAll(*again.value.body).value, "status 200");
+  }
+}
+
+TEST_F(HttpTest, WhatHasArrivedIsReturnedWithoutWaitingForMore) {
+  // The server sends the first 10 bytes, then nothing for 3 s.
+  HttpRequest request;
+  request.url = url("/stall-body?ms=3000");
+  auto response = client.get(request);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  auto start = SteadyClock::now();
+  char buffer[16384];
+  auto got = response.value.body->read(buffer, sizeof buffer);
+  ASSERT_TRUE(got.ok()) << got.error.message();
+  EXPECT_EQ(std::string(buffer, got.value), "{\"data\":[ ");
+  EXPECT_LT(SteadyClock::now() - start, milliseconds(1500));
+}
+
+struct RangeCase {
+  const char* range;  // the Range header sent, or none
+  int status;
+  std::optional<std::string> contentRange;
+};
+
+TEST_F(HttpTest, ContentRangeIsReportedAsSent) {
+  const RangeCase cases[] = {
+      {nullptr, 200, std::nullopt},
+      {"bytes=10-", 206, "bytes 10-99/100"},
+      {"bytes=100-", 416, "bytes */100"},
+  };
+  for (const RangeCase& c : cases) {
+    HttpRequest request;
+    request.url = url("/file/content-range?n=100");
+    if (c.range) request.headers = {{"Range", c.range}};
+    auto response = client.get(request);
+    ASSERT_TRUE(response.ok()) << response.error.message();
+    EXPECT_EQ(response.value.status, c.status) << (c.range ? c.range : "-");
+    EXPECT_EQ(response.value.contentRange, c.contentRange) << (c.range ? c.range : "-");
+  }
 }
 
 TEST_F(HttpTest, ProxyFromTheEnvironmentAndNoProxyBypass) {

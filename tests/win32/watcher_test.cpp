@@ -2,6 +2,8 @@
 // processes' never.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "driver.h"
@@ -12,6 +14,64 @@ namespace kestrune {
 namespace {
 
 using namespace kestrune::testing;
+
+// A window of this process whose thread has stopped reading its messages, as
+// a hung progress window's has, until release().
+class HungWindow {
+ public:
+  explicit HungWindow(const std::wstring& title) : release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    std::promise<HWND> made;
+    auto future = made.get_future();
+    thread_ = std::thread([&made, title, this] {
+      HWND w = CreateWindowExW(0, L"STATIC", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80,
+                               80, 300, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      made.set_value(w);
+      WaitForSingleObject(release_, INFINITE);  // not a message loop: nothing sent here is handled
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_APP) break;
+        DispatchMessageW(&message);
+      }
+      if (IsWindow(w)) DestroyWindow(w);
+    });
+    window_ = future.get();
+  }
+  ~HungWindow() {
+    release();
+    PostMessageW(window_, WM_APP, 0, 0);
+    thread_.join();
+    CloseHandle(release_);
+  }
+  void release() { SetEvent(release_); }
+  HWND get() const { return window_; }
+
+ private:
+  HANDLE release_;
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+
+TEST(ForegroundWatcherOnWindows, AHungWindowHoldsUpNeitherAPassNorTheEnd) {
+  HungWindow hung(L"不响应的窗口");
+  ASSERT_TRUE(hung.get());
+  ASSERT_FALSE(isTopmost(hung.get()));
+
+  win32::Win32WindowSystem system;
+  auto watcher = std::make_unique<ForegroundWatcher>(system);
+  // One pass raises the hung window; then the watcher is ended, as at exit.
+  auto passAndEnd = std::async(std::launch::async, [&watcher] {
+    watcher->pass();
+    watcher.reset();
+  });
+  bool returned = passAndEnd.wait_for(2s) == std::future_status::ready;
+  hung.release();  // lets a call that waits for the window finish, so the test ends either way
+  passAndEnd.wait();
+  EXPECT_TRUE(returned) << "the watcher waited for the hung window's thread";
+
+  // The requests were posted, not dropped: carried out once the thread reads
+  // its messages again.
+  EXPECT_TRUE(waitUntil([&] { return isTopmost(hung.get()); }, 2s));
+}
 
 TEST(ForegroundWatcherOnWindows, RaisesOwnWindowOnceAndMakesItTopmost) {
   OwnWindow own(L"自己的窗口");

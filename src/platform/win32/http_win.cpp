@@ -5,7 +5,9 @@
 #include <winhttp.h>
 // clang-format on
 
-#include <mutex>
+#include <memory>
+#include <mutex>  // std::lock_guard, std::unique_lock
+#include <optional>
 
 #include "platform/format.h"
 #include "platform/proxy.h"
@@ -34,6 +36,7 @@ struct WinHttp {
   decltype(&WinHttpQueryDataAvailable) queryDataAvailable = nullptr;
   decltype(&WinHttpCloseHandle) close = nullptr;
   decltype(&WinHttpCrackUrl) crackUrl = nullptr;
+  decltype(&WinHttpSetStatusCallback) setStatusCallback = nullptr;
 
   WinHttp() {
     library.bind(open, "WinHttpOpen");
@@ -48,6 +51,7 @@ struct WinHttp {
     library.bind(queryDataAvailable, "WinHttpQueryDataAvailable");
     library.bind(close, "WinHttpCloseHandle");
     library.bind(crackUrl, "WinHttpCrackUrl");
+    library.bind(setStatusCallback, "WinHttpSetStatusCallback");
   }
 };
 
@@ -96,47 +100,100 @@ bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSA
 // reads 0 or -1.
 constexpr milliseconds kNoLimit = std::chrono::hours(24);
 
-// The handles of one exchange, shared with the cancellation callback, which
-// may close the request from another thread to abort a blocked call.
-struct Exchange {
-  std::mutex mutex;
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
-  HINTERNET request = nullptr;
-  bool cancelled = false;
-  bool expired = false;  // the overall limit ran out
+DWORD asTimeout(milliseconds m) {
+  return static_cast<DWORD>(m.count() > 0x7fffffff ? 0x7fffffff : m.count());
+}
 
-  void cancel() { abort(false); }
-  void expire() { abort(true); }
-  void abort(bool byDeadline) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (cancelled) return;
-    cancelled = true;
-    expired = byDeadline;
-    if (request) {
-      api().close(request);
-      request = nullptr;
-    }
+// A lock with one condition, on Windows' slim primitives. A completion and
+// its wake-up come once per piece of a download, and these cost far less than
+// the event-based primitives behind std::condition_variable in this
+// toolchain (under Wine, a futex instead of a server round trip each time).
+class SlimLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  // With the lock held: sleeps until woken (or spuriously) or until due.
+  void waitUntil(SteadyClock::time_point due) {
+    auto left = std::chrono::ceil<milliseconds>(due - SteadyClock::now());
+    if (left.count() <= 0) return;
+    SleepConditionVariableSRW(&condition_, &lock_, asTimeout(left), 0);
   }
-  bool hasExpired() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return expired;
-  }
-  // The request handle for one call, or null once cancelled.
-  HINTERNET current() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return cancelled ? nullptr : request;
-  }
-  ~Exchange() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (request) api().close(request);
-    if (connection) api().close(connection);
-    if (session) api().close(session);
-  }
+  void wait() { SleepConditionVariableSRW(&condition_, &lock_, INFINITE, 0); }
+  void wakeAll() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 };
 
-// One request's limits, turned into per-call timeouts so that each limit holds
-// even where closing a handle does not interrupt a blocked call.
+// What the status callback shares with the thread that makes the request.
+// WinHTTP holds its address as the request handle's context; from then on it
+// owns itself until HANDLE_CLOSING, the last notification for that handle, so
+// no callback can ever find it freed, whichever side lets go first.
+struct CallState {
+  SlimLock sync;
+  std::shared_ptr<CallState> self;
+  // The call in flight: whether it has completed, how, and with what.
+  bool done = false;
+  DWORD completion = 0;  // the WINHTTP_CALLBACK_STATUS_* that ended it
+  DWORD error = 0;       // REQUEST_ERROR's code
+  DWORD count = 0;       // bytes available, or bytes read
+  std::optional<SteadyClock::time_point> sentAt;  // the request has left
+  bool closed = false;     // HANDLE_CLOSING has come
+  bool cancelled = false;  // the caller's signal has fired
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  auto* state = reinterpret_cast<CallState*>(context);
+  if (!state) return;
+  std::shared_ptr<CallState> last;  // released only after the waiter is told
+  {
+    std::lock_guard<SlimLock> lock(state->sync);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        // Only moves the waiter from the connection's limit to the headers'.
+        if (!state->sentAt) state->sentAt = SteadyClock::now();
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        if (!state->sentAt) state->sentAt = SteadyClock::now();
+        [[fallthrough]];
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        state->done = true;
+        state->completion = status;
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        state->done = true;
+        state->completion = status;
+        state->count = *static_cast<const DWORD*>(info);
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        state->done = true;
+        state->completion = status;
+        state->count = length;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        state->done = true;
+        state->completion = status;
+        state->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        break;
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        state->closed = true;
+        last = std::move(state->self);
+        break;
+      default:
+        return;
+    }
+  }
+  state->sync.wakeAll();
+}
+
+constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                 WINHTTP_CALLBACK_STATUS_REQUEST_SENT;
+
+// One request's limits. The overall, header and read limits are each both a
+// deadline for the thread waiting on a call and the matching WinHTTP timeout,
+// which ends the call inside WinHTTP where closing the handle does not
+// interrupt it; the connection's limit is WinHTTP's alone.
 class Limits {
  public:
   explicit Limits(const HttpRequest& r)
@@ -149,12 +206,7 @@ class Limits {
   enum class Phase { Connect, Headers, Read };
 
   milliseconds timeoutFor(Phase phase) const {
-    milliseconds limit = kNoLimit;
-    switch (phase) {
-      case Phase::Connect: limit = orNone(handshake_); break;
-      case Phase::Headers: limit = orNone(header_); break;
-      case Phase::Read: limit = orNone(read_); break;
-    }
+    milliseconds limit = orNone(ownLimit(phase));
     if (overall_.count() > 0) {
       auto left = std::chrono::duration_cast<milliseconds>(start_ + overall_ - SteadyClock::now());
       if (left < milliseconds(1)) left = milliseconds(1);
@@ -162,6 +214,18 @@ class Limits {
     }
     return limit;
   }
+
+  // When a wait in this phase, begun at phaseStart, must give up. Connecting
+  // is left to WinHTTP's connect and send timeouts, which bound each step of
+  // it: a handshake that is slow but moving (the first one in a process also
+  // loads the system's TLS stack) is not a silence.
+  SteadyClock::time_point deadline(Phase phase, SteadyClock::time_point phaseStart) const {
+    SteadyClock::time_point due =
+        phaseStart + (phase == Phase::Connect ? kNoLimit : orNone(ownLimit(phase)));
+    if (overall_.count() > 0 && start_ + overall_ < due) due = start_ + overall_;
+    return due;
+  }
+  SteadyClock::time_point start() const { return start_; }
 
   bool overallPassed() const {
     return overall_.count() > 0 && SteadyClock::now() - start_ >= overall_ - milliseconds(50);
@@ -171,23 +235,30 @@ class Limits {
   std::string timeoutCause(Phase phase) const {
     if (overallPassed())
       return "超过 " + formatDuration(overall_) + " 仍未完成，已放弃";
-    switch (phase) {
-      case Phase::Connect: return formatDuration(handshake_) + " 内没有连上服务器";
-      case Phase::Headers: return formatDuration(header_) + " 内服务器没有响应";
-      case Phase::Read: return formatDuration(read_) + " 内没有收到数据";
-    }
-    return "超时";
+    return formatDuration(ownLimit(phase)) + causeText(phase);
   }
 
  private:
+  milliseconds ownLimit(Phase phase) const {
+    switch (phase) {
+      case Phase::Connect: return handshake_;
+      case Phase::Headers: return header_;
+      case Phase::Read: return read_;
+    }
+    return milliseconds(0);
+  }
+  static const char* causeText(Phase phase) {
+    switch (phase) {
+      case Phase::Connect: return " 内没有连上服务器";
+      case Phase::Headers: return " 内服务器没有响应";
+      case Phase::Read: return " 内没有收到数据";
+    }
+    return "";
+  }
   static milliseconds orNone(milliseconds m) { return m.count() > 0 ? m : kNoLimit; }
   milliseconds overall_, handshake_, header_, read_;
   SteadyClock::time_point start_;
 };
-
-DWORD asTimeout(milliseconds m) {
-  return static_cast<DWORD>(m.count() > 0x7fffffff ? 0x7fffffff : m.count());
-}
 
 void setTimeout(HINTERNET request, DWORD option, milliseconds value) {
   DWORD t = asTimeout(value);
@@ -198,68 +269,222 @@ bool hasLineBreakOrNul(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-class Win32HttpBody final : public HttpBody {
+// One exchange: its handles, its limits and its link to the caller's signal.
+// Only the thread that made the request touches the handles; the signal and
+// WinHTTP's callbacks only record what happened and wake that thread, which
+// then closes the request itself. No handle is ever closed under a call that
+// another thread is making on it.
+class Exchange {
  public:
-  Win32HttpBody(std::shared_ptr<Exchange> exchange, std::shared_ptr<Signal> cancel,
-                Signal::Subscription subscription, std::shared_ptr<Signal> done,
-                HttpRequest request, Limits limits)
-      : exchange_(std::move(exchange)),
-        cancel_(std::move(cancel)),
-        subscription_(subscription),
-        done_(std::move(done)),
-        request_(std::move(request)),
-        limits_(limits) {}
+  explicit Exchange(const HttpRequest& request)
+      : url_(request.url), limits_(request), cancel_(request.cancel),
+        state_(std::make_shared<CallState>()) {}
 
-  ~Win32HttpBody() override {
-    if (cancel_) cancel_->unsubscribe(subscription_);
-    if (done_) done_->fire();
+  ~Exchange() {
+    if (subscribed_) cancel_->unsubscribe(subscription_);
+    closeRequest();
+    if (connection) api().close(connection);
+    if (session) api().close(session);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  HINTERNET session = nullptr;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+
+  Error failure(const std::string& cause, DWORD code = 0) const {
+    return Error::make(httpFailure(url_, cause), code);
+  }
+  Error failed(DWORD code) const { return failure(errorText(code), code); }
+
+  // Routes the request handle's notifications to onStatus and the caller's
+  // signal to the waiting thread. False (with GetLastError) when WinHTTP
+  // refuses the callback or the context.
+  bool watch() {
+    if (api().setStatusCallback(request, onStatus, kNotifications, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK)
+      return false;
+    state_->self = state_;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_.get());
+    if (!api().setOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      DWORD code = GetLastError();
+      state_->self.reset();  // no callback can know it
+      SetLastError(code);
+      return false;
+    }
+    if (cancel_) {
+      subscription_ = cancel_->subscribe([state = state_] {
+        {
+          std::lock_guard<SlimLock> lock(state->sync);
+          state->cancelled = true;
+        }
+        state->sync.wakeAll();
+      });
+      subscribed_ = true;
+    }
+    return true;
   }
 
+  DWORD_PTR context() const { return reinterpret_cast<DWORD_PTR>(state_.get()); }
+  const Limits& limits() const { return limits_; }
+
+  // Issues one asynchronous call on the request and waits for whichever
+  // comes first: its completion, the caller's signal, or the phase's limit.
+  // Gives the completion's count (bytes available or read). A call that
+  // writes into the caller's buffer is waited for to its very end, so that
+  // nothing writes there once this returns.
+  template <typename Issue>
+  Result<DWORD> call(Limits::Phase phase, SteadyClock::time_point phaseStart, bool usesBuffer,
+                     Issue issue) {
+    if (ended_) return *ended_;
+    bool cancelledAlready;
+    {
+      std::lock_guard<SlimLock> lock(state_->sync);
+      cancelledAlready = state_->cancelled;
+      state_->done = false;
+      state_->completion = 0;
+      state_->error = 0;
+      state_->count = 0;
+    }
+    // Never holding the lock: closing may call back on this very thread.
+    if (cancelledAlready) return end(cancelled(), false);
+    if (!issue(request)) {
+      DWORD code = GetLastError();
+      return end(callFailed(phase, code), false);  // refused at once: nothing in flight
+    }
+    std::unique_lock<SlimLock> lock(state_->sync);
+    for (;;) {
+      if (state_->done) break;
+      if (state_->cancelled) {
+        lock.unlock();
+        return end(cancelled(), usesBuffer);
+      }
+      Limits::Phase now = current(phase);
+      SteadyClock::time_point from =
+          now == Limits::Phase::Headers && state_->sentAt ? *state_->sentAt : phaseStart;
+      SteadyClock::time_point due = limits_.deadline(now, from);
+      if (SteadyClock::now() >= due) {
+        lock.unlock();
+        return end(failure(limits_.timeoutCause(now), ERROR_WINHTTP_TIMEOUT), usesBuffer);
+      }
+      state_->sync.waitUntil(due);
+    }
+    if (state_->completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      DWORD code = state_->error;
+      Limits::Phase now = current(phase);
+      lock.unlock();
+      return end(callFailed(now, code), false);
+    }
+    return state_->count;
+  }
+
+  // The error already returned, for a read after the exchange has ended.
+  const Error* ended() const { return ended_ ? &*ended_ : nullptr; }
+  // Ends the exchange with e when no call is in flight.
+  Error finish(Error e) { return end(std::move(e), false); }
+
+ private:
+  // The phase a wait is really in: the request may have left while the call
+  // that sends it is still running (some implementations also wait for the
+  // response headers inside it).
+  Limits::Phase current(Limits::Phase phase) const {
+    return phase == Limits::Phase::Connect && state_->sentAt ? Limits::Phase::Headers : phase;
+  }
+
+  Error cancelled() const { return failure("请求已取消", ERROR_WINHTTP_OPERATION_CANCELLED); }
+
+  Error callFailed(Limits::Phase phase, DWORD code) {
+    bool byCaller;
+    {
+      std::lock_guard<SlimLock> lock(state_->sync);
+      byCaller = state_->cancelled;
+      if (phase == Limits::Phase::Connect && state_->sentAt) phase = Limits::Phase::Headers;
+    }
+    if (byCaller) return failure("请求已取消", code);
+    if (isTimeout(code)) return failure(limits_.timeoutCause(phase), code);
+    return failed(code);
+  }
+
+  // Ends the exchange with e. Closing the request is the documented way to
+  // abort a call in flight; when that call fills the caller's buffer, wait
+  // for WinHTTP to let go of the handle (where closing does not interrupt a
+  // read, the receive timeout set on the handle ends it).
+  Error end(Error e, bool usesBuffer) {
+    closeRequest();
+    if (usesBuffer) {
+      std::unique_lock<SlimLock> lock(state_->sync);
+      while (!state_->closed) state_->sync.wait();
+    }
+    ended_ = e;
+    return e;
+  }
+
+  void closeRequest() {
+    if (!request) return;
+    HINTERNET closing = request;
+    request = nullptr;
+    api().close(closing);
+  }
+
+  std::string url_;
+  Limits limits_;
+  std::shared_ptr<Signal> cancel_;
+  std::shared_ptr<CallState> state_;
+  Signal::Subscription subscription_ = 0;
+  bool subscribed_ = false;
+  std::optional<Error> ended_;
+};
+
+class Win32HttpBody final : public HttpBody {
+ public:
+  explicit Win32HttpBody(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
-    HINTERNET request = exchange_->current();
-    if (!request) return aborted(0);
-    // Where the implementation takes the timeout per call, this bounds the
-    // read exactly; elsewhere the value set before sending does.
-    setTimeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, limits_.timeoutFor(Limits::Phase::Read));
+    if (const Error* ended = exchange_->ended()) return *ended;
+    using Phase = Limits::Phase;
+    const SteadyClock::time_point start = SteadyClock::now();
+    setTimeout(exchange_->request, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+               exchange_->limits().timeoutFor(Phase::Read));
     // Ask what has arrived and take only that: some implementations hold a
     // read until the whole buffer is full, which would hide a trickle of data
     // from the stall watchdog and lose what came before a stall.
-    DWORD available = 0;
-    if (!api().queryDataAvailable(request, &available)) return readFailed();
-    if (available == 0) return static_cast<std::size_t>(0);
+    Result<DWORD> available = exchange_->call(Phase::Read, start, false, [](HINTERNET request) {
+      return api().queryDataAvailable(request, nullptr);
+    });
+    if (!available.ok()) return available.error;
+    if (available.value == 0) return static_cast<std::size_t>(0);
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-    if (available < want) want = available;
-    DWORD got = 0;
-    if (api().readData(request, buffer, want, &got)) {
-      if (got > 0 && limits_.overallPassed()) return failure(limits_.timeoutCause(Limits::Phase::Read));
-      return static_cast<std::size_t>(got);
-    }
-    return readFailed();
+    if (available.value < want) want = available.value;
+    Result<DWORD> got = exchange_->call(Phase::Read, start, true, [buffer, want](HINTERNET request) {
+      return api().readData(request, buffer, want, nullptr);
+    });
+    if (!got.ok()) return got.error;
+    if (got.value > 0 && exchange_->limits().overallPassed())
+      return exchange_->finish(
+          exchange_->failure(exchange_->limits().timeoutCause(Phase::Read), ERROR_WINHTTP_TIMEOUT));
+    return static_cast<std::size_t>(got.value);
   }
 
  private:
-  Error readFailed() const {
-    DWORD code = GetLastError();
-    if (exchange_->current() == nullptr) return aborted(code);
-    if (isTimeout(code)) return failure(limits_.timeoutCause(Limits::Phase::Read), code);
-    return failure(errorText(code), code);
-  }
-
-  Error failure(const std::string& cause, DWORD code = 0) const {
-    return Error::make(httpFailure(request_.url, cause), code);
-  }
-  Error aborted(DWORD code) const {
-    if (exchange_->hasExpired()) return failure(limits_.timeoutCause(Limits::Phase::Read), code);
-    return failure("请求已取消", code);
-  }
-
-  std::shared_ptr<Exchange> exchange_;
-  std::shared_ptr<Signal> cancel_;
-  Signal::Subscription subscription_;
-  std::shared_ptr<Signal> done_;
-  HttpRequest request_;
-  Limits limits_;
+  std::unique_ptr<Exchange> exchange_;
 };
+
+// One response header as sent, or nothing when the server sent none.
+std::optional<std::wstring> headerText(HINTERNET request, DWORD query) {
+  DWORD size = 0;
+  if (api().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                         &size, WINHTTP_NO_HEADER_INDEX) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (!api().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                          WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
 
 std::optional<std::string> environmentValue(const std::string& name) {
   std::wstring wide = widen(name);
@@ -302,38 +527,32 @@ Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
   if (target.empty()) target = L"/";
   bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  // Shared with the cancellation callback, which may still be running on the
-  // firing thread after we have unsubscribed.
-  auto exchange = std::make_shared<Exchange>();
   auto chosen = proxyForURL(url, environmentValue);
   if (!chosen.ok()) return failure(chosen.error.message());
   const std::optional<ProxyServer>& proxy = chosen.value;
+
+  auto exchange = std::make_unique<Exchange>(request);
+  // Asynchronous, so that a call in flight can be abandoned by closing the
+  // request handle, the way WinHTTP documents it.
   if (proxy) {
     std::wstring proxyName = widen(proxy->address());
     exchange->session = http.open(L"Kestrune/1.0", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                  proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+                                  proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   } else {
     exchange->session = http.open(L"Kestrune/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  WINHTTP_FLAG_ASYNC);
   }
-  if (!exchange->session) {
-    DWORD code = GetLastError();
-    return failure(errorText(code), code);
-  }
+  if (!exchange->session) return exchange->failed(GetLastError());
   exchange->connection = http.connect(exchange->session, host.c_str(), parts.nPort, 0);
-  if (!exchange->connection) {
-    DWORD code = GetLastError();
-    return failure(errorText(code), code);
-  }
+  if (!exchange->connection) return exchange->failed(GetLastError());
   // Certificate checks stay exactly as the system does them: no
   // SECURITY_FLAG_IGNORE_* is ever set here.
   exchange->request = http.openRequest(exchange->connection, L"GET", target.c_str(), nullptr,
                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                        secure ? WINHTTP_FLAG_SECURE : 0);
-  if (!exchange->request) {
-    DWORD code = GetLastError();
-    return failure(errorText(code), code);
-  }
+  if (!exchange->request) return exchange->failed(GetLastError());
+  if (!exchange->watch()) return exchange->failed(GetLastError());
   if (proxy && proxy->user) {
     std::wstring user = widen(*proxy->user), password = widen(proxy->password.value_or(""));
     http.setOption(exchange->request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
@@ -344,89 +563,47 @@ Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     std::wstring line = widen(name + ": " + value);
     if (!http.addHeaders(exchange->request, line.c_str(), static_cast<DWORD>(line.size()),
-                         WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      DWORD code = GetLastError();
-      return failure(errorText(code), code);
-    }
+                         WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return exchange->failed(GetLastError());
   }
 
-  // From here a fired signal closes the request, aborting whatever blocks.
-  Exchange* shared = exchange.get();
-  Signal::Subscription subscription = 0;
-  if (request.cancel) subscription = request.cancel->subscribe([exchange] { exchange->cancel(); });
-  auto unsubscribe = [&] {
-    if (request.cancel) request.cancel->unsubscribe(subscription);
-  };
-
-  // The overall limit also closes the request when it runs out, which ends a
-  // blocked call at once where closing interrupts it; the timeouts below
-  // bound it everywhere else.
-  auto done = std::make_shared<Signal>();
-  if (request.overallLimit.count() > 0) {
-    runInBackground([exchange, done, limit = request.overallLimit] {
-      if (!done->waitFor(limit)) exchange->expire();
-    });
-  }
-
-  Limits limits(request);
-  auto callFailed = [&](Limits::Phase phase) {
-    DWORD code = GetLastError();
-    unsubscribe();
-    done->fire();
-    if (shared->current() == nullptr && !shared->hasExpired()) return failure("请求已取消", code);
-    if (shared->hasExpired() || isTimeout(code)) return failure(limits.timeoutCause(phase), code);
-    return failure(errorText(code), code);
-  };
-
-  HINTERNET handle = shared->current();
-  if (!handle) return callFailed(Limits::Phase::Connect);
+  using Phase = Limits::Phase;
+  const Limits& limits = exchange->limits();
+  HINTERNET handle = exchange->request;
   // Some implementations fix the socket's timeouts when the request is sent,
   // so every phase's limit is set now.
-  milliseconds connect = limits.timeoutFor(Limits::Phase::Connect);
+  milliseconds connect = limits.timeoutFor(Phase::Connect);
   setTimeout(handle, WINHTTP_OPTION_CONNECT_TIMEOUT, connect);
   setTimeout(handle, WINHTTP_OPTION_SEND_TIMEOUT, connect);
-  setTimeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-             limits.timeoutFor(Limits::Phase::Headers));
-  setTimeout(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, limits.timeoutFor(Limits::Phase::Read));
-  if (!http.send(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-    return callFailed(Limits::Phase::Connect);
+  setTimeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, limits.timeoutFor(Phase::Headers));
+  setTimeout(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, limits.timeoutFor(Phase::Read));
 
-  handle = shared->current();
-  if (!handle) return callFailed(Limits::Phase::Headers);
-  setTimeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-             limits.timeoutFor(Limits::Phase::Headers));
-  if (!http.receiveResponse(handle, nullptr)) return callFailed(Limits::Phase::Headers);
+  DWORD_PTR context = exchange->context();
+  Result<DWORD> sent = exchange->call(Phase::Connect, limits.start(), false, [context](HINTERNET h) {
+    return api().send(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+  });
+  if (!sent.ok()) return sent.error;
+  setTimeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, limits.timeoutFor(Phase::Headers));
+  Result<DWORD> received =
+      exchange->call(Phase::Headers, SteadyClock::now(), false,
+                     [](HINTERNET h) { return api().receiveResponse(h, nullptr); });
+  if (!received.ok()) return received.error;
 
   HttpResponse response;
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!http.queryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return callFailed(Limits::Phase::Headers);
+    return exchange->finish(exchange->failed(GetLastError()));
   response.status = static_cast<int>(status);
-  wchar_t length[32] = {};
-  size = sizeof length;
-  if (http.queryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
-                        &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (std::optional<std::wstring> length = headerText(handle, WINHTTP_QUERY_CONTENT_LENGTH)) {
     wchar_t* end = nullptr;
-    long long value = wcstoll(length, &end, 10);
-    if (end != length && value >= 0) response.contentLength = value;
+    long long value = wcstoll(length->c_str(), &end, 10);
+    if (end != length->c_str() && value >= 0) response.contentLength = value;
   }
-  // Asked for its size first: the value is the server's, of any length.
-  DWORD rangeBytes = 0;
-  if (!http.queryHeaders(handle, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX,
-                         WINHTTP_NO_OUTPUT_BUFFER, &rangeBytes, WINHTTP_NO_HEADER_INDEX) &&
-      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    std::wstring range(rangeBytes / sizeof(wchar_t) + 1, L'\0');
-    rangeBytes = static_cast<DWORD>(range.size() * sizeof(wchar_t));
-    if (http.queryHeaders(handle, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX,
-                          range.data(), &rangeBytes, WINHTTP_NO_HEADER_INDEX)) {
-      range.resize(rangeBytes / sizeof(wchar_t));
-      response.contentRange = narrow(range);
-    }
-  }
-  response.body = std::make_unique<Win32HttpBody>(exchange, request.cancel, subscription, done,
-                                                  request, limits);
+  if (std::optional<std::wstring> range = headerText(handle, WINHTTP_QUERY_CONTENT_RANGE))
+    response.contentRange = narrow(*range);
+  response.body = std::make_unique<Win32HttpBody>(std::move(exchange));
   return response;
 }
 

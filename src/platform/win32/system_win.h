@@ -41,7 +41,7 @@ class Win32WindowSystem final : public WindowSystem {
   void enumWindows(const std::function<bool(WindowHandle)>& visit) override;
   std::uint32_t windowProcessId(WindowHandle window) override;
   bool isWindowVisible(WindowHandle window) override;
-  void showWindow(WindowHandle window, int command) override;
+  void showWindowAsync(WindowHandle window, int command) override;
   void setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
                     unsigned flags) override;
   void setForegroundWindow(WindowHandle window) override;

@@ -28,8 +28,8 @@ bool Win32WindowSystem::isWindowVisible(WindowHandle window) {
   return IsWindowVisible(hwnd(window)) != FALSE;
 }
 
-void Win32WindowSystem::showWindow(WindowHandle window, int command) {
-  ShowWindow(hwnd(window), command);
+void Win32WindowSystem::showWindowAsync(WindowHandle window, int command) {
+  ShowWindowAsync(hwnd(window), command);
 }
 
 void Win32WindowSystem::setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y,
