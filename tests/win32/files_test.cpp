@@ -381,6 +381,9 @@ TEST(Win32ConfigFiles, HeldFileStopsTheStepAndStaysAsItWas) {
     // Released, the same step goes through and keeps what was there.
     ASSERT_TRUE(step.run().ok());
     EXPECT_NE(files.readFile(step.path).value.find("\"theme\": \"dark\""), std::string::npos);
+  }
+}
+
 // Folders and files made with the "\\?\" form, which reaches past MAX_PATH.
 bool makeFolder(const std::string& path) {
   return CreateDirectoryW((L"\\\\?\\" + win32::widen(path)).c_str(), nullptr) != 0;
