@@ -32,19 +32,6 @@ std::string containingFolder(const std::string& path) {
   return parent;
 }
 
-// Deletes a folder with everything in it on every way out of the scope.
-class RemoveTreeOnExit {
- public:
-  RemoveTreeOnExit(Files& files, std::string path) : files_(files), path_(std::move(path)) {}
-  ~RemoveTreeOnExit() { (void)files_.removeTree(path_); }
-  RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
-  RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
-
- private:
-  Files& files_;
-  std::string path_;
-};
-
 // "10 分钟" for whole minutes, else the short form with a space after it
 // ("1.5s "), ready to be followed by Chinese text.
 std::string limitText(std::chrono::milliseconds limit) {
@@ -125,7 +112,7 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
 
   // Gone on every way out: renamed into place on success, deleted otherwise.
-  RemoveTreeOnExit removeUnpacking(files, unpacking);
+  RemoveOnExit removeUnpacking(files, unpacking, RemoveOnExit::Folder);
   // Not examined: if it fails, the extractor's own outcome tells.
   (void)files.createDirectories(unpacking);
   services.log.debugLog("开始解压 Git 到 " + folder);

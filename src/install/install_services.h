@@ -25,18 +25,21 @@ struct InstallServices {
   const Diagnostics& log;
 };
 
-// Deletes a temporary file on every way out of the scope that made it; the
+// Deletes a temporary file (or folder) on every way out of the scope that made it; the
 // outcome does not matter to anyone.
 class RemoveOnExit {
  public:
-  RemoveOnExit(Files& files, std::string path) : files_(files), path_(std::move(path)) {}
-  ~RemoveOnExit() { (void)files_.removeFile(path_); }
+  enum Kind { File, Folder };  // a folder goes with everything in it
+  RemoveOnExit(Files& files, std::string path, Kind kind = File)
+      : files_(files), path_(std::move(path)), kind_(kind) {}
+  ~RemoveOnExit() { (void)(kind_ == File ? files_.removeFile(path_) : files_.removeTree(path_)); }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
  private:
   Files& files_;
   std::string path_;
+  Kind kind_;
 };
 
 }  // namespace kestrune

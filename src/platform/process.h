@@ -14,6 +14,9 @@ namespace kestrune {
 
 enum class Capture { None, Stdout, StdoutAndStderr };
 
+// Variables set to a value, or left out where the value is nullopt.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 struct ProcessSpec {
   // A bare name is looked up on PATH with PATHEXT; a full path is used as it is.
   std::string program;
@@ -28,7 +31,7 @@ struct ProcessSpec {
   // Where the child's environment differs from ours: each variable (the name
   // in any letter case) set to the value, or left out when it is nullopt. The
   // program itself is still looked up on our own PATH.
-  std::vector<std::pair<std::string, std::optional<std::string>>> environmentChanges;
+  EnvironmentChanges environmentChanges;
 };
 
 struct ProcessOutcome {

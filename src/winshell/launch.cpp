@@ -20,10 +20,10 @@ ProcessSpec launchSpec(std::string_view folder, std::string_view program) {
   return spec;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> launchEnvironment(
+EnvironmentChanges launchEnvironment(
     const std::vector<std::string>& removedVariables, std::string_view claudeFolder,
     std::string_view ourPath) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  EnvironmentChanges changes;
   for (const std::string& name : removedVariables) changes.emplace_back(name, std::nullopt);
   if (isAbsolutePath(claudeFolder) && !namesFolder(pathEntries(ourPath).front(), claudeFolder))
     changes.emplace_back("Path", withFolderFirst(ourPath, claudeFolder));

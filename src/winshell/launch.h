@@ -27,7 +27,7 @@ ProcessSpec launchSpec(std::string_view folder, std::string_view program);
 // this run changed the user's: the user variables just deleted are left out,
 // and Claude Code's folder comes first on Path (ourPath is our own PATH),
 // unless that folder is not a full path.
-std::vector<std::pair<std::string, std::optional<std::string>>> launchEnvironment(
+EnvironmentChanges launchEnvironment(
     const std::vector<std::string>& removedVariables, std::string_view claudeFolder,
     std::string_view ourPath);
 

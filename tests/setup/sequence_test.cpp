@@ -133,7 +133,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_EQ(userVariables.values["Path"].text, bin + ";%SystemRoot%\\tools");
   EXPECT_TRUE(userVariables.values["Path"].expandable);
   EXPECT_EQ(launches.back().spec.environmentChanges,
-            (std::vector<std::pair<std::string, std::optional<std::string>>>{
+            (EnvironmentChanges{
                 {"ANTHROPIC_API_KEY", std::nullopt}, {"Path", bin + ";C:\\Windows"}}));
   EXPECT_EQ(log().find("sk-test"), std::string::npos);  // the key never reaches the log
   ASSERT_EQ(http.exchanges().size(), 1u);

@@ -471,7 +471,7 @@ TEST_F(LauncherTest, EnvironmentChangesReachTheChildInWindowsOrderAndTheLookupSt
   PlantedCopy planted(elsewhere + L"\\planted.exe");
   ASSERT_TRUE(planted.copied());
 
-  using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  using Changes = EnvironmentChanges;
   struct Case {
     const char* name;
     Changes changes;

@@ -86,7 +86,7 @@ TEST_F(LaunchClaudeTest, StartsPowerShellDirectlyInANewNormalConsoleWithTheScrip
   }
 }
 
-using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using Changes = EnvironmentChanges;
 
 TEST(LaunchEnvironment, LeavesOutTheRemovedVariablesAndPutsTheFullFolderFirstOnPath) {
   const std::string folder = R"(C:\Users\李 雷\.local\bin)";

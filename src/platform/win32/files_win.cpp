@@ -1,3 +1,6 @@
+#include <string_view>
+#include <vector>
+
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
@@ -51,6 +54,24 @@ bool heldByAnother(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+// Runs attempt until it gives a result that busy does not blame on a holder,
+// or until kBusyWaitMs have passed; that result, or the last one.
+template <typename Attempt, typename Busy>
+auto waitingWhileBusy(Attempt attempt, Busy busy) {
+  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+  for (;;) {
+    auto result = attempt();
+    if (!busy(result) || GetTickCount64() >= deadline) return result;
+    Sleep(kBusyPauseMs);
+  }
+}
+
+// The system's error number of a move, or ERROR_SUCCESS.
+DWORD moveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  return MoveFileExW(from.c_str(), to.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+}
+constexpr DWORD kReplaceExisting = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
 // Renaming onto a file that another program has open is refused as access
 // denied, and ReplaceFileW reports a replaced file it cannot open as one it
 // cannot remove.
@@ -93,17 +114,11 @@ enum class Replace {
 // Puts from in the place of to; the system's error number, or ERROR_SUCCESS.
 // A missing target is simply moved to.
 DWORD replaceOnce(const std::wstring& from, const std::wstring& to, Replace how) {
-  if (how == Replace::InOneRename) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return ERROR_SUCCESS;
-    return GetLastError();
-  }
+  if (how == Replace::InOneRename) return moveFile(from, to, kReplaceExisting);
   if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return code;
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return ERROR_SUCCESS;
-    return GetLastError();
+    return moveFile(from, to, kReplaceExisting);
   }
   if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr)) return ERROR_SUCCESS;
   DWORD code = GetLastError();
@@ -112,25 +127,19 @@ DWORD replaceOnce(const std::wstring& from, const std::wstring& to, Replace how)
   // new content rather than nothing.
   if ((code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
       GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+      moveFile(from, to, MOVEFILE_WRITE_THROUGH) == ERROR_SUCCESS)
     return ERROR_SUCCESS;
   return code;
 }
 
 DWORD replaceWaiting(const std::wstring& from, const std::wstring& to, Replace how) {
-  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
-  for (;;) {
-    // A read-only file or a folder is never replaced, and waiting cannot
-    // change that.
-    DWORD attributes = GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-      return ERROR_ACCESS_DENIED;
-    DWORD code = replaceOnce(from, to, how);
-    if (code == ERROR_SUCCESS || !replaceMayClear(code) || GetTickCount64() >= deadline)
-      return code;
-    Sleep(kBusyPauseMs);
-  }
+  // A read-only file or a folder is never replaced, and waiting cannot change that.
+  DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    return ERROR_ACCESS_DENIED;
+  return waitingWhileBusy([&] { return replaceOnce(from, to, how); },
+                          [](DWORD code) { return code != ERROR_SUCCESS && replaceMayClear(code); });
 }
 
 // The temporary sibling of a file being written; ours alone, named so that no
@@ -177,13 +186,10 @@ void removeLeftovers(const std::string& path) {
 
 Result<std::string> Win32Files::readFile(const std::string& path) const {
   const std::wstring wide = widen(path);
-  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
-  for (;;) {
-    Result<std::string> read = readWhole(wide, path);
-    if (read.ok() || !heldByAnother(read.error.systemCode()) || GetTickCount64() >= deadline)
-      return read;
-    Sleep(kBusyPauseMs);
-  }
+  return waitingWhileBusy([&] { return readWhole(wide, path); },
+                          [](const Result<std::string>& read) {
+                            return read.error.failed() && heldByAnother(read.error.systemCode());
+                          });
 }
 
 Error Win32Files::writeFile(const std::string& path, std::string_view data) {
@@ -339,13 +345,6 @@ LocalTime Win32Clock::now() const {
                    t.wMilliseconds * 1'000'000};
 }
 
-}  // namespace kestrune::win32
-
-#include <string_view>
-#include <vector>
-
-namespace kestrune::win32 {
-
 namespace {
 
 bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
@@ -451,10 +450,8 @@ Error Win32Files::removeTree(const std::string& path) {
 // Without MOVEFILE_REPLACE_EXISTING, which MoveFileExW does not take for a
 // folder: an existing target is an error, as it should be here.
 Error Win32Files::renameFolder(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
+  if (DWORD code = moveFile(widen(from), widen(to), MOVEFILE_WRITE_THROUGH); code != ERROR_SUCCESS)
     return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
-  }
   return {};
 }
 
