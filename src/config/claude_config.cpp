@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "build_constants.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace kestrune {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/json_store.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace kestrune {
 

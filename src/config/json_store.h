@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "config/json.h"
+#include "base/json.h"
 #include "platform/clock.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/files.h"
-#include "setup/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

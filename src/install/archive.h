@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 
 namespace kestrune {

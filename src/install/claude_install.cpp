@@ -6,8 +6,8 @@
 #include "build_constants.h"
 #include "install/archive.h"
 #include "install/download.h"
-#include "platform/format.h"
-#include "platform/paths.h"
+#include "base/format.h"
+#include "base/paths.h"
 
 namespace kestrune {
 

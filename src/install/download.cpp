@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/format.h"
-#include "platform/tasks.h"
-#include "platform/timer.h"
-#include "setup/dialog_conduct.h"
+#include "base/format.h"
+#include "base/tasks.h"
+#include "base/timer.h"
+#include "diagnostics/close_dialog.h"
 
 namespace kestrune {
 

@@ -13,7 +13,7 @@
 
 #include "install/install_services.h"
 #include "platform/dialogs.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace kestrune {
 

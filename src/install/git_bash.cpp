@@ -7,8 +7,8 @@
 
 #include "build_constants.h"
 #include "install/download.h"
-#include "platform/format.h"
-#include "setup/dialog_conduct.h"
+#include "base/format.h"
+#include "diagnostics/close_dialog.h"
 
 namespace kestrune {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "install/install_services.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace kestrune {
 

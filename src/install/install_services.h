@@ -9,9 +9,9 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/process.h"
-#include "setup/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

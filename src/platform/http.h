@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/tasks.h"
+#include "base/error.h"
+#include "base/tasks.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 
 #include "build_constants.h"
 #include "relay/model_catalogue.h"
-#include "setup/dialog_conduct.h"
+#include "diagnostics/close_dialog.h"
 
 namespace kestrune {
 

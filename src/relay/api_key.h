@@ -10,7 +10,7 @@
 #include "platform/dialogs.h"
 #include "platform/http.h"
 #include "platform/process.h"
-#include "setup/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

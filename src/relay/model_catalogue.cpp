@@ -3,7 +3,7 @@
 #include <array>
 
 #include "build_constants.h"
-#include "config/json.h"
+#include "base/json.h"
 
 namespace kestrune {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "build_constants.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/http.h"
-#include "setup/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

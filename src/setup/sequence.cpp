@@ -8,7 +8,7 @@
 #include "config/claude_config.h"
 #include "install/claude_install.h"
 #include "install/git_bash.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
 #include "winshell/launch.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "setup/dialog_conduct.h"
-#include "setup/diagnostics.h"
+#include "setup/foreground_watcher.h"
+#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

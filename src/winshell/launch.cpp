@@ -1,6 +1,6 @@
 #include "winshell/launch.h"
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "winshell/powershell.h"
 #include "winshell/user_environment.h"
 

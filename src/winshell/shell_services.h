@@ -5,7 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "setup/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 #include "winshell/shortcut.h"
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "winshell/powershell.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/json.h"
+#include "base/json.h"
 
 using namespace kestrune::json;
 

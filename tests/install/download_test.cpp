@@ -14,7 +14,7 @@
 #include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
-#include "platform/format.h"
+#include "base/format.h"
 #include "tar_builder.h"
 
 namespace kestrune {

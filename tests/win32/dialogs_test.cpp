@@ -12,7 +12,7 @@
 // clang-format on
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
-#include "setup/dialog_conduct.h"
+#include "diagnostics/close_dialog.h"
 
 namespace kestrune {
 namespace {

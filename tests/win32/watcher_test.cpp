@@ -8,7 +8,7 @@
 
 #include "driver.h"
 #include "platform/win32/system_win.h"
-#include "setup/dialog_conduct.h"
+#include "setup/foreground_watcher.h"
 
 namespace kestrune {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/command_line.h"
+#include "base/command_line.h"
 #include "winshell/ps_reader.h"
 
 namespace kestrune {

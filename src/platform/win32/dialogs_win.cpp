@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tasks.h"
+#include "base/tasks.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune::win32 {

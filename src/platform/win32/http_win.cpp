@@ -9,8 +9,8 @@
 #include <mutex>  // std::lock_guard, std::unique_lock
 #include <optional>
 
-#include "platform/format.h"
-#include "platform/proxy.h"
+#include "base/format.h"
+#include "base/proxy.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/wide.h"

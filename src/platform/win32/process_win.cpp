@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/format.h"
+#include "base/command_line.h"
+#include "base/format.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"

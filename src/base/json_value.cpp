@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "config/json.h"
+#include "base/json.h"
 
 namespace kestrune::json {
 

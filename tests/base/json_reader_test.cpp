@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "config/json.h"
+#include "base/json.h"
 
 namespace kestrune::json {
 namespace {

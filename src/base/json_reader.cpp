@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/json.h"
-#include "config/utf8.h"
+#include "base/json.h"
+#include "base/utf8.h"
 
 namespace kestrune::json {
 

@@ -1,4 +1,4 @@
-#include "setup/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <cstdio>
 

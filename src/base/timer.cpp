@@ -1,4 +1,4 @@
-#include "platform/timer.h"
+#include "base/timer.h"
 
 #include <utility>
 

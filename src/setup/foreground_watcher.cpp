@@ -1,4 +1,4 @@
-#include "setup/dialog_conduct.h"
+#include "setup/foreground_watcher.h"
 
 namespace kestrune {
 
@@ -49,17 +49,6 @@ void ForegroundWatcher::raise(WindowHandle window) {
   windows_.showWindowAsync(window, kShowNormal);
   windows_.setWindowPos(window, kTopmost, 0, 0, 0, 0, kNoSizeNoMoveShowAsync);
   windows_.setForegroundWindow(window);
-}
-
-void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostics& log,
-                 std::chrono::milliseconds limit) {
-  if (!window) return;
-  auto closed = std::make_shared<Signal>();
-  runInBackground([window, closed] {
-    window->close();
-    closed->fire();
-  });
-  if (!closed->waitFor(limit)) log.debugLog("进度窗口 3 秒没关掉，跳过");
 }
 
 }  // namespace kestrune

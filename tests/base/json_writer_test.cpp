@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "config/json.h"
+#include "base/json.h"
 
 namespace kestrune::json {
 namespace {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace kestrune::json {
 

@@ -1,18 +1,14 @@
-// Keeping the setup's windows in front of everything else, and closing progress
-// windows without ever letting a stuck one hang the setup.
+// Keeping the setup's windows in front of everything else.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "platform/dialogs.h"
-#include "platform/tasks.h"
+#include "base/tasks.h"
 #include "platform/window_system.h"
-#include "setup/diagnostics.h"
 
 namespace kestrune {
 
@@ -48,10 +44,5 @@ class ForegroundWatcher {
   Signal stop_;
   std::thread thread_;
 };
-
-// Closes a progress window, waiting at most `limit`; when it takes longer the
-// close is left to finish on its own and a line is logged.
-void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostics& log,
-                 std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 }  // namespace kestrune

@@ -1,13 +1,13 @@
 // The re-armable one-shot timer: it acts once per arming, on its own thread,
 // and not at all when re-armed in time or stopped.
-#include "platform/timer.h"
+#include "base/timer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/tasks.h"
+#include "base/tasks.h"
 
 namespace kestrune {
 namespace {
