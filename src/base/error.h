@@ -10,7 +10,7 @@
 
 namespace kestrune {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
 
@@ -48,7 +48,7 @@ class Error {
 
 // A value or an error; the value is meaningful only when error is ok.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error error;
 
