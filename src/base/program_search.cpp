@@ -57,9 +57,9 @@ std::vector<std::string> executableExtensions(std::string_view list) {
 
 }  // namespace
 
-std::optional<std::string> findProgramOnPath(std::string_view name, std::string_view pathValue,
-                                             std::string_view pathextValue,
-                                             const std::function<bool(const std::string&)>& isFile) {
+std::optional<std::string> findProgramOnPath(
+    std::string_view name, std::string_view pathValue, std::string_view pathextValue,
+    const std::function<bool(const std::string&)>& isFile) {
   if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos) return std::nullopt;
   const bool hasExtension = name.find('.') != std::string_view::npos;
   const std::vector<std::string> extensions = executableExtensions(pathextValue);

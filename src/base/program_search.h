@@ -22,8 +22,8 @@ namespace kestrune {
 // current folder or drive, where a downloaded program of the same name may be
 // waiting. Nothing for an empty name or one with a folder, drive or
 // separator in it: such a name is not looked up.
-std::optional<std::string> findProgramOnPath(std::string_view name, std::string_view pathValue,
-                                             std::string_view pathextValue,
-                                             const std::function<bool(const std::string&)>& isFile);
+std::optional<std::string> findProgramOnPath(
+    std::string_view name, std::string_view pathValue, std::string_view pathextValue,
+    const std::function<bool(const std::string&)>& isFile);
 
 }  // namespace kestrune

@@ -259,7 +259,8 @@ namespace {
 
 class Win32FileWriter final : public FileWriter {
  public:
-  Win32FileWriter(Handle file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  Win32FileWriter(Handle file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   Error write(std::string_view data) override { return writeAll(file_.get(), data, path_); }
 
  private:
@@ -269,7 +270,8 @@ class Win32FileWriter final : public FileWriter {
 
 class Win32FileReader final : public FileReader {
  public:
-  Win32FileReader(Handle file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  Win32FileReader(Handle file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
     DWORD got = 0;
