@@ -1,6 +1,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/environment_variable.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
@@ -12,21 +14,6 @@ namespace {
 
 // Share everything, so the user can read or delete our files while we hold them.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 Error writeAll(HANDLE file, std::string_view data, std::string_view path) {
   while (!data.empty()) {
@@ -272,7 +259,8 @@ namespace {
 
 class Win32FileWriter final : public FileWriter {
  public:
-  Win32FileWriter(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  Win32FileWriter(Handle file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   Error write(std::string_view data) override { return writeAll(file_.get(), data, path_); }
 
  private:
@@ -282,7 +270,8 @@ class Win32FileWriter final : public FileWriter {
 
 class Win32FileReader final : public FileReader {
  public:
-  Win32FileReader(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  Win32FileReader(Handle file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
     DWORD got = 0;
@@ -300,20 +289,20 @@ class Win32FileReader final : public FileReader {
 
 Result<std::unique_ptr<FileWriter>> Win32Files::openForWriting(const std::string& path,
                                                                WriteMode mode) {
-  HANDLE file = CreateFileW(widen(path).c_str(),
-                            mode == WriteMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                            FILE_SHARE_READ, nullptr,
-                            mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
-  return std::unique_ptr<FileWriter>(new Win32FileWriter(file, path));
+  Handle file(CreateFileW(widen(path).c_str(),
+                          mode == WriteMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                          FILE_SHARE_READ, nullptr,
+                          mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return pathError("open", path, GetLastError());
+  return std::unique_ptr<FileWriter>(new Win32FileWriter(std::move(file), path));
 }
 
 Result<std::unique_ptr<FileReader>> Win32Files::openForReading(const std::string& path) const {
-  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
-  return std::unique_ptr<FileReader>(new Win32FileReader(file, path));
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) return pathError("open", path, GetLastError());
+  return std::unique_ptr<FileReader>(new Win32FileReader(std::move(file), path));
 }
 
 std::string Win32Environment::homeDir() const {
@@ -329,13 +318,7 @@ std::string Win32Environment::tempDir() const {
 }
 
 std::optional<std::string> Win32Environment::variable(const std::string& name) const {
-  std::wstring wideName = widen(name);
-  DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  n = GetEnvironmentVariableW(wideName.c_str(), value.data(), n);
-  value.resize(n);
-  return narrow(value);
+  return environmentVariable(name);
 }
 
 LocalTime Win32Clock::now() const {

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/proxy.h"
+#include "platform/win32/environment_variable.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/wide.h"
@@ -81,15 +82,7 @@ const char* knownError(DWORD code) {
 
 // WinHTTP's own error texts live in winhttp.dll, the rest in the system.
 std::string errorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           api().library.module(), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-    text.pop_back();
-  if (!text.empty()) return narrow(text);
+  if (std::optional<std::string> text = messageText(code, api().library.module())) return *text;
   if (const char* known = knownError(code)) return std::string(known) + "（错误 " + std::to_string(code) + "）";
   return systemMessage(code);
 }
@@ -486,15 +479,6 @@ std::optional<std::wstring> headerText(HINTERNET request, DWORD query) {
   return value;
 }
 
-std::optional<std::string> environmentValue(const std::string& name) {
-  std::wstring wide = widen(name);
-  DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(wide.c_str(), value.data(), n));
-  return narrow(value);
-}
-
 }  // namespace
 
 Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
@@ -527,7 +511,7 @@ Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
   if (target.empty()) target = L"/";
   bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  auto chosen = proxyForURL(url, environmentValue);
+  auto chosen = proxyForURL(url, environmentVariable);
   if (!chosen.ok()) return failure(chosen.error.message());
   const std::optional<ProxyServer>& proxy = chosen.value;
 

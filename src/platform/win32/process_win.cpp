@@ -12,6 +12,9 @@
 
 #include "base/command_line.h"
 #include "base/format.h"
+#include "base/program_search.h"
+#include "platform/win32/environment_variable.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
@@ -28,33 +31,6 @@ constexpr UINT kKilledStatus = 1;
 // end at once; this only bounds the wait for a writer that escaped the job.
 constexpr std::chrono::milliseconds kDrainGrace{5000};
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = other.h_;
-      other.h_ = nullptr;
-    }
-    return *this;
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-  void reset() {
-    if (valid()) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
 // "exec: "NAME": step: system text", keeping the number.
 Error stepError(std::string_view program, std::string_view step, DWORD code) {
   std::string message = "exec: " + quoted(program) + ": ";
@@ -66,90 +42,25 @@ Error stepError(std::string_view program, std::string_view step, DWORD code) {
   return Error::make(std::move(message), code);
 }
 
-std::wstring variable(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  n = GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(n);
-  return value;
-}
-
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Only folders that cannot depend on the current folder: "C:\dir" or
-// "\\server\share". A relative entry such as "." would bring the current
-// folder back into the search.
-bool isAbsoluteFolder(std::wstring_view dir) {
-  if (dir.size() >= 3 && dir[1] == L':' && isSeparator(dir[2])) return true;
-  return dir.size() >= 3 && isSeparator(dir[0]) && isSeparator(dir[1]);
-}
-
-// PATH entries, split on ';' outside double quotes, quotes removed: an entry
-// may be written "C:\Program Files\x" with its quotes.
-std::vector<std::wstring> pathFolders(std::wstring_view path) {
-  std::vector<std::wstring> folders;
-  std::wstring current;
-  bool inQuotes = false;
-  for (wchar_t c : path) {
-    if (c == L'"') {
-      inQuotes = !inQuotes;
-    } else if (c == L';' && !inQuotes) {
-      folders.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  folders.push_back(std::move(current));
-  return folders;
-}
-
-std::vector<std::wstring> executableExtensions() {
-  std::wstring list = variable(L"PATHEXT");
-  if (list.empty()) list = L".com;.exe;.bat;.cmd";
-  std::vector<std::wstring> extensions;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(L';', start);
-    if (end == std::wstring::npos) end = list.size();
-    std::wstring ext = list.substr(start, end - start);
-    start = end + 1;
-    if (ext.empty()) continue;
-    if (ext[0] != L'.') ext.insert(0, 1, L'.');
-    for (wchar_t& c : ext)
-      if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    extensions.push_back(std::move(ext));
-  }
-  return extensions;
-}
-
-bool isFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+bool isFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The file to start. A name with a folder in it is the caller's choice and is
-// used as it is. A bare name is looked for in the PATH folders only, never in
-// the current folder or beside our exe, where a downloaded powershell.exe or
-// git.exe could be waiting: that is why neither SearchPathW nor CreateProcessW's
-// own search is used.
-Result<std::wstring> resolveProgram(const std::string& program) {
-  std::wstring name = widen(program);
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+// A bare name looked up in the PATH folders only, never in the current folder
+// or beside our exe, where a downloaded powershell.exe or git.exe could be
+// waiting: that is why neither SearchPathW nor CreateProcessW's own search is
+// used.
+std::optional<std::string> searchPath(std::string_view name) {
+  return findProgramOnPath(name, environmentVariable("PATH").value_or(""),
+                           environmentVariable("PATHEXT").value_or(""), isFile);
+}
 
-  if (!name.empty()) {
-    bool hasExtension = name.find(L'.') != std::wstring::npos;
-    std::vector<std::wstring> extensions = executableExtensions();
-    for (std::wstring folder : pathFolders(variable(L"PATH"))) {
-      if (!isAbsoluteFolder(folder)) continue;
-      while (!folder.empty() && isSeparator(folder.back())) folder.pop_back();
-      std::wstring base = folder + L'\\' + name;
-      if (hasExtension && isFile(base)) return base;
-      for (const std::wstring& ext : extensions)
-        if (isFile(base + ext)) return base + ext;
-    }
-  }
+// The file to start. A name with a folder in it is the caller's choice and is
+// used as it is.
+Result<std::wstring> resolveProgram(const std::string& program) {
+  if (program.find_first_of("\\/:") != std::string::npos) return widen(program);
+  if (std::optional<std::string> found = searchPath(program)) return widen(*found);
   return Error::make("exec: " + quoted(program) + ": executable file not found in %PATH%",
                      ERROR_FILE_NOT_FOUND);
 }
@@ -517,10 +428,7 @@ Error Win32ProcessLauncher::start(const ProcessSpec& spec) {
 }
 
 std::optional<std::string> Win32ProcessLauncher::findProgram(const std::string& name) const {
-  if (name.find_first_of("\\/:") != std::string::npos) return std::nullopt;  // not a bare name
-  Result<std::wstring> found = resolveProgram(name);
-  if (!found.ok()) return std::nullopt;
-  return narrow(found.value);
+  return searchPath(name);
 }
 
 }  // namespace kestrune::win32

@@ -1,5 +1,6 @@
 #include "platform/win32/single_instance.h"
 
+#include "platform/win32/handle.h"
 #include "platform/win32/win32.h"
 
 namespace kestrune::win32 {
@@ -14,14 +15,13 @@ constexpr ULONGLONG kLookForWindowMs = 3000;
 
 // The published process id, 0 while there is none yet.
 DWORD publishedOwner() {
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, kOwnerName);
-  if (!mapping) return 0;
+  Handle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, kOwnerName));
+  if (!mapping.valid()) return 0;
   DWORD pid = 0;
-  if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
+  if (const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
     pid = *static_cast<const volatile DWORD*>(view);
     UnmapViewOfFile(view);
   }
-  CloseHandle(mapping);
   return pid;
 }
 
@@ -43,23 +43,22 @@ BOOL CALLBACK takeForemost(HWND window, LPARAM param) {
 }  // namespace
 
 bool claimOnlyCopy() {
-  HANDLE claim = CreateMutexW(nullptr, FALSE, kClaimName);
+  Handle claim(CreateMutexW(nullptr, FALSE, kClaimName));
   DWORD error = GetLastError();
-  if (claim && error == ERROR_ALREADY_EXISTS) {
-    CloseHandle(claim);
-    return false;
-  }
+  if (claim.valid() && error == ERROR_ALREADY_EXISTS) return false;
   // Denied: a copy started as administrator holds it. Any other failure says
   // nothing about other copies, and running beats refusing to.
-  if (!claim) return error != ERROR_ACCESS_DENIED;
+  if (!claim.valid()) return error != ERROR_ACCESS_DENIED;
 
   // Both handles stay open until the process ends, which releases them.
-  HANDLE owner = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    sizeof(DWORD), kOwnerName);
-  if (owner) {
-    if (void* view = MapViewOfFile(owner, FILE_MAP_WRITE, 0, 0, sizeof(DWORD)))
+  claim.release();
+  Handle owner(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                  sizeof(DWORD), kOwnerName));
+  if (owner.valid()) {
+    if (void* view = MapViewOfFile(owner.get(), FILE_MAP_WRITE, 0, 0, sizeof(DWORD)))
       InterlockedExchange(static_cast<volatile LONG*>(view),
                           static_cast<LONG>(GetCurrentProcessId()));
+    owner.release();
   }
   return true;
 }

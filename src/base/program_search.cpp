@@ -1,0 +1,81 @@
+#include "base/program_search.h"
+
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "C:\dir" or "\\server\share" (either slash): folders that do not depend on
+// the current folder or drive.
+bool isAbsoluteFolder(std::string_view dir) {
+  if (dir.size() >= 3 && dir[1] == ':' && isSeparator(dir[2])) return true;
+  return dir.size() >= 3 && isSeparator(dir[0]) && isSeparator(dir[1]);
+}
+
+// PATH entries, split on ';' outside double quotes, quotes removed: an entry
+// may be written "C:\Program Files\x" with its quotes.
+std::vector<std::string> pathFolders(std::string_view path) {
+  std::vector<std::string> folders;
+  std::string current;
+  bool inQuotes = false;
+  for (char c : path) {
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (c == ';' && !inQuotes) {
+      folders.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  folders.push_back(std::move(current));
+  return folders;
+}
+
+std::vector<std::string> executableExtensions(std::string_view list) {
+  if (list.empty()) list = ".com;.exe;.bat;.cmd";
+  std::vector<std::string> extensions;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string ext(list.substr(start, end - start));
+    start = end + 1;
+    if (ext.empty()) continue;
+    if (ext[0] != '.') ext.insert(0, 1, '.');
+    // ASCII letters only: the bytes of a multi-byte UTF-8 character are never
+    // in this range.
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    extensions.push_back(std::move(ext));
+  }
+  return extensions;
+}
+
+}  // namespace
+
+std::optional<std::string> findProgramOnPath(
+    std::string_view name, std::string_view pathValue, std::string_view pathextValue,
+    const std::function<bool(const std::string&)>& isFile) {
+  if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos) return std::nullopt;
+  const bool hasExtension = name.find('.') != std::string_view::npos;
+  const std::vector<std::string> extensions = executableExtensions(pathextValue);
+  for (std::string folder : pathFolders(pathValue)) {
+    if (!isAbsoluteFolder(folder)) continue;
+    while (!folder.empty() && isSeparator(folder.back())) folder.pop_back();
+    // Nothing but slashes ("\\\"): joined with the name it would be "\name",
+    // on the current drive.
+    if (folder.empty()) continue;
+    std::string base = folder + '\\';
+    base += name;
+    if (hasExtension && isFile(base)) return base;
+    for (const std::string& ext : extensions)
+      if (isFile(base + ext)) return base + ext;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrune
