@@ -93,7 +93,7 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
   return trimmed(outcome.output);
 }
 
-Error ensureClaude(const InstallServices& services) {
+Result<std::string> ensureClaude(const InstallServices& services) {
   const std::string exe = claudeExePath(services.environment);
   const std::string tarball = claudeTarballPath(services.environment);
   // What a run that was killed may have left, whatever this run then decides.
@@ -108,7 +108,7 @@ Error ensureClaude(const InstallServices& services) {
   const std::string answer = claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
     services.log.debugLog("Claude Code 已是目标版本：" + answer);
-    return {};
+    return exe;
   }
 
   if (Error e = services.files.createDirectories(parentFolder(exe)); e.failed()) return e;
@@ -129,7 +129,7 @@ Error ensureClaude(const InstallServices& services) {
   if (!isTarget(installed))
     return Error::make("安装后运行 claude --version 没有得到预期版本（得到：" + quoted(installed) +
                        "）。\n可能被安全软件拦截，请把 " + exe + " 加入信任后重试。");
-  return {};
+  return exe;
 }
 
 Error extractFromTgz(Files& files, const std::string& archive, std::string_view member,

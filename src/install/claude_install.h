@@ -43,7 +43,9 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 // only a tarball whose SHA-256 is claudeTarballDigest. First, whatever an
 // interrupted earlier run may have left is deleted: the tarball and its
 // ".part", claude.exe.new, and the aside files of executables that have ended.
-Error ensureClaude(const InstallServices& services);
+// Gives the path of claude.exe (claudeExePath) when it answers with the target
+// version, so that the steps after it use the file this one vouched for.
+Result<std::string> ensureClaude(const InstallServices& services);
 
 // Writes the data of the entry named exactly `member` of a gzip-compressed tar
 // archive to destination + ".new", then moves it over destination in one step.

@@ -43,30 +43,30 @@ void openConsoleIfWanted(const RelayServices& s) {
   (void)s.processes.start(browser);
 }
 
-std::optional<std::string> enterKey(const RelayServices& s) {
+std::optional<std::string> enterKey(Dialogs& dialogs) {
   DialogOptions options;
   options.title = "输入 API Key";
   options.hiddenInput = true;
-  return s.dialogs.textEntry(
+  return dialogs.textEntry(
       "请粘贴 API Key（以 " + std::string(keyPrefix) + " 开头，输入内容不显示）：", options);
 }
 
-void showWrongFormat(const RelayServices& s) {
+void showWrongFormat(Dialogs& dialogs) {
   DialogOptions options;
   options.title = "输入错误";
   options.icon = IconKind::Error;
-  (void)s.dialogs.error("Key 格式不正确，应以 " + std::string(keyPrefix) + " 开头。", options);
+  (void)dialogs.error("Key 格式不正确，应以 " + std::string(keyPrefix) + " 开头。", options);
 }
 
-bool confirmKey(const RelayServices& s, const std::string& key) {
+bool confirmKey(Dialogs& dialogs, const std::string& key) {
   DialogOptions options;
   options.title = "确认 API Key";
   options.okLabel = "确认";
   options.cancelLabel = "重新输入";
   options.icon = IconKind::Question;
-  return s.dialogs.question("已识别到 Key：\n\n" + maskKey(key) + "（共 " +
-                                std::to_string(key.size()) + " 位）\n\n确认无误点击「确认」。",
-                            options);
+  return dialogs.question("已识别到 Key：\n\n" + maskKey(key) + "（共 " +
+                              std::to_string(key.size()) + " 位）\n\n确认无误点击「确认」。",
+                          options);
 }
 
 ModelList validate(const RelayServices& s, const std::string& key) {
@@ -81,20 +81,20 @@ ModelList validate(const RelayServices& s, const std::string& key) {
   return list;
 }
 
-void showRejected(const RelayServices& s, const Error& error) {
+void showRejected(Dialogs& dialogs, const Error& error) {
   DialogOptions options;
   options.title = "验证失败";
   options.icon = IconKind::Error;
-  (void)s.dialogs.error("Key 验证失败：" + error.message(), options);
+  (void)dialogs.error("Key 验证失败：" + error.message(), options);
 }
 
-bool retryAfterNetworkFailure(const RelayServices& s, const Error& error) {
+bool retryAfterNetworkFailure(Dialogs& dialogs, const Error& error) {
   DialogOptions options;
   options.title = "验证失败";
   options.okLabel = "重试";
   options.cancelLabel = "取消";
   options.icon = IconKind::Warning;
-  return s.dialogs.question("网络问题，验证没有完成：" + error.message() + "\n\n是否重试？", options);
+  return dialogs.question("网络问题，验证没有完成：" + error.message() + "\n\n是否重试？", options);
 }
 
 }  // namespace
@@ -128,23 +128,23 @@ std::string maskKey(std::string_view key) {
 APIKeyEntry askAPIKey(const RelayServices& services) {
   openConsoleIfWanted(services);
   for (;;) {
-    std::optional<std::string> typed = enterKey(services);
+    std::optional<std::string> typed = enterKey(services.dialogs);
     if (!typed) return {};
     const std::string key = trimWhiteSpace(*typed);
     if (!hasKeyForm(key)) {
-      showWrongFormat(services);
+      showWrongFormat(services.dialogs);
       continue;
     }
-    if (!confirmKey(services, key)) continue;
+    if (!confirmKey(services.dialogs, key)) continue;
 
     ModelList list = validate(services, key);
     if (list.error.ok()) return {key, std::move(list.ids), true};
     if (list.keyRejected) {
-      showRejected(services, list.error);
+      showRejected(services.dialogs, list.error);
       continue;
     }
     // "重试" leads back to the entry; nothing is resent without the user.
-    if (!retryAfterNetworkFailure(services, list.error)) return {};
+    if (!retryAfterNetworkFailure(services.dialogs, list.error)) return {};
   }
 }
 

@@ -63,10 +63,12 @@ void SetupSequence::runSteps() {
 
   InstallServices install{platform_.files, platform_.environment, platform_.http,
                           platform_.processes, platform_.dialogs, platform_.digests, log};
-  if (Error e = ensureClaude(install); e.failed()) {
-    log.fail("安装 Claude Code 失败：\n" + e.message());
+  Result<std::string> claude = ensureClaude(install);
+  if (!claude.ok()) {
+    log.fail("安装 Claude Code 失败：\n" + claude.error.message());
     return;
   }
+  const std::string& claudeExe = claude.value;
   Result<std::string> gitBash = ensureGitBash(install);
   if (!gitBash.ok()) {
     log.fail("准备 Git 失败：\n" + gitBash.error.message());
@@ -81,7 +83,6 @@ void SetupSequence::runSteps() {
     return;
   }
 
-  const std::string claudeExe = claudeExePath(platform_.environment);
   ShellServices shell{platform_.processes, platform_.files, platform_.environment, log, claudeExe};
   std::string workFolder = workspaceDir(shell);
   if (Error e = platform_.files.createDirectories(workFolder); e.failed()) {

@@ -73,7 +73,9 @@ TEST_F(EnsureClaudeTest, TheTargetVersionAlreadyInstalledIsKept) {
   for (const Case& c : cases) {
     files.files.clear();
     processes.thenOutput(c.answer);
-    ASSERT_TRUE(ensureClaude(services).ok()) << c.answer;
+    Result<std::string> found = ensureClaude(services);
+    ASSERT_TRUE(found.ok()) << c.answer;
+    EXPECT_EQ(found.value, kExe) << c.answer;
     EXPECT_EQ(logLines(), std::vector<std::string>{"Claude Code 已是目标版本：" + c.logged});
     EXPECT_EQ(fileNames(), std::vector<std::string>{});
   }
@@ -108,8 +110,9 @@ TEST_F(EnsureClaudeTest, MissingOrOtherVersionIsReplacedFromTheMirror) {
     files.files[kExe] = "old";
     processes.then(c.before).thenOutput("2.1.296 (Claude Code)\n");
     serve(package);
-    Error e = ensureClaude(services);
-    ASSERT_TRUE(e.ok()) << c.what << ": " << e.message();
+    Result<std::string> installed = ensureClaude(services);
+    ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error.message();
+    EXPECT_EQ(installed.value, kExe) << c.what;
     EXPECT_TRUE(files.files[kExe] == newExe) << c.what;
     EXPECT_EQ(fileNames(), std::vector<std::string>{kExe}) << c.what;  // tarball and .part gone
     EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + kURL, "安装完成，版本：2.1.296 (Claude Code)"}))
@@ -126,7 +129,9 @@ TEST_F(EnsureClaudeTest, WithoutAHomeFolderThePathsAreRelative) {
   environment.home = "";
   processes.thenFail(Error::make("not found")).thenOutput("2.1.296 (Claude Code)");
   serve(package);
-  ASSERT_TRUE(ensureClaude(services).ok());
+  Result<std::string> installed = ensureClaude(services);
+  ASSERT_TRUE(installed.ok());
+  EXPECT_EQ(installed.value, ".local\\bin\\claude.exe");
   EXPECT_EQ(processes.launches().at(0).spec.program, ".local\\bin\\claude.exe");
   EXPECT_TRUE(files.files[".local\\bin\\claude.exe"] == newExe);
   EXPECT_TRUE(files.directories.count(".local\\bin"));
@@ -137,7 +142,7 @@ TEST_F(EnsureClaudeTest, ATarballWithTheWrongDigestIsNeverExtracted) {
   processes.thenOutput("2.0.1");
   const std::string other = tar::gzip(tar::file("package/claude.exe", "evil") + tar::endOfArchive());
   serve(other);
-  Error e = ensureClaude(services);
+  Error e = ensureClaude(services).error;
   EXPECT_EQ(e.message(), "下载的安装包 " + kTarball +
                              " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
   EXPECT_EQ(files.files[kExe], "old");
@@ -150,7 +155,7 @@ TEST_F(EnsureClaudeTest, ATarballWithTheWrongDigestIsNeverExtracted) {
   });
   processes.thenOutput("2.0.1");
   serve(package);
-  e = ensureClaude(services);
+  e = ensureClaude(services).error;
   EXPECT_EQ(e.message(), "无法校验下载的安装包 " + kTarball + "，不能确认它是预期的内容：read " +
                              kTarball + ": I/O error");
   EXPECT_EQ(files.files[kExe], "old");
@@ -161,14 +166,14 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   // The folder cannot be made: nothing is downloaded.
   files.files["C:\\Users\\测试\\.local\\bin"] = "a file in the way";
   processes.thenOutput("");
-  EXPECT_EQ(ensureClaude(services).message(), "mkdir C:\\Users\\测试\\.local\\bin: file exists");
+  EXPECT_EQ(ensureClaude(services).error.message(), "mkdir C:\\Users\\测试\\.local\\bin: file exists");
   EXPECT_TRUE(http.exchanges().empty());
   files.files.clear();
 
   // The download fails three times: its message, the tarball's partial file gone.
   processes.thenOutput("");
   for (int i = 0; i < 3; ++i) http.respond(404);
-  EXPECT_EQ(ensureClaude(services).message(),
+  EXPECT_EQ(ensureClaude(services).error.message(),
             "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 404");
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 
@@ -178,7 +183,7 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   files.files[kExe] = "old";
   processes.thenOutput("");
   serve(without);
-  EXPECT_EQ(ensureClaude(services).message(), "安装包里没有找到 package/claude.exe");
+  EXPECT_EQ(ensureClaude(services).error.message(), "安装包里没有找到 package/claude.exe");
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
   EXPECT_EQ(files.files[kExe], "old");
 
@@ -187,7 +192,7 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   for (int slot = 1; slot <= kAsideSlots; ++slot) files.unwritable.insert(claudeAsidePath(kExe, slot));
   processes.thenOutput("2.0.1");
   serve(package);
-  Error e = ensureClaude(services);
+  Error e = ensureClaude(services).error;
   EXPECT_EQ(e.message(), "替换 " + kExe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：rename " +
                              kExe + ".new " + kExe + ": Access is denied.");
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, kExe + ".new"}));
@@ -212,7 +217,7 @@ TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
   for (const Case& c : cases) {
     processes.thenOutput("");
     for (int i = 0; i < 3; ++i) http.respond(200).length(c.announced).chunk("abc");
-    EXPECT_EQ(ensureClaude(services).message(),
+    EXPECT_EQ(ensureClaude(services).error.message(),
               "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.lastError);
   }
 }
@@ -332,7 +337,7 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
     files.files[kExe] = "old";
     for (const std::string& name : leftovers) files.files[name] = "stale " + name;
     c.arrange();
-    Error e = ensureClaude(services);
+    Error e = ensureClaude(services).error;
     EXPECT_EQ(e.ok(), c.succeeds) << c.what << ": " << e.message();
     EXPECT_EQ(fileNames(), std::vector<std::string>{kExe}) << c.what;
     EXPECT_EQ(files.files[kExe], c.exeAfter.empty() ? newExe : c.exeAfter) << c.what;
@@ -346,7 +351,7 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
   files.running = {kExe, old1};
   processes.thenOutput("2.0.1").thenOutput("2.1.296 (Claude Code)");
   serve(package);
-  Error e = ensureClaude(services);
+  Error e = ensureClaude(services).error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, old1, claudeAsidePath(kExe, 2)}));
   EXPECT_TRUE(files.files[kExe] == newExe);
@@ -373,7 +378,7 @@ TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
     files.files.clear();
     processes.thenOutput("").then(c.after);
     serve(package);
-    Error e = ensureClaude(services);
+    Error e = ensureClaude(services).error;
     EXPECT_EQ(e.message(), "安装后运行 claude --version 没有得到预期版本（得到：" + c.shown +
                                "）。\n可能被安全软件拦截，请把 " + kExe + " 加入信任后重试。");
     EXPECT_EQ(logLines().back(), "安装完成，版本：" + c.logged);

@@ -301,7 +301,7 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   });
   InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
 
-  Error e = ensureClaude(viaMirror);
+  Error e = ensureClaude(viaMirror).error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
   EXPECT_TRUE(old.running());
@@ -317,7 +317,7 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   // Once it has ended, the next run deletes it, even with nothing to install.
   old.end();
   ASSERT_TRUE(files.writeFile(exe + ".new", "left by a killed run").ok());
-  e = ensureClaude(viaMirror);
+  e = ensureClaude(viaMirror).error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_FALSE(files.status(aside).ok());
   EXPECT_FALSE(files.status(exe + ".new").ok());
