@@ -8,8 +8,11 @@
 #     fetching the same 256 MiB file from one local plain-http server; curl's
 #     median time over ours, so above 1 means faster than curl. A bare read
 #     loop over the same WinHTTP client is timed too, as the ceiling that the
-#     system's HTTP stack itself sets, and ours is given against it as well.
-# The three figures are printed last, in this order:
+#     system's HTTP stack itself sets, and ours is given against it as well:
+#     the bare loop and ours run alternately, at least 5 times each, so that
+#     the load of a busy machine falls on both alike.
+# The figures are printed last, in this order:
+#   download throughput ratio vs WinHTTP alone: W
 #   download throughput ratio vs curl: D
 #   extract time ratio vs tar: R
 #   extract peak RSS MB: M
@@ -21,7 +24,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" curl
 
 extract_runs=${BENCH_EXTRACT_RUNS:-5}
-download_runs=${BENCH_DOWNLOAD_RUNS:-3}
+download_runs=${BENCH_DOWNLOAD_RUNS:-5}
+# Fewer runs than this make a median that one busy moment can move.
+[ "$download_runs" -ge 5 ] || download_runs=5
 
 tarball=$(claude_package_fetch)
 native="$root/build/bench-native"
@@ -91,23 +96,37 @@ done
 wine_session_start
 bench_exe="$windows/tests/win32/download_bench.exe"
 wine_dest="Z:$(tr '/' '\\' <<<"$work/wine.bin")"
+# One run of download_bench with the arguments given: prints its seconds.
+time_bench() {
+  local out
+  out=$(wine "$bench_exe" "$@" </dev/null 2>"$work/wine.err") || {
+    cat "$work/wine.err" >&2
+    return 1
+  }
+  sed -n 's/^seconds //p' <<<"$out" | tr -d '\r'
+}
+# One untimed run of each first, on a small file: Wine starts its desktop
+# process with the first window of a session, which the program on Windows
+# never pays for.
+head -c 1048576 "$work/www/big.bin" >"$work/www/small.bin"
+t=$(time_bench "${url%big.bin}small.bin" "$wine_dest")
+t=$(time_bench --bare "${url%big.bin}small.bin")
 curl_times=()
 wine_times=()
 bare_times=()
 for i in $(seq 1 "$download_runs"); do
   rm -f "$work/curl.bin" "$work/wine.bin"
   curl_times+=($(curl -s --noproxy '*' -o "$work/curl.bin" -w '%{time_total}' "$url"))
-  out=$(wine "$bench_exe" "$url" "$wine_dest" </dev/null 2>"$work/wine.err") || {
-    cat "$work/wine.err" >&2
-    exit 1
-  }
-  wine_times+=($(sed -n 's/^seconds //p' <<<"$out" | tr -d '\r'))
-  out=$(wine "$bench_exe" --bare "$url" </dev/null 2>"$work/wine.err") || {
-    cat "$work/wine.err" >&2
-    exit 1
-  }
-  bare_times+=($(sed -n 's/^seconds //p' <<<"$out" | tr -d '\r'))
+  # Which of the two goes first alternates too.
+  if [ $((i % 2)) = 1 ]; then
+    t=$(time_bench --bare "$url"); bare_times+=("$t")
+    t=$(time_bench "$url" "$wine_dest"); wine_times+=("$t")
+  else
+    t=$(time_bench "$url" "$wine_dest"); wine_times+=("$t")
+    t=$(time_bench --bare "$url"); bare_times+=("$t")
+  fi
 done
+echo "download runs: ours ${wine_times[*]} s; WinHTTP alone ${bare_times[*]} s"
 cmp "$work/curl.bin" "$work/www/big.bin"
 cmp "$work/wine.bin" "$work/www/big.bin"
 download_ratio=$(ratio "$(median "${curl_times[@]}")" "$(median "${wine_times[@]}")")

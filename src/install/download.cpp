@@ -166,31 +166,19 @@ Error downloadOnce(const InstallServices& services, const std::string& url,
   OneShotTimer watchdog([cancel] { cancel->fire(); });
   watchdog.arm(pace.stallTimeout);
 
+  // What has already arrived is gathered into the buffer and written at once:
+  // one write and one progress check per buffer, not per piece the network
+  // delivers. Nothing is ever held while a read waits, so the file and the
+  // watchdog keep up with a slow trickle as with a fast stream.
   std::vector<char> buffer(kDownloadBufferSize);
-  std::optional<SteadyClock::time_point> lastUpdate;  // never, so the first chunk shows at once
-  Error readError;
-  for (;;) {
-    Result<std::size_t> got =
-        reply.body ? reply.body->read(buffer.data(), buffer.size()) : Result<std::size_t>(0);
-    if (!got.ok()) {
-      readError = got.error;
-      break;
-    }
-    if (got.value == 0) {
-      if (total < 0 || total == present) return {};
-      return Error::make("下载不完整（" + std::to_string(present) + " / " + std::to_string(total) +
-                         " 字节）");
-    }
-    // Checked before the write: a server that sends without end never gets
-    // more than maxBytes onto the disk.
-    if (static_cast<std::int64_t>(got.value) > maxBytes - present) {
-      opened.value.reset();  // closed, so that it can be deleted
-      return discard(tooLarge(maxBytes, std::nullopt));
-    }
-    watchdog.arm(pace.stallTimeout);
-    if (Error written = file.write(std::string_view(buffer.data(), got.value)); written.failed())
+  std::size_t held = 0;  // read into the buffer, not yet written
+  std::optional<SteadyClock::time_point> lastUpdate;  // never, so the first write shows at once
+  auto store = [&]() -> Error {
+    if (held == 0) return {};
+    if (Error written = file.write(std::string_view(buffer.data(), held)); written.failed())
       return written;
-    present += static_cast<std::int64_t>(got.value);
+    present += static_cast<std::int64_t>(held);
+    held = 0;
     if (window && total > 0) {
       SteadyClock::time_point now = SteadyClock::now();
       if (!lastUpdate || now - *lastUpdate > pace.progressInterval) {
@@ -199,9 +187,40 @@ Error downloadOnce(const InstallServices& services, const std::string& url,
         window->setText(progressText(label, present, total));
       }
     }
+    return {};
+  };
+  Error readError;
+  for (;;) {
+    Result<std::size_t> got =
+        reply.body ? reply.body->read(buffer.data() + held, buffer.size() - held)
+                   : Result<std::size_t>(0);
+    if (!got.ok()) {
+      readError = got.error;
+      break;
+    }
+    if (got.value == 0) {
+      if (Error stored = store(); stored.failed()) return stored;
+      if (total < 0 || total == present) return {};
+      return Error::make("下载不完整（" + std::to_string(present) + " / " + std::to_string(total) +
+                         " 字节）");
+    }
+    // Checked before anything reaches the disk: a server that sends without
+    // end never gets more than maxBytes onto it.
+    if (static_cast<std::int64_t>(got.value) > maxBytes - present - static_cast<std::int64_t>(held)) {
+      opened.value.reset();  // closed, so that it can be deleted
+      return discard(tooLarge(maxBytes, std::nullopt));
+    }
+    // Only a read into an empty buffer can have waited; the ones after it
+    // take what had already arrived.
+    if (held == 0) watchdog.arm(pace.stallTimeout);
+    held += got.value;
+    if (held == buffer.size() || !reply.body->available())
+      if (Error stored = store(); stored.failed()) return stored;
   }
   // Stopped first, so that it cannot fire between the read and this question.
   watchdog.stop();
+  // What came before the failure is kept for the next attempt to resume from.
+  if (Error stored = store(); stored.failed()) return stored;
   // The watchdog ran out whatever the read said: the silence is what the user
   // should hear about, not the aborted connection it caused.
   if (!cancel->fired()) return readError;

@@ -31,8 +31,14 @@ struct HttpRequest {
 class HttpBody {
  public:
   virtual ~HttpBody() = default;
-  // Bytes read (more than 0), or 0 at the end of the body, or an error.
+  // Bytes read (more than 0), or 0 at the end of the body, or an error. Waits
+  // only while nothing has arrived: what has arrived is returned at once.
   virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+  // More than 0: so many bytes have already arrived, and the next read does
+  // not wait for the network. 0: the next read may have to wait (or the body
+  // has ended, or it has failed). Lets a caller gather what is there before
+  // acting on it, without ever holding data while it waits for more.
+  virtual std::size_t available() { return 0; }
 };
 
 struct HttpResponse {

@@ -1,8 +1,10 @@
 // An HttpClient that answers each request with the next canned reply, in
 // order, and records what was asked. A reply is a transport failure or a
 // status with an optional content length and range and a scripted body:
-// chunks of data, a failing read, or a stall that holds a read until the
-// request is cancelled or one of its limits passes.
+// chunks of data (there at once, or arriving after a pause), a failing read,
+// or a stall that holds a read until the request is cancelled or one of its
+// limits passes. The body's available() tells what has arrived, as a real
+// client's does.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +29,9 @@ class FakeHttp final : public HttpClient {
     enum class Kind { Data, Fail, Stall } kind = Kind::Data;
     std::string data;  // Data: handed out over as many reads as the capacity needs
     Error error;       // Fail: what the read returns
+    // Data: arrives so long after the step before it was read to its end (or
+    // after the response, for the first step); a read before then waits.
+    std::chrono::milliseconds after{0};
   };
 
   struct Reply {
@@ -38,6 +43,11 @@ class FakeHttp final : public HttpClient {
 
     Reply& chunk(std::string data) {
       body.push_back({BodyStep::Kind::Data, std::move(data), {}});
+      return *this;
+    }
+    // Data that arrives `after` the step before it was taken.
+    Reply& later(std::chrono::milliseconds after, std::string data) {
+      body.push_back({BodyStep::Kind::Data, std::move(data), {}, after});
       return *this;
     }
     Reply& failRead(Error error) {
@@ -133,7 +143,8 @@ class FakeHttp final : public HttpClient {
         : steps_(steps.begin(), steps.end()),
           exchange_(std::move(exchange)),
           request_(std::move(request)),
-          started_(started) {}
+          started_(started),
+          frontSince_(started) {}
     ~Body() override {
       std::lock_guard<std::mutex> lock(exchange_->mutex);
       exchange_->seen.bodyClosed = true;
@@ -148,15 +159,16 @@ class FakeHttp final : public HttpClient {
       BodyStep& step = steps_.front();
       switch (step.kind) {
         case BodyStep::Kind::Data: {
+          if (Error cancelled = awaitArrival(); cancelled.failed()) return cancelled;
           std::size_t n = std::min(capacity, step.data.size());
           std::memcpy(buffer, step.data.data(), n);
           step.data.erase(0, n);
-          if (step.data.empty()) steps_.pop_front();
+          if (step.data.empty()) pop();
           return n;
         }
         case BodyStep::Kind::Fail: {
           Error e = step.error;
-          steps_.pop_front();
+          pop();
           return e;
         }
         case BodyStep::Kind::Stall:
@@ -165,7 +177,30 @@ class FakeHttp final : public HttpClient {
       return std::size_t{0};
     }
 
+    std::size_t available() override {
+      if (steps_.empty() || steps_.front().kind != BodyStep::Kind::Data) return 0;
+      if (std::chrono::steady_clock::now() < arrival()) return 0;
+      return steps_.front().data.size();
+    }
+
    private:
+    std::chrono::steady_clock::time_point arrival() const {
+      return frontSince_ + steps_.front().after;
+    }
+    void pop() {
+      steps_.pop_front();
+      frontSince_ = std::chrono::steady_clock::now();
+    }
+    // Waits until the front step's data has arrived; a fired cancel signal
+    // ends the wait with an error, as it ends a real read.
+    Error awaitArrival() {
+      auto left = arrival() - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return {};
+      if (request_.cancel ? request_.cancel->waitFor(left) : (std::this_thread::sleep_for(left), false))
+        return Error::make("operation cancelled");
+      return {};
+    }
+
     // Waits for the first of: the cancel signal, the read limit, the overall
     // limit. A stall that nothing can end would hang the test, so it fails.
     Result<std::size_t> stall() {
@@ -191,6 +226,7 @@ class FakeHttp final : public HttpClient {
     std::shared_ptr<ExchangeState> exchange_;
     HttpRequest request_;
     std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point frontSince_;  // when the front step became the next
   };
 
   mutable std::mutex mutex_;

@@ -77,6 +77,79 @@ class SlowHttp final : public HttpClient {
   std::vector<std::size_t> capacities_;
 };
 
+// Wraps a client: every body claims that data has arrived, so the download
+// goes on reading into its buffer whatever the next read brings.
+class EagerHttp final : public HttpClient {
+ public:
+  explicit EagerHttp(HttpClient& inner) : inner_(inner) {}
+  Result<HttpResponse> get(const HttpRequest& request) override {
+    Result<HttpResponse> response = inner_.get(request);
+    if (response.ok()) response.value.body = std::make_unique<Body>(std::move(response.value.body));
+    return response;
+  }
+
+ private:
+  class Body final : public HttpBody {
+   public:
+    explicit Body(std::unique_ptr<HttpBody> inner) : inner_(std::move(inner)) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      return inner_->read(buffer, capacity);
+    }
+    std::size_t available() override { return 1; }
+
+   private:
+    std::unique_ptr<HttpBody> inner_;
+  };
+  HttpClient& inner_;
+};
+
+// Wraps the files: records the size of every write to an open file.
+class WriteLog final : public Files {
+ public:
+  explicit WriteLog(Files& inner) : inner_(inner) {}
+  std::vector<std::size_t> writes;
+
+  Result<std::string> readFile(const std::string& path) const override { return inner_.readFile(path); }
+  Error writeFile(const std::string& path, std::string_view data) override {
+    return inner_.writeFile(path, data);
+  }
+  Error appendFile(const std::string& path, std::string_view data) override {
+    return inner_.appendFile(path, data);
+  }
+  Error removeFile(const std::string& path) override { return inner_.removeFile(path); }
+  Error createDirectories(const std::string& path) override { return inner_.createDirectories(path); }
+  Result<FileStatus> status(const std::string& path) const override { return inner_.status(path); }
+  Error rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
+  Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path, WriteMode mode) override {
+    Result<std::unique_ptr<FileWriter>> opened = inner_.openForWriting(path, mode);
+    if (opened.ok()) opened.value = std::make_unique<Writer>(std::move(opened.value), writes);
+    return opened;
+  }
+  Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override {
+    return inner_.openForReading(path);
+  }
+  Error removeTree(const std::string& path) override { return inner_.removeTree(path); }
+  Error renameFolder(const std::string& from, const std::string& to) override {
+    return inner_.renameFolder(from, to);
+  }
+
+ private:
+  class Writer final : public FileWriter {
+   public:
+    Writer(std::unique_ptr<FileWriter> inner, std::vector<std::size_t>& writes)
+        : inner_(std::move(inner)), writes_(writes) {}
+    Error write(std::string_view data) override {
+      writes_.push_back(data.size());
+      return inner_->write(data);
+    }
+
+   private:
+    std::unique_ptr<FileWriter> inner_;
+    std::vector<std::size_t>& writes_;
+  };
+  Files& inner_;
+};
+
 class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
  protected:
   Error run(DownloadPace pace = quick()) { return download(services, kURL, kDest, kLabel, kLimit, pace); }
@@ -429,6 +502,121 @@ TEST_F(DownloadTest, TheWatchdogIsReArmedByEveryChunk) {
   Error e = download(viaSlow, kURL, kDest, kLabel, kLimit, DownloadPace{400ms, kProgressInterval});
   EXPECT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(files.files[kDest], "xxxxxxxxxx");
+}
+
+TEST_F(DownloadTest, WhatHasArrivedIsWrittenTogetherAndNothingIsHeldWhileAReadWaits) {
+  // Pieces of 8 KiB, as some clients hand a body over; a pause means the
+  // piece has not arrived when the one before it has been read.
+  constexpr std::size_t k8 = 8 * 1024;
+  struct Piece {
+    std::chrono::milliseconds after;
+    std::size_t count;  // pieces of 8 KiB, the first after the pause, the rest at once
+  };
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::vector<std::size_t> writes;
+  };
+  const Case cases[] = {
+      {"all there at once: whole buffers", {{0ms, 40}}, {262144, 65536}},
+      {"a pause: what came before it is written first", {{0ms, 3}, {50ms, 2}}, {3 * k8, 2 * k8}},
+      {"a trickle: each piece on its own", {{0ms, 1}, {30ms, 1}, {30ms, 1}}, {k8, k8, k8}},
+  };
+  for (const Case& c : cases) {
+    FakeHttp one;
+    std::size_t size = 0;
+    for (const Piece& p : c.pieces) size += p.count * k8;
+    auto& reply = one.respond(200).length(static_cast<std::int64_t>(size));
+    for (const Piece& p : c.pieces) {
+      reply.later(p.after, std::string(k8, 'a'));
+      for (std::size_t i = 1; i < p.count; ++i) reply.chunk(std::string(k8, 'b'));
+    }
+    WriteLog logged(files);
+    InstallServices viaOne{logged, environment, one, processes, dialogs, digests, log};
+    files.files.erase(kPart);
+    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, kLimit, quick());
+    EXPECT_TRUE(e.ok()) << c.what << ": " << e.message();
+    EXPECT_EQ(logged.writes, c.writes) << c.what;
+    EXPECT_EQ(files.files[kPart].size(), size) << c.what;
+  }
+}
+
+TEST_F(DownloadTest, ATrickleThatOutlastsTheWatchdogIsNotCut) {
+  // Twelve pieces 100 ms apart take far longer than the 300 ms watchdog,
+  // however little of the buffer they fill; then the server falls silent.
+  auto& reply = http.respond(200).length(24 * 1024);
+  for (int i = 0; i < 12; ++i) reply.later(100ms, std::string(1024, static_cast<char>('a' + i)));
+  reply.stall();
+  Error e = downloadOnce(services, kURL, kPart, kLabel, nullptr, kLimit, quick());
+  // Every piece is stored, and only the silence ends the attempt.
+  EXPECT_EQ(e.message(), "300ms 内没有收到数据（已下载 0 MB）");
+  ASSERT_EQ(files.files[kPart].size(), 12 * 1024u);
+  EXPECT_EQ(files.files[kPart].substr(11 * 1024), std::string(1024, 'l'));
+}
+
+TEST_F(DownloadTest, WhatWasReadBeforeAFailureIsKept) {
+  // The body claims more has arrived, so the bytes are still in the buffer
+  // when the next read fails.
+  FakeHttp inner;
+  EagerHttp eager(inner);
+  inner.respond(200).length(10).chunk("abc").chunk("de").failRead(Error::make("connection reset"));
+  InstallServices viaEager{files, environment, eager, processes, dialogs, digests, log};
+  Error e = downloadOnce(viaEager, kURL, kPart, kLabel, nullptr, kLimit, quick());
+  EXPECT_EQ(e.message(), "connection reset");
+  EXPECT_EQ(files.files[kPart], "abcde");
+}
+
+TEST_F(DownloadTest, NothingPastTheLimitReachesTheDiskWhenPiecesAreGathered) {
+  // A limit of 1000 bytes, no length given; pieces that have all arrived are
+  // checked one by one as they are read, before the buffer is written.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces;
+    std::vector<std::size_t> writes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", {{0ms, std::string(400, 'x')}, {0ms, std::string(600, 'x')}}, {1000}, true},
+      {"one byte over", {{0ms, std::string(400, 'x')}, {0ms, std::string(601, 'x')}}, {}, false},
+      {"over after a pause",
+       {{0ms, std::string(300, 'x')}, {0ms, std::string(300, 'x')}, {30ms, std::string(401, 'x')}},
+       {600},
+       false},
+  };
+  for (const Case& c : cases) {
+    FakeHttp one;
+    auto& reply = one.respond(200);
+    for (const auto& [after, data] : c.pieces) reply.later(after, data);
+    WriteLog logged(files);
+    InstallServices viaOne{logged, environment, one, processes, dialogs, digests, log};
+    files.files.erase(kPart);
+    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
+    EXPECT_EQ(e.ok(), c.ok) << c.what << ": " << e.message();
+    EXPECT_EQ(logged.writes, c.writes) << c.what;
+    EXPECT_EQ(files.files.count(kPart), c.ok ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(DownloadTest, ProgressIsCheckedOncePerWrittenBuffer) {
+  // 20 MiB in 8 KiB pieces that have all arrived: with no throttle the window
+  // follows each 256 KiB written, not each piece; with a long one only the
+  // first write shows.
+  for (auto interval : {0ms, std::chrono::milliseconds(std::chrono::hours(1))}) {
+    FakeHttp one;
+    auto& reply = one.respond(200).length(20 * kMiB);
+    for (int i = 0; i < 20 * 128; ++i) reply.chunk(std::string(8 * 1024, 'x'));
+    ScriptedDialogs ownDialogs;
+    InstallServices viaOne{files, environment, one, processes, ownDialogs, digests, log};
+    ASSERT_TRUE(download(viaOne, kURL, kDest, kLabel, kLimit, DownloadPace{5s, interval}).ok());
+    auto values = ownDialogs.progressWindows.at(0)->values();
+    if (interval == 0ms) {
+      ASSERT_EQ(values.size(), 80u);
+      EXPECT_EQ(values.front(), 1);
+      EXPECT_EQ(values.back(), 100);
+    } else {
+      EXPECT_EQ(values, (std::vector<int>{1}));
+    }
+  }
 }
 
 TEST_F(DownloadTest, AStallReportsThePeriodAndTheWholeMegabytesStored) {

@@ -1,6 +1,7 @@
 // download() as the program runs it (WinHTTP, the progress window, the
 // partial file and its rename), timed for scripts/bench.sh:
-//   download_bench URL DESTINATION   prints "seconds S" for the download call
+//   download_bench URL DESTINATION   prints "seconds S" for the download call,
+//                                    once a first window has come and gone
 //   download_bench --bare URL        the same client's body read into one
 //                                    256 KiB buffer and dropped: what WinHTTP
 //                                    alone allows on this system
@@ -72,6 +73,15 @@ int wmain(int argc, wchar_t** argv) {
   const std::string destination = win32::narrow(argv[2]);
   Diagnostics log(files, clock, dialogs, destination + ".log");
   InstallServices services{files, environment, http, processes, dialogs, digests, log};
+
+  // By the time the program downloads it has shown its welcome, key and model
+  // dialogs and the key check's progress window: the window system's one-time
+  // start in this process is not part of a download's time.
+  DialogOptions warmUp;
+  warmUp.title = "测速";
+  warmUp.maxValue = 100;
+  warmUp.noCancel = true;
+  if (std::shared_ptr<ProgressWindow> window = dialogs.progress(warmUp)) window->close();
 
   auto started = std::chrono::steady_clock::now();
   // Far above the test file: measured with the limit checked, as the program runs.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "driver.h"
 #include "platform/win32/wide.h"
@@ -304,6 +305,44 @@ TEST_F(HttpTest, WhatHasArrivedIsReturnedWithoutWaitingForMore) {
   ASSERT_TRUE(got.ok()) << got.error.message();
   EXPECT_EQ(std::string(buffer, got.value), "{\"data\":[ ");
   EXPECT_LT(SteadyClock::now() - start, milliseconds(1500));
+}
+
+TEST_F(HttpTest, PiecesComingInQuickSuccessionAreReadTogether) {
+  // WinHTTP may hand the body over in pieces of 8 or 16 KiB; the server sends
+  // all of it at once, so one read takes many of them.
+  HttpRequest request;
+  request.url = url("/bytes?n=200000");
+  auto response = client.get(request);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  std::vector<char> buffer(256 * 1024);
+  auto got = response.value.body->read(buffer.data(), buffer.size());
+  ASSERT_TRUE(got.ok()) << got.error.message();
+  EXPECT_GT(got.value, 16384u);
+}
+
+TEST_F(HttpTest, AvailableTellsWhatHasArrivedSinceTheLastRead) {
+  // The server sends 10 bytes, nothing for 1 s, then the other 990.
+  HttpRequest request;
+  request.url = url("/stall-body?ms=1000");
+  request.readLimit = milliseconds(5000);
+  auto response = client.get(request);
+  ASSERT_TRUE(response.ok()) << response.error.message();
+  HttpBody& body = *response.value.body;
+  char buffer[16384];
+  auto got = body.read(buffer, sizeof buffer);
+  ASSERT_TRUE(got.ok()) << got.error.message();
+  EXPECT_EQ(got.value, 10u);
+  EXPECT_EQ(body.available(), 0u);  // within the pause
+
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(body.available(), 990u);
+  got = body.read(buffer, sizeof buffer);
+  ASSERT_TRUE(got.ok()) << got.error.message();
+  EXPECT_EQ(std::string(buffer, got.value), std::string(989, ' ') + "]");
+  EXPECT_EQ(body.available(), 0u);  // the end
+  got = body.read(buffer, sizeof buffer);
+  ASSERT_TRUE(got.ok()) << got.error.message();
+  EXPECT_EQ(got.value, 0u);
 }
 
 struct RangeCase {

@@ -322,14 +322,10 @@ class Exchange {
   DWORD_PTR context() const { return reinterpret_cast<DWORD_PTR>(state_.get()); }
   const Limits& limits() const { return limits_; }
 
-  // Issues one asynchronous call on the request and waits for whichever
-  // comes first: its completion, the caller's signal, or the phase's limit.
-  // Gives the completion's count (bytes available or read). A call that
-  // writes into the caller's buffer is waited for to its very end, so that
-  // nothing writes there once this returns.
+  // Issues one asynchronous call on the request. A call that WinHTTP refuses
+  // at once ends the exchange.
   template <typename Issue>
-  Result<DWORD> call(Limits::Phase phase, SteadyClock::time_point phaseStart, bool usesBuffer,
-                     Issue issue) {
+  Error issue(Limits::Phase phase, Issue issue) {
     if (ended_) return *ended_;
     bool cancelledAlready;
     {
@@ -346,6 +342,34 @@ class Exchange {
       DWORD code = GetLastError();
       return end(callFailed(phase, code), false);  // refused at once: nothing in flight
     }
+    return {};
+  }
+
+  // Waits until the call in flight completes or the caller's signal fires,
+  // but not past `until`. True when either has happened.
+  bool settleBy(SteadyClock::time_point until) {
+    std::unique_lock<SlimLock> lock(state_->sync);
+    while (!state_->done && !state_->cancelled) {
+      if (SteadyClock::now() >= until) return false;
+      state_->sync.waitUntil(until);
+    }
+    return true;
+  }
+  // The count of the call in flight once it has completed without an error.
+  std::optional<DWORD> completedCount() {
+    std::lock_guard<SlimLock> lock(state_->sync);
+    if (!state_->done || state_->completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
+      return std::nullopt;
+    return state_->count;
+  }
+
+  // Waits for the call in flight to complete, or for the caller's signal or
+  // the phase's limit, whichever comes first, and gives the completion's
+  // count (bytes available or read). A call that writes into the caller's
+  // buffer is waited for to its very end, so that nothing writes there once
+  // this returns.
+  Result<DWORD> await(Limits::Phase phase, SteadyClock::time_point phaseStart, bool usesBuffer) {
+    if (ended_) return *ended_;
     std::unique_lock<SlimLock> lock(state_->sync);
     for (;;) {
       if (state_->done) break;
@@ -370,6 +394,14 @@ class Exchange {
       return end(callFailed(now, code), false);
     }
     return state_->count;
+  }
+
+  // One call, issued and waited for.
+  template <typename Issue>
+  Result<DWORD> call(Limits::Phase phase, SteadyClock::time_point phaseStart, bool usesBuffer,
+                     Issue issue) {
+    if (Error refused = this->issue(phase, issue); refused.failed()) return refused;
+    return await(phase, phaseStart, usesBuffer);
   }
 
   // The error already returned, for a read after the exchange has ended.
@@ -429,6 +461,19 @@ class Exchange {
   std::optional<Error> ended_;
 };
 
+// A read that has data waits this much longer at most for the pieces right
+// behind it. Under some implementations WinHTTP hands a body over in small
+// pieces, one wait each, so a fast stream comes as a quick succession of
+// them; gathered, the caller handles a buffer at a time instead of a piece at
+// a time, while data is never held back from it for longer than this.
+constexpr milliseconds kGatherLimit{50};
+
+// Reads take only what WinHTTP reports as arrived: some implementations hold
+// a read until the whole buffer is full, which would hide a trickle of data
+// from the stall watchdog and lose what came before a stall. A read waits for
+// its first piece under the read limit, then takes the pieces that follow
+// within kGatherLimit, and returns with the query for the next piece already
+// in flight, so that WinHTTP receives it while the caller handles this data.
 class Win32HttpBody final : public HttpBody {
  public:
   explicit Win32HttpBody(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
@@ -436,31 +481,75 @@ class Win32HttpBody final : public HttpBody {
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     if (const Error* ended = exchange_->ended()) return *ended;
     using Phase = Limits::Phase;
-    const SteadyClock::time_point start = SteadyClock::now();
-    setTimeout(exchange_->request, WINHTTP_OPTION_RECEIVE_TIMEOUT,
-               exchange_->limits().timeoutFor(Phase::Read));
-    // Ask what has arrived and take only that: some implementations hold a
-    // read until the whole buffer is full, which would hide a trickle of data
-    // from the stall watchdog and lose what came before a stall.
-    Result<DWORD> available = exchange_->call(Phase::Read, start, false, [](HINTERNET request) {
-      return api().queryDataAvailable(request, nullptr);
-    });
-    if (!available.ok()) return available.error;
-    if (available.value == 0) return static_cast<std::size_t>(0);
-    DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-    if (available.value < want) want = available.value;
-    Result<DWORD> got = exchange_->call(Phase::Read, start, true, [buffer, want](HINTERNET request) {
-      return api().readData(request, buffer, want, nullptr);
-    });
-    if (!got.ok()) return got.error;
-    if (got.value > 0 && exchange_->limits().overallPassed())
-      return exchange_->finish(
-          exchange_->failure(exchange_->limits().timeoutCause(Phase::Read), ERROR_WINHTTP_TIMEOUT));
-    return static_cast<std::size_t>(got.value);
+    std::size_t filled = 0;
+    SteadyClock::time_point gatherUntil;
+    for (;;) {
+      if (atEnd_) return filled;
+      if (!querying_)
+        if (Error refused = query(); refused.failed()) return handOver(filled, refused);
+      if (filled == capacity || (filled > 0 && !exchange_->settleBy(gatherUntil))) return filled;
+      Result<DWORD> available = exchange_->await(Phase::Read, queriedAt_, false);
+      querying_ = false;
+      if (!available.ok()) return handOver(filled, available.error);
+      if (available.value == 0) {
+        atEnd_ = true;
+        continue;
+      }
+      std::size_t room = capacity - filled;
+      DWORD want = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+      if (available.value < want) want = available.value;
+      char* into = buffer + filled;
+      Result<DWORD> got = exchange_->call(Phase::Read, SteadyClock::now(), true,
+                                          [into, want](HINTERNET request) {
+                                            return api().readData(request, into, want, nullptr);
+                                          });
+      if (!got.ok()) return handOver(filled, got.error);
+      if (got.value == 0) {
+        atEnd_ = true;
+        continue;
+      }
+      if (exchange_->limits().overallPassed())
+        return exchange_->finish(exchange_->failure(exchange_->limits().timeoutCause(Phase::Read),
+                                                    ERROR_WINHTTP_TIMEOUT));
+      if (filled == 0) gatherUntil = SteadyClock::now() + kGatherLimit;
+      filled += got.value;
+    }
+  }
+
+  std::size_t available() override {
+    if (atEnd_ || !querying_ || exchange_->ended()) return 0;
+    return exchange_->completedCount().value_or(0);
   }
 
  private:
+  // Asks what has arrived, under the read limit from now.
+  Error query() {
+    milliseconds limit = exchange_->limits().timeoutFor(Limits::Phase::Read);
+    // The same value is not set again for every piece.
+    if (limit != receiveTimeout_) {
+      setTimeout(exchange_->request, WINHTTP_OPTION_RECEIVE_TIMEOUT, limit);
+      receiveTimeout_ = limit;
+    }
+    queriedAt_ = SteadyClock::now();
+    Error refused = exchange_->issue(Limits::Phase::Read, [](HINTERNET request) {
+      return api().queryDataAvailable(request, nullptr);
+    });
+    querying_ = refused.ok();
+    return refused;
+  }
+
+  // What was read before a failure goes to the caller first; the exchange
+  // has ended with the failure, so the next read returns it.
+  static Result<std::size_t> handOver(std::size_t filled, const Error& failure) {
+    if (filled > 0) return filled;
+    return failure;
+  }
+
   std::unique_ptr<Exchange> exchange_;
+  bool querying_ = false;  // a query is in flight, or has completed and is not yet taken
+  SteadyClock::time_point queriedAt_;
+  bool atEnd_ = false;
+  milliseconds receiveTimeout_{-1};  // as last set on the request
 };
 
 // One response header as sent, or nothing when the server sent none.
