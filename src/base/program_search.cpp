@@ -2,18 +2,13 @@
 
 #include <vector>
 
+#include "base/paths.h"
+
 namespace kestrune {
 
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// "C:\dir" or "\\server\share" (either slash): folders that do not depend on
-// the current folder or drive.
-bool isAbsoluteFolder(std::string_view dir) {
-  if (dir.size() >= 3 && dir[1] == ':' && isSeparator(dir[2])) return true;
-  return dir.size() >= 3 && isSeparator(dir[0]) && isSeparator(dir[1]);
-}
 
 // PATH entries, split on ';' outside double quotes, quotes removed: an entry
 // may be written "C:\Program Files\x" with its quotes.
@@ -64,11 +59,8 @@ std::optional<std::string> findProgramOnPath(
   const bool hasExtension = name.find('.') != std::string_view::npos;
   const std::vector<std::string> extensions = executableExtensions(pathextValue);
   for (std::string folder : pathFolders(pathValue)) {
-    if (!isAbsoluteFolder(folder)) continue;
-    while (!folder.empty() && isSeparator(folder.back())) folder.pop_back();
-    // Nothing but slashes ("\\\"): joined with the name it would be "\name",
-    // on the current drive.
-    if (folder.empty()) continue;
+    if (!isAbsolutePath(folder)) continue;
+    while (isSeparator(folder.back())) folder.pop_back();  // an absolute path keeps its first part
     std::string base = folder + '\\';
     base += name;
     if (hasExtension && isFile(base)) return base;

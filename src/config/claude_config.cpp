@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "build_constants.h"
 #include "base/paths.h"
+#include "build_constants.h"
 
 namespace kestrune {
 
@@ -33,14 +33,13 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
   // One dated copy per run, of whatever the file held, even when it is not
   // valid JSON; a failed copy does not stop the setup. A file that is there
   // but cannot be read stops it here, before anything is written.
-  if (Result<std::string> old = services.files.readFile(path); old.ok())
+  json::Object settings;
+  if (Result<std::string> old = services.files.readFile(path); old.ok()) {
     (void)services.files.writeFile(path + ".bak-" + backupStamp(services.clock.now()), old.value);
-  else if (!isMissingFile(old.error))
+    settings = jsonMapOf(services, path, old.value);
+  } else if (!isMissingFile(old.error)) {
     return old.error;
-
-  Result<json::Object> read = readJSONMap(services, path);
-  if (!read.ok()) return read.error;
-  json::Object& settings = read.value;
+  }
   json::Object env = takeObject(settings, "env");
   env.erase("ANTHROPIC_API_KEY");
   env.insert_or_assign("ANTHROPIC_BASE_URL", relayBaseURL);

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/json_store.h"
 #include "base/error.h"
+#include "config/json_store.h"
 
 namespace kestrune {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "base/json.h"
-#include "platform/clock.h"
 #include "base/error.h"
-#include "platform/files.h"
+#include "base/json.h"
 #include "diagnostics/diagnostics.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace kestrune {
 
@@ -31,6 +31,9 @@ std::string backupStamp(const LocalTime& time);
 // returned unchanged: taking it for a missing one would overwrite the user's
 // file with our keys alone.
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path);
+// The same for a file's text already read: bytes, the content of path.
+json::Object jsonMapOf(const ConfigServices& services, const std::string& path,
+                       const std::string& bytes);
 
 // Creates the file's folder with its parents, then replaces the file with the
 // serialised object. Returns the first failure unchanged; nothing on disk is

@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/format.h"
+#include "base/paths.h"
 #include "build_constants.h"
 #include "install/archive.h"
 #include "install/download.h"
-#include "base/format.h"
-#include "base/paths.h"
 
 namespace kestrune {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "install/install_services.h"
 #include "base/error.h"
+#include "install/install_services.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "install/install_services.h"
 #include "platform/dialogs.h"
-#include "base/error.h"
 
 namespace kestrune {
 

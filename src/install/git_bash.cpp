@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "build_constants.h"
-#include "install/download.h"
 #include "base/format.h"
+#include "build_constants.h"
 #include "diagnostics/close_dialog.h"
+#include "install/download.h"
 
 namespace kestrune {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/paths.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/dialogs.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "base/paths.h"
 #include "platform/process.h"
-#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
 #include "relay/api_key.h"
 
 #include "build_constants.h"
-#include "relay/model_catalogue.h"
 #include "diagnostics/close_dialog.h"
+#include "relay/model_catalogue.h"
 
 namespace kestrune {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/diagnostics.h"
 #include "platform/dialogs.h"
 #include "platform/http.h"
 #include "platform/process.h"
-#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

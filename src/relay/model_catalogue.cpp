@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "build_constants.h"
 #include "base/json.h"
+#include "build_constants.h"
 
 namespace kestrune {
 

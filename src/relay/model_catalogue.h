@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "build_constants.h"
 #include "base/error.h"
-#include "platform/http.h"
+#include "build_constants.h"
 #include "diagnostics/diagnostics.h"
+#include "platform/http.h"
 
 namespace kestrune {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "build_constants.h"
 #include "config/claude_config.h"
 #include "install/claude_install.h"
 #include "install/git_bash.h"
-#include "base/paths.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
 #include "winshell/launch.h"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "diagnostics/diagnostics.h"
 #include "platform/platform.h"
 #include "setup/foreground_watcher.h"
-#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

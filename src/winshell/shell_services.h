@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "diagnostics/diagnostics.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "diagnostics/diagnostics.h"
 
 namespace kestrune {
 

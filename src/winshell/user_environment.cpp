@@ -1,5 +1,7 @@
 #include "winshell/user_environment.h"
 
+#include "base/paths.h"
+
 namespace kestrune {
 
 namespace {
@@ -24,12 +26,6 @@ std::string comparable(std::string_view entry) {
 bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == text.npos; }
 
 }  // namespace
-
-bool isAbsolutePath(std::string_view path) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && isSeparator(path[2])) return true;
-  return path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]);
-}
 
 std::vector<std::string_view> pathEntries(std::string_view path) {
   std::vector<std::string_view> entries;

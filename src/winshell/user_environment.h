@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/user_variables.h"
 #include "diagnostics/diagnostics.h"
+#include "platform/user_variables.h"
 
 namespace kestrune {
 
@@ -25,10 +25,6 @@ inline constexpr std::array<std::string_view, 3> kOldEnvVars = {
 // (the profile folder is unknown): a relative entry would make every program
 // search whatever folder it happens to run in.
 inline constexpr std::string_view kPathSkippedText = "用户目录未知，未把 Claude Code 加入 PATH";
-
-// A full path that cannot depend on the current folder: "C:\..." or
-// "\\server\share...".
-bool isAbsolutePath(std::string_view path);
 
 // The entries of a Path value, split at every semicolon, empty ones included.
 std::vector<std::string_view> pathEntries(std::string_view path);

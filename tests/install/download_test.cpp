@@ -9,12 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/format.h"
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
 #include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
-#include "base/format.h"
 #include "tar_builder.h"
 
 namespace kestrune {

@@ -10,9 +10,9 @@
 // clang-format off
 #include <commctrl.h>
 // clang-format on
+#include "diagnostics/close_dialog.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
-#include "diagnostics/close_dialog.h"
 
 namespace kestrune {
 namespace {

@@ -2,9 +2,9 @@
 // answers by the key it is sent (see tests/servers/test_servers.py).
 #include <gtest/gtest.h>
 
-#include "driver.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
+#include "driver.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/wide.h"
 #include "relay/model_catalogue.h"

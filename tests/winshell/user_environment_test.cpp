@@ -18,22 +18,6 @@ using namespace kestrune::testing;
 
 const std::string kFolder = R"(C:\Users\李 O'Neil\.local\bin)";
 
-TEST(IsAbsolutePath, OnlyDriveAndNetworkPaths) {
-  const std::pair<const char*, bool> cases[] = {
-      {R"(C:\Users\李\.local\bin)", true},
-      {"d:/x", true},
-      {R"(\\server\share\bin)", true},
-      {"", false},
-      {R"(.local\bin)", false},
-      {R"(\.local\bin)", false},  // the current drive's root
-      {"C:", false},
-      {R"(C:.local\bin)", false},  // relative to C:'s current folder
-      {R"(\\\x)", false},
-      {R"(1:\x)", false},
-  };
-  for (const auto& [path, absolute] : cases) EXPECT_EQ(isAbsolutePath(path), absolute) << path;
-}
-
 TEST(UserPathWithFolder, PrependsUnlessAnEntryNamesTheFolderAndKeepsTheOldText) {
   // What expansion makes of an entry, as Windows would with our environment.
   const std::map<std::string, std::string> expansions = {

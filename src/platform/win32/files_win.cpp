@@ -169,6 +169,12 @@ void removeLeftovers(const std::string& path) {
   FindClose(search);
 }
 
+// "rename FROM TO: system text", keeping the number; success for ERROR_SUCCESS.
+Error renameOutcome(const std::string& from, const std::string& to, DWORD code) {
+  if (code == ERROR_SUCCESS) return {};
+  return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
+}
+
 }  // namespace
 
 Result<std::string> Win32Files::readFile(const std::string& path) const {
@@ -249,10 +255,7 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
 }
 
 Error Win32Files::rename(const std::string& from, const std::string& to) {
-  if (DWORD code = replaceWaiting(widen(from), widen(to), Replace::InOneRename);
-      code != ERROR_SUCCESS)
-    return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
-  return {};
+  return renameOutcome(from, to, replaceWaiting(widen(from), widen(to), Replace::InOneRename));
 }
 
 namespace {
@@ -433,9 +436,7 @@ Error Win32Files::removeTree(const std::string& path) {
 // Without MOVEFILE_REPLACE_EXISTING, which MoveFileExW does not take for a
 // folder: an existing target is an error, as it should be here.
 Error Win32Files::renameFolder(const std::string& from, const std::string& to) {
-  if (DWORD code = moveFile(widen(from), widen(to), MOVEFILE_WRITE_THROUGH); code != ERROR_SUCCESS)
-    return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
-  return {};
+  return renameOutcome(from, to, moveFile(widen(from), widen(to), MOVEFILE_WRITE_THROUGH));
 }
 
 }  // namespace kestrune::win32

@@ -83,8 +83,7 @@ std::wstring_view entryName(std::wstring_view entry) {
 // with CREATE_UNICODE_ENVIRONMENT: "NAME=value" entries, each ended by a zero,
 // sorted by name without regard to case as Windows keeps them, and one more
 // zero after the last.
-std::wstring childEnvironment(
-    const EnvironmentChanges& changes) {
+std::wstring childEnvironment(const EnvironmentChanges& changes) {
   std::vector<std::wstring> entries;
   if (wchar_t* current = GetEnvironmentStringsW()) {
     for (const wchar_t* p = current; *p; p += wcslen(p) + 1) entries.emplace_back(p);
