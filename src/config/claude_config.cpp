@@ -33,13 +33,14 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
   // One dated copy per run, of whatever the file held, even when it is not
   // valid JSON; a failed copy does not stop the setup. A file that is there
   // but cannot be read stops it here, before anything is written.
-  json::Object settings;
-  if (Result<std::string> old = services.files.readFile(path); old.ok()) {
+  if (Result<std::string> old = services.files.readFile(path); old.ok())
     (void)services.files.writeFile(path + ".bak-" + backupStamp(services.clock.now()), old.value);
-    settings = jsonMapOf(services, path, old.value);
-  } else if (!isMissingFile(old.error)) {
+  else if (!isMissingFile(old.error))
     return old.error;
-  }
+
+  Result<json::Object> read = readJSONMap(services, path);
+  if (!read.ok()) return read.error;
+  json::Object& settings = read.value;
   json::Object env = takeObject(settings, "env");
   env.erase("ANTHROPIC_API_KEY");
   env.insert_or_assign("ANTHROPIC_BASE_URL", relayBaseURL);

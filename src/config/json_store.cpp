@@ -17,12 +17,7 @@ Result<json::Object> readJSONMap(const ConfigServices& services, const std::stri
     if (isMissingFile(bytes.error)) return json::Object();
     return bytes.error;
   }
-  return jsonMapOf(services, path, bytes.value);
-}
-
-json::Object jsonMapOf(const ConfigServices& services, const std::string& path,
-                       const std::string& bytes) {
-  Result<json::Value> document = json::parse(bytes);
+  Result<json::Value> document = json::parse(bytes.value);
   if (document.ok()) {
     if (json::Object* object = document.value.asObject()) return std::move(*object);
     if (document.value.isNull()) return json::Object();
@@ -30,7 +25,7 @@ json::Object jsonMapOf(const ConfigServices& services, const std::string& path,
   // Kept aside because the caller is about to overwrite it; losing the copy
   // must not stop the setup, so its failure goes unmentioned.
   (void)services.files.writeFile(path + ".bak-broken-" + backupStamp(services.clock.now()),
-                                 bytes);
+                                 bytes.value);
   services.log.debugLog(path + " 不是合法 JSON，已备份后重写");
   return json::Object();
 }

@@ -31,9 +31,6 @@ std::string backupStamp(const LocalTime& time);
 // returned unchanged: taking it for a missing one would overwrite the user's
 // file with our keys alone.
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path);
-// The same for a file's text already read: bytes, the content of path.
-json::Object jsonMapOf(const ConfigServices& services, const std::string& path,
-                       const std::string& bytes);
 
 // Creates the file's folder with its parents, then replaces the file with the
 // serialised object. Returns the first failure unchanged; nothing on disk is
