@@ -487,7 +487,8 @@ TEST(KilledLauncher, NothingItStartedOutlivesIt) {
     }
     ASSERT_TRUE(child);
     if (m.depth == 1) {
-      // Not only once its launcher has got round to it: from the start.
+      // Not only once its launcher has got round to it: from the start. (The
+      // launcher itself is in no job here, so any job is the launcher's.)
       HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, *child);
       BOOL inJob = FALSE;
       EXPECT_TRUE(process && IsProcessInJob(process, nullptr, &inJob) && inJob);
