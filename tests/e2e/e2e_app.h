@@ -176,6 +176,8 @@ class App {
   }
   bool started() const { return program_.started(); }
   DWORD pid() const { return program_.pid(); }
+  // Kills it outright and then whatever it started: see ProcessTree::end.
+  TreeEnd kill(std::chrono::milliseconds grace) { return program_.kill(grace); }
 
   HWND window(const wchar_t* title, std::chrono::milliseconds timeout = 20s) {
     return waitForWindow(title, program_.pid(), timeout);

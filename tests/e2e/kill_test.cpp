@@ -6,11 +6,6 @@
 // run it is complete and nothing an interrupted run left behind remains.
 // Besides the variables of e2e_test.cpp it needs KESTRUNE_REAL_CLAUDE_TARBALL,
 // the Linux path of the real package that the mirror serves.
-#include "platform/win32/win32.h"
-// clang-format off
-#include <tlhelp32.h>
-// clang-format on
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -89,37 +84,18 @@ std::vector<std::string> leftovers(const Profile& p, const Leftover& rule) {
   return found;
 }
 
-// The program and every process it started, as a crash takes them all: the
-// program first, then whatever it started and is still running a moment
-// later (its job ends those with it on Windows).
-void killOutright(DWORD pid) {
-  std::vector<DWORD> tree{pid};
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot != INVALID_HANDLE_VALUE) {
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    std::vector<std::pair<DWORD, DWORD>> all;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-      all.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
-    CloseHandle(snapshot);
-    for (size_t i = 0; i < tree.size(); ++i)
-      for (const auto& [child, parent] : all)
-        if (parent == tree[i] && child != pid) tree.push_back(child);
-  }
-  std::vector<HANDLE> handles;
-  for (DWORD id : tree)
-    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) handles.push_back(h);
-  if (!handles.empty()) {
-    TerminateProcess(handles.front(), 99);
-    WaitForSingleObject(handles.front(), 10000);
-  }
-  for (size_t i = 1; i < handles.size(); ++i) {
-    if (WaitForSingleObject(handles[i], 5000) == WAIT_TIMEOUT) {
-      TerminateProcess(handles[i], 99);
-      WaitForSingleObject(handles[i], 10000);
-    }
-  }
-  for (HANDLE h : handles) CloseHandle(h);
+// The program killed as a crash kills it: the program first, so that it
+// starts nothing more; whatever it started must end with it (its jobs end
+// those on Windows), and anything still running a moment later is killed
+// too, however late it was started, and fails the test.
+void killOutright(App& app) {
+  TreeEnd end = app.kill(5s);
+  std::string outlived;
+  for (const std::string& name : end.outlived) outlived += "\n  " + name;
+  EXPECT_TRUE(end.outlived.empty()) << "still running 5 s after the run was killed:" << outlived;
+  std::string unended;
+  for (const std::string& name : end.unended) unended += "\n  " + name;
+  ASSERT_TRUE(end.unended.empty()) << "could not be ended:" << unended;
 }
 
 class KilledRuns : public ::testing::Test {
@@ -305,7 +281,7 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
       for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
         if (reached()) {
-          killOutright(app.pid());
+          killOutright(app);
           caught = true;
           break;
         }

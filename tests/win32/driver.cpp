@@ -1,5 +1,12 @@
 #include "driver.h"
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -226,8 +233,126 @@ std::wstring environmentBlock(const std::function<bool(const std::wstring& upper
   return block + L'\0';
 }
 
-StartedProgram::StartedProgram(const std::wstring& exe, std::wstring environment) {
+namespace {
+std::uint64_t ticks(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// When the process was created, or 0 when that cannot be told.
+std::uint64_t creationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!process || !GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return ticks(created);
+}
+
+bool stillRunning(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+}  // namespace
+
+ProcessTree::ProcessTree(HANDLE root, DWORD rootId) : root_(root), rootId_(rootId) {}
+
+ProcessTree::~ProcessTree() {
+  for (const Member& member : members_)
+    if (member.handle) CloseHandle(member.handle);
+}
+
+std::vector<ProcessTree::Running> ProcessTree::running() {
+  struct Entry {
+    DWORD id;
+    DWORD parent;
+    std::wstring name;
+  };
+  std::vector<Entry> all;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t taken = ticks(now);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+      all.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
+    CloseHandle(snapshot);
+  }
+  auto member = [&](DWORD id) -> const Member* {
+    for (const Member& m : members_)
+      if (m.id == id) return &m;
+    return nullptr;
+  };
+  // A child found makes its own children findable in the same snapshot.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const Entry& e : all) {
+      if (e.id == rootId_ || e.id == GetCurrentProcessId() || member(e.id)) continue;
+      const Member* parent = member(e.parent);
+      if (e.parent != rootId_ && !parent) continue;
+      HANDLE handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                  FALSE, e.id);
+      if (handle) {
+        // Ids are used again: what was opened must be the process the
+        // snapshot saw (there before it was taken), and a child of the
+        // parent it names (created after it), not of one that held the id
+        // before.
+        std::uint64_t created = creationTime(handle);
+        std::uint64_t parentCreated = creationTime(parent ? parent->handle : root_);
+        if (created > taken || created < parentCreated) {
+          CloseHandle(handle);
+          continue;
+        }
+      }
+      members_.push_back({e.id, e.parent, parent ? parent->depth + 1 : 1, handle, e.name});
+      grew = true;
+    }
+  }
+  std::vector<Running> alive;
+  for (const Member& m : members_)
+    if (m.handle && stillRunning(m.handle)) alive.push_back({m.id, m.depth});
+  return alive;
+}
+
+std::string ProcessTree::describe(const Member& member) {
+  return win32::narrow(member.name) + " (pid " + std::to_string(member.id) + ")";
+}
+
+TreeEnd ProcessTree::end(std::chrono::milliseconds grace, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  TreeEnd result;
+  const Clock::time_point deadline = Clock::now() + limit;
+  if (stillRunning(root_)) TerminateProcess(root_, 99);
+  // Ending is asynchronous; until the root has ended it can start more.
+  if (WaitForSingleObject(root_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+    result.unended.push_back("the root (pid " + std::to_string(rootId_) + ")");
+  const Clock::time_point graceEnds = Clock::now() + grace;
+  std::vector<DWORD> killed;
+  for (;;) {
+    std::vector<Running> alive = running();
+    if (alive.empty()) break;
+    if (Clock::now() >= deadline) {
+      for (const Running& r : alive)
+        for (const Member& m : members_)
+          if (m.id == r.id) result.unended.push_back(describe(m));
+      break;
+    }
+    if (Clock::now() >= graceEnds) {
+      for (const Running& r : alive) {
+        for (const Member& m : members_) {
+          if (m.id != r.id) continue;
+          if (std::find(killed.begin(), killed.end(), m.id) == killed.end()) {
+            killed.push_back(m.id);
+            result.outlived.push_back(describe(m));
+          }
+          TerminateProcess(m.handle, 99);
+        }
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return result;
+}
+
+StartedProgram::StartedProgram(const std::wstring& exe, std::wstring environment,
+                               const std::wstring& arguments) {
   std::wstring commandLine = L"\"" + exe + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
@@ -237,14 +362,24 @@ StartedProgram::StartedProgram(const std::wstring& exe, std::wstring environment
 
 StartedProgram::~StartedProgram() {
   if (!started_) return;
-  if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-    TerminateProcess(info_.hProcess, 99);
-    // Ending is asynchronous; a kestrune.exe still on its way out would make
-    // the next test's copy step aside as a second one.
-    WaitForSingleObject(info_.hProcess, 5000);
+  // A kestrune.exe still on its way out would make the next test's copy step
+  // aside as a second one; anything it started and left running would hold
+  // on to what the test runner waits for.
+  TreeEnd end = kill(0ms);
+  if (!end.unended.empty()) {
+    std::string names;
+    for (const std::string& name : end.unended) names += "\n  " + name;
+    ADD_FAILURE() << "could not be ended:" << names;
   }
   CloseHandle(info_.hProcess);
   CloseHandle(info_.hThread);
+}
+
+TreeEnd StartedProgram::kill(std::chrono::milliseconds grace) {
+  ProcessTree tree(info_.hProcess, info_.dwProcessId);
+  // What it started up to now, seen while the links to it still run.
+  tree.running();
+  return tree.end(grace);
 }
 
 long StartedProgram::exitStatus(std::chrono::milliseconds timeout) {

@@ -75,19 +75,78 @@ std::wstring ownFolder();
 std::wstring environmentBlock(const std::function<bool(const std::wstring& upperName)>& drop,
                               const std::vector<std::wstring>& extra);
 
-// A program started as a user would (its own path as the whole command line)
-// with the given environment block; still running at destruction, it is ended.
+// What ending a process tree left: each entry "name (pid N)".
+struct TreeEnd {
+  // Descendants still running once the grace after the root's end had
+  // passed; they were then killed.
+  std::vector<std::string> outlived;
+  // Processes of the tree still running when the time limit ran out.
+  std::vector<std::string> unended;
+};
+
+// The processes descended from one root, found by repeated snapshots: a
+// process keeps naming its parent's id after the parent has ended, so the
+// chain holds as long as each link was seen once. Each one found is held
+// open, so that its id cannot pass to an unrelated process meanwhile; the
+// root's handle stays the caller's and must stay open as long as this.
+class ProcessTree {
+ public:
+  ProcessTree(HANDLE root, DWORD rootId);
+  ~ProcessTree();
+  ProcessTree(const ProcessTree&) = delete;
+  ProcessTree& operator=(const ProcessTree&) = delete;
+
+  // Looks again: the descendants found so far that are still running, with
+  // how many parents lie between each and the root (1 for a child).
+  struct Running {
+    DWORD id;
+    int depth;
+  };
+  std::vector<Running> running();
+
+  // Kills the root outright (TerminateProcess) when it still runs, then
+  // looks until a snapshot finds no descendant running: what runs longer
+  // than `grace` after the root has ended is killed as well. Gives up after
+  // `limit`, so that a process that cannot be ended fails a test instead of
+  // holding it. Call running() first to see what the root has started so
+  // far; the kill itself waits for no snapshot.
+  TreeEnd end(std::chrono::milliseconds grace, std::chrono::milliseconds limit = 20s);
+
+ private:
+  struct Member {
+    DWORD id;
+    DWORD parent;
+    int depth;
+    HANDLE handle;  // null once it had ended before it could be opened
+    std::wstring name;
+  };
+  static std::string describe(const Member& member);
+
+  HANDLE root_;
+  DWORD rootId_;
+  std::vector<Member> members_;
+};
+
+// A program started as a user would (its own path as the whole command line,
+// then `arguments` when given) with the given environment block. At
+// destruction it is ended if it still runs, and so is everything it started
+// that still runs.
 class StartedProgram {
  public:
-  StartedProgram(const std::wstring& exe, std::wstring environment);
+  StartedProgram(const std::wstring& exe, std::wstring environment,
+                 const std::wstring& arguments = L"");
   ~StartedProgram();
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
 
   bool started() const { return started_; }
   DWORD pid() const { return info_.dwProcessId; }
+  HANDLE process() const { return info_.hProcess; }
+  HANDLE thread() const { return info_.hThread; }  // its first one
   // The exit status, or -1 when it has not ended in time.
   long exitStatus(std::chrono::milliseconds timeout);
+  // Kills the program outright and then its descendants: see ProcessTree::end.
+  TreeEnd kill(std::chrono::milliseconds grace);
 
  private:
   bool started_ = false;

@@ -1,5 +1,7 @@
-// The Windows test program. Started with "--child-window TITLE" it instead
-// plays another process that owns a visible window, until it is ended.
+// The Windows test program. It can also play another process:
+//   --child-window TITLE    one that owns a visible window, until it is ended
+//   --launch PROGRAM ARG... one that runs PROGRAM through the process launcher
+//                           and waits for it, until it is killed
 #include <gtest/gtest.h>
 
 #include "platform/win32/win32.h"
@@ -8,7 +10,18 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "platform/win32/process_win.h"
+#include "platform/win32/wide.h"
+
 namespace {
+int runLauncher(int argc, wchar_t** argv) {
+  kestrune::ProcessSpec spec;
+  spec.program = kestrune::win32::narrow(argv[2]);
+  for (int i = 3; i < argc; ++i) spec.args.push_back(kestrune::win32::narrow(argv[i]));
+  kestrune::win32::Win32ProcessLauncher launcher;
+  return launcher.run(spec).error.ok() ? 0 : 1;
+}
+
 int runChildWindow(const wchar_t* title) {
   HWND window = CreateWindowExW(0, L"STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
                                 300, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -24,6 +37,7 @@ int main(int argc, char** argv) {
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
   if (wargv && wargc == 3 && lstrcmpW(wargv[1], L"--child-window") == 0)
     return runChildWindow(wargv[2]);
+  if (wargv && wargc >= 3 && lstrcmpW(wargv[1], L"--launch") == 0) return runLauncher(wargc, wargv);
 
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);

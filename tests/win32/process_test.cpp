@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -437,6 +438,70 @@ TEST_F(LauncherTest, WaitedChildRunsInAJobAndAStartedOneReturnsAtOnceOutsideIt) 
   EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_TRUE(waitUntil([&] { return !readAll(report).empty(); }));
   EXPECT_EQ(readAll(report), "job=0\n");
+}
+
+// A program of ours killed outright (a crash, "End task") while it waits for
+// a child: the child and whatever the child started go with it, wherever the
+// child's start had got to when the kill landed. This test program plays the
+// killed one ("--launch" in main.cpp); the child starts a process of its own
+// and both would sleep for half a minute.
+TEST(KilledLauncher, NothingItStartedOutlivesIt) {
+  wchar_t self[MAX_PATH * 4];
+  std::wstring ownExe(self, GetModuleFileNameW(nullptr, self, MAX_PATH * 4));
+  const std::wstring arguments =
+      L"--launch \"" + echoChild() + L"\" grandchild 30000 sleep 30000";
+  struct Moment {
+    const char* name;
+    int depth;  // the kill waits for a process this far below the launcher
+    // The launcher is held still while each look is taken, so that the first
+    // look at its child comes before it has gone on.
+    bool held;
+    std::chrono::milliseconds after;  // the kill comes this long after the look
+  };
+  const Moment moments[] = {
+      {"the child has just been created", 1, true, 0ms},
+      {"the child is starting", 1, false, 20ms},
+      {"the child has just started a process of its own", 2, false, 0ms},
+      {"both are running", 2, false, 500ms},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    StartedProgram launcher(ownExe, environmentBlock([](const std::wstring&) { return false; }, {}),
+                            arguments);
+    ASSERT_TRUE(launcher.started());
+    ProcessTree tree(launcher.process(), launcher.pid());
+    std::optional<DWORD> child;
+    for (auto until = Clock::now() + 20s; !child && Clock::now() < until;) {
+      if (m.held) {
+        SuspendThread(launcher.thread());
+        // A thread stops some time after it is asked to; reading its
+        // registers waits until it has.
+        CONTEXT registers{};
+        registers.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(launcher.thread(), &registers);
+      }
+      for (const ProcessTree::Running& r : tree.running())
+        if (r.depth >= m.depth) child = r.id;
+      if (m.held && !child) ResumeThread(launcher.thread());
+      if (!child && WaitForSingleObject(launcher.process(), 0) != WAIT_TIMEOUT) break;
+    }
+    ASSERT_TRUE(child);
+    if (m.depth == 1) {
+      // Not only once its launcher has got round to it: from the start. (The
+      // launcher itself is in no job here, so any job is the launcher's.)
+      HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, *child);
+      BOOL inJob = FALSE;
+      EXPECT_TRUE(process && IsProcessInJob(process, nullptr, &inJob) && inJob);
+      if (process) CloseHandle(process);
+    }
+    // Killed where it stands: a launcher still held has not got any further.
+    std::this_thread::sleep_for(m.after);
+    TreeEnd end = tree.end(5s);
+    std::string outlived;
+    for (const std::string& name : end.outlived) outlived += "\n  " + name;
+    EXPECT_TRUE(end.outlived.empty()) << "still running 5 s after the launcher was killed:" << outlived;
+    EXPECT_TRUE(end.unended.empty());
+  }
 }
 
 // Environment entries: "NAME=value", the per-drive folders "=C:=C:\dir" included.

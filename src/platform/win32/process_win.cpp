@@ -148,32 +148,44 @@ Error createOutputPipe(std::string_view program, OutputPipe& pipe) {
   return {};
 }
 
-// The attribute list that limits inheritance to exactly the given handles, so
-// a process another thread starts meanwhile cannot pick up our pipe ends, nor
-// our child any other inheritable handle of ours.
-class HandleList {
+// The attribute list of a new process. Its handle list limits inheritance to
+// exactly the given handles, so a process another thread starts meanwhile
+// cannot pick up our pipe ends, nor our child any other inheritable handle of
+// ours. Its job list creates the process inside the job: there is no moment
+// at which it exists outside, so whenever we are killed, the job's closing
+// takes it along.
+class Attributes {
  public:
-  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+  Attributes(std::vector<HANDLE> inherited, HANDLE job)
+      : handles_(std::move(inherited)), job_(job) {
     std::sort(handles_.begin(), handles_.end());
     handles_.erase(std::unique(handles_.begin(), handles_.end()), handles_.end());
   }
-  ~HandleList() {
+  ~Attributes() {
     if (initialized_) DeleteProcThreadAttributeList(list());
   }
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
 
-  // Zero on success, else the Windows error number.
-  DWORD init() {
+  bool empty() const { return handles_.empty() && !job_; }
+
+  Error init(std::string_view program) {
+    DWORD count = (handles_.empty() ? 0 : 1) + (job_ ? 1 : 0);
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     storage_.resize(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return GetLastError();
+    if (!InitializeProcThreadAttributeList(list(), count, 0, &size))
+      return stepError(program, "attribute list", GetLastError());
     initialized_ = true;
-    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+    // The list keeps pointers to the values: they live as long as this.
+    if (!handles_.empty() &&
+        !UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr))
-      return GetLastError();
-    return 0;
+      return stepError(program, "handle list", GetLastError());
+    if (job_ && !UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_,
+                                           sizeof job_, nullptr, nullptr))
+      return stepError(program, "job list", GetLastError());
+    return {};
   }
   LPPROC_THREAD_ATTRIBUTE_LIST list() {
     return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
@@ -181,20 +193,39 @@ class HandleList {
 
  private:
   std::vector<HANDLE> handles_;
+  HANDLE job_;
   std::vector<unsigned char> storage_;
   bool initialized_ = false;
 };
 
 struct Started {
   Handle process;
-  Handle thread;
   Handle outputRead;  // valid when output is captured
   Error error;
 };
 
-// Creates the process; for a waited-for run it is left suspended, so it can be
-// put in its job before it runs a single instruction or starts anything.
-Started createProcess(const ProcessSpec& spec, bool waited) {
+// The job that holds a waited-for child and all it starts: it kills them all
+// when the time limit passes, and when we go away without waiting (the last
+// handle to it closes with us, also when we are killed).
+Result<Handle> createJob(std::string_view program) {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return stepError(program, "job object", GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // A hidden child that crashes must end, not wait behind an error report
+  // window nobody can see.
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits))
+    return stepError(program, "job object", GetLastError());
+  return job;
+}
+
+// Creates the process, running at once. A waited-for run passes its job, which
+// the process is created in; one that is only started (job null) belongs to no
+// job of ours and captures nothing.
+Started createProcess(const ProcessSpec& spec, HANDLE job) {
+  const bool waited = job != nullptr;
   Started started;
   Result<std::wstring> resolved = resolveProgram(spec.program);
   if (!resolved.ok()) {
@@ -217,14 +248,13 @@ Started createProcess(const ProcessSpec& spec, bool waited) {
     // console window of its own; GUI programs ignore the flag.
     flags |= CREATE_NO_WINDOW;
   }
-  if (waited) flags |= CREATE_SUSPENDED;
 
   // A program in a console of its own is one the user types into: its streams
   // are that console's, and nothing is inherited.
   bool redirect = !spec.newConsole;
   Handle nul;
   OutputPipe pipe;
-  std::optional<HandleList> inherited;
+  std::vector<HANDLE> inherited;
   if (redirect) {
     nul = openNul();
     if (!nul.valid()) {
@@ -242,12 +272,13 @@ Started createProcess(const ProcessSpec& spec, bool waited) {
     startup.StartupInfo.hStdInput = nul.get();
     startup.StartupInfo.hStdOutput = out;
     startup.StartupInfo.hStdError = err;
-    inherited.emplace(std::vector<HANDLE>{nul.get(), out, err});
-    if (DWORD code = inherited->init()) {
-      started.error = stepError(spec.program, "handle list", code);
-      return started;
-    }
-    startup.lpAttributeList = inherited->list();
+    inherited = {nul.get(), out, err};
+  }
+  Attributes attributes(std::move(inherited), job);
+  if (!attributes.empty()) {
+    started.error = attributes.init(spec.program);
+    if (started.error.failed()) return started;
+    startup.lpAttributeList = attributes.list();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
@@ -266,7 +297,7 @@ Started createProcess(const ProcessSpec& spec, bool waited) {
     return started;
   }
   started.process = Handle(info.hProcess);
-  started.thread = Handle(info.hThread);
+  CloseHandle(info.hThread);
   // Our copy of the write end must go, or the pipe never reaches its end.
   started.outputRead = std::move(pipe.read);
   return started;
@@ -368,43 +399,18 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
     outcome.error = stepError(spec.program, "create event", GetLastError());
     return outcome;
   }
-  Started started = createProcess(spec, true);
+  Result<Handle> job = createJob(spec.program);
+  if (!job.ok()) {
+    outcome.error = job.error;
+    return outcome;
+  }
+  Started started = createProcess(spec, job.value.get());
   if (started.error.failed()) {
     outcome.error = started.error;
     return outcome;
   }
 
-  // The job kills the child and all it started when the limit passes, and
-  // when we go away without waiting (the job handle closes with us).
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  DWORD code = 0;
-  if (!job.valid()) {
-    code = GetLastError();
-  } else {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    // A hidden child that crashes must end, not wait behind an error report
-    // window nobody can see.
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits) ||
-        !AssignProcessToJobObject(job.get(), started.process.get()))
-      code = GetLastError();
-  }
-  if (code != 0) {
-    TerminateProcess(started.process.get(), kKilledStatus);
-    outcome.error = stepError(spec.program, "job object", code);
-    return outcome;
-  }
-  if (ResumeThread(started.thread.get()) == static_cast<DWORD>(-1)) {
-    code = GetLastError();
-    TerminateJobObject(job.get(), kKilledStatus);
-    outcome.error = stepError(spec.program, "resume", code);
-    return outcome;
-  }
-  started.thread.reset();
-
-  bool killed = waitAndRead(started.process.get(), job.get(), started.outputRead.get(),
+  bool killed = waitAndRead(started.process.get(), job.value.get(), started.outputRead.get(),
                             readDone.get(), spec.timeLimit, outcome.output);
   outcome.killedAtLimit = killed;
   DWORD status = 0;
@@ -422,7 +428,7 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
 }
 
 Error Win32ProcessLauncher::start(const ProcessSpec& spec) {
-  Started started = createProcess(spec, false);
+  Started started = createProcess(spec, nullptr);
   return started.error;
 }
 

@@ -1,6 +1,6 @@
 // Starting programs with CreateProcessW: looked up on PATH with PATHEXT only,
 // standard input from NUL, output read through an overlapped pipe, and every
-// waited-for child held in a kill-on-close job object.
+// waited-for child created inside a kill-on-close job object.
 #pragma once
 
 #include "platform/process.h"
