@@ -297,7 +297,7 @@ Started createProcess(const ProcessSpec& spec, HANDLE job) {
     return started;
   }
   started.process = Handle(info.hProcess);
-  CloseHandle(info.hThread);
+  Handle thread(info.hThread);  // not needed: closed at once
   // Our copy of the write end must go, or the pipe never reaches its end.
   started.outputRead = std::move(pipe.read);
   return started;
