@@ -9,8 +9,12 @@
 #     median time over ours, so above 1 means faster than curl. A bare read
 #     loop over the same WinHTTP client is timed too, as the ceiling that the
 #     system's HTTP stack itself sets, and ours is given against it as well:
-#     the bare loop and ours run alternately, at least 5 times each, so that
-#     the load of a busy machine falls on both alike.
+#     the bare loop and ours run in pairs, back to back and in alternating
+#     order, at least 5 pairs (9 unless BENCH_DOWNLOAD_RUNS says otherwise),
+#     and the figure is the median of the pairs' ratios. Each pair shares the
+#     moment's load; a shared machine's speed drifts by a tenth or more from
+#     one minute to the next, which a ratio of the two medians would take in
+#     whenever the drift falls unevenly on their middle runs.
 # The figures are printed last, in this order:
 #   download throughput ratio vs WinHTTP alone: W
 #   download throughput ratio vs curl: D
@@ -24,7 +28,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" curl
 
 extract_runs=${BENCH_EXTRACT_RUNS:-5}
-download_runs=${BENCH_DOWNLOAD_RUNS:-5}
+download_runs=${BENCH_DOWNLOAD_RUNS:-9}
 # Fewer runs than this make a median that one busy moment can move.
 [ "$download_runs" -ge 5 ] || download_runs=5
 
@@ -127,13 +131,16 @@ for i in $(seq 1 "$download_runs"); do
   fi
 done
 echo "download runs: ours ${wine_times[*]} s; WinHTTP alone ${bare_times[*]} s"
+pair_ratios=()
+for i in "${!wine_times[@]}"; do pair_ratios+=("$(ratio "${bare_times[$i]}" "${wine_times[$i]}")"); done
+echo "download pairs, WinHTTP alone over ours: ${pair_ratios[*]}"
 cmp "$work/curl.bin" "$work/www/big.bin"
 cmp "$work/wine.bin" "$work/www/big.bin"
 download_ratio=$(ratio "$(median "${curl_times[@]}")" "$(median "${wine_times[@]}")")
 echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "${curl_times[@]}") s," \
   "WinHTTP alone (no file, no window) $(median "${bare_times[@]}") s (medians of $download_runs)"
 
-echo "download throughput ratio vs WinHTTP alone: $(ratio "$(median "${bare_times[@]}")" "$(median "${wine_times[@]}")")"
+echo "download throughput ratio vs WinHTTP alone: $(median "${pair_ratios[@]}")"
 echo "download throughput ratio vs curl: $download_ratio"
 echo "extract time ratio vs tar: $extract_ratio"
 echo "extract peak RSS MB: $peak_mb"

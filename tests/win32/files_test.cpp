@@ -165,6 +165,15 @@ const FileOperation kWrite{"write",
                              return files.writeFile(folder + "\\目标.json", "new");
                            },
                            "new"};
+// As a download starts its partial file over: opened for writing from the start.
+const FileOperation kStream{"stream",
+                            [](win32::Win32Files& files, const std::string& folder) {
+                              Result<std::unique_ptr<FileWriter>> opened =
+                                  files.openForWriting(folder + "\\目标.json", WriteMode::Truncate);
+                              if (!opened.ok()) return opened.error;
+                              return opened.value->write("new");
+                            },
+                            "new"};
 const FileOperation kRename{"rename",
                             [](win32::Win32Files& files, const std::string& folder) {
                               EXPECT_TRUE(files.writeFile(folder + "\\来源.new", "new").ok());
@@ -228,6 +237,22 @@ TEST_P(HeldFile, AHolderThatStaysIsAClearFailureAndTheFileStays) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, HeldFile, ::testing::Values(kRead, kWrite, kRename),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Win32Files, AHeldFileIsNotStartedOverAndTheSharingViolationIsTold) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\目标.json";
+  ASSERT_TRUE(files.writeFile(target, "old").ok());
+  Error e;
+  {
+    Holder holder(target);
+    ASSERT_TRUE(holder.holding());
+    e = kStream.run(files, temp.path());
+  }
+  EXPECT_EQ(e.systemCode(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(e.message(), "open " + target + ": " + win32::systemMessage(32));
+  EXPECT_EQ(files.readFile(target).value, "old");
+}
 
 TEST(Win32Files, ReadOfAHeldFileNamesTheFileAndTheSharingViolation) {
   TempFolder temp;

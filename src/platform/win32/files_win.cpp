@@ -292,11 +292,20 @@ class Win32FileReader final : public FileReader {
 
 Result<std::unique_ptr<FileWriter>> Win32Files::openForWriting(const std::string& path,
                                                                WriteMode mode) {
-  Handle file(CreateFileW(widen(path).c_str(),
-                          mode == WriteMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                          FILE_SHARE_READ, nullptr,
-                          mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring name = widen(path);
+  auto open = [&](DWORD disposition) {
+    return Handle(CreateFileW(name.c_str(),
+                              mode == WriteMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  // A new file is created as new, and only an existing one is truncated: a
+  // truncation, even of nothing, makes some file systems (ext4 under Wine)
+  // force every block of the rewritten file out when it is closed, which for
+  // a download of hundreds of megabytes is a wait of its own. On Windows the
+  // two steps do what CREATE_ALWAYS does.
+  Handle file = open(mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_NEW);
+  if (!file.valid() && mode == WriteMode::Truncate && GetLastError() == ERROR_FILE_EXISTS)
+    file = open(CREATE_ALWAYS);
   if (!file.valid()) return pathError("open", path, GetLastError());
   return std::unique_ptr<FileWriter>(new Win32FileWriter(std::move(file), path));
 }
