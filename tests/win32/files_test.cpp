@@ -217,17 +217,21 @@ TEST_P(HeldFile, AHolderThatLetsGoSoonIsWaitedFor) {
   EXPECT_EQ(entriesBesideWineTemporaries(temp.path()), std::vector<std::string>{"目标.json"});
 }
 
+// The operation on "目标.json" (holding "old") while another program holds
+// the file open, sharing nothing, until the operation has returned.
+Error whileHeld(const FileOperation& operation, win32::Win32Files& files, const std::string& folder) {
+  const std::string target = folder + "\\目标.json";
+  EXPECT_TRUE(files.writeFile(target, "old").ok());
+  Holder holder(target);
+  EXPECT_TRUE(holder.holding());
+  return operation.run(files, folder);
+}
+
 TEST_P(HeldFile, AHolderThatStaysIsAClearFailureAndTheFileStays) {
   TempFolder temp;
   win32::Win32Files files;
   const std::string target = temp.path() + "\\目标.json";
-  ASSERT_TRUE(files.writeFile(target, "old").ok());
-  Error e;
-  {
-    Holder holder(target);
-    ASSERT_TRUE(holder.holding());
-    e = GetParam().run(files, temp.path());
-  }
+  Error e = whileHeld(GetParam(), files, temp.path());
   ASSERT_TRUE(e.failed());
   EXPECT_NE(e.systemCode(), 0u);
   EXPECT_NE(e.message().find(target + ": "), std::string::npos) << e.message();
@@ -242,13 +246,7 @@ TEST(Win32Files, AHeldFileIsNotStartedOverAndTheSharingViolationIsTold) {
   TempFolder temp;
   win32::Win32Files files;
   const std::string target = temp.path() + "\\目标.json";
-  ASSERT_TRUE(files.writeFile(target, "old").ok());
-  Error e;
-  {
-    Holder holder(target);
-    ASSERT_TRUE(holder.holding());
-    e = kStream.run(files, temp.path());
-  }
+  Error e = whileHeld(kStream, files, temp.path());
   EXPECT_EQ(e.systemCode(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(e.message(), "open " + target + ": " + win32::systemMessage(32));
   EXPECT_EQ(files.readFile(target).value, "old");
