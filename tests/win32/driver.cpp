@@ -273,11 +273,6 @@ std::vector<ProcessTree::Running> ProcessTree::running() {
       all.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
     CloseHandle(snapshot);
   }
-  auto member = [&](DWORD id) -> const Member* {
-    for (const Member& m : members_)
-      if (m.id == id) return &m;
-    return nullptr;
-  };
   // A child found makes its own children findable in the same snapshot.
   for (bool grew = true; grew;) {
     grew = false;
@@ -299,7 +294,7 @@ std::vector<ProcessTree::Running> ProcessTree::running() {
           continue;
         }
       }
-      members_.push_back({e.id, e.parent, parent ? parent->depth + 1 : 1, handle, e.name});
+      members_.push_back({e.id, parent ? parent->depth + 1 : 1, handle, e.name});
       grew = true;
     }
   }
@@ -307,6 +302,12 @@ std::vector<ProcessTree::Running> ProcessTree::running() {
   for (const Member& m : members_)
     if (m.handle && stillRunning(m.handle)) alive.push_back({m.id, m.depth});
   return alive;
+}
+
+const ProcessTree::Member* ProcessTree::member(DWORD id) const {
+  for (const Member& m : members_)
+    if (m.id == id) return &m;
+  return nullptr;
 }
 
 std::string ProcessTree::describe(const Member& member) {
@@ -327,21 +328,17 @@ TreeEnd ProcessTree::end(std::chrono::milliseconds grace, std::chrono::milliseco
     std::vector<Running> alive = running();
     if (alive.empty()) break;
     if (Clock::now() >= deadline) {
-      for (const Running& r : alive)
-        for (const Member& m : members_)
-          if (m.id == r.id) result.unended.push_back(describe(m));
+      for (const Running& r : alive) result.unended.push_back(describe(*member(r.id)));
       break;
     }
     if (Clock::now() >= graceEnds) {
       for (const Running& r : alive) {
-        for (const Member& m : members_) {
-          if (m.id != r.id) continue;
-          if (std::find(killed.begin(), killed.end(), m.id) == killed.end()) {
-            killed.push_back(m.id);
-            result.outlived.push_back(describe(m));
-          }
-          TerminateProcess(m.handle, 99);
+        const Member& m = *member(r.id);
+        if (std::find(killed.begin(), killed.end(), m.id) == killed.end()) {
+          killed.push_back(m.id);
+          result.outlived.push_back(describe(m));
         }
+        TerminateProcess(m.handle, 99);
       }
     }
     std::this_thread::sleep_for(10ms);

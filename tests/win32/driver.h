@@ -115,11 +115,12 @@ class ProcessTree {
  private:
   struct Member {
     DWORD id;
-    DWORD parent;
     int depth;
     HANDLE handle;  // null once it had ended before it could be opened
     std::wstring name;
   };
+  // The member with that id, or null when it is none of ours.
+  const Member* member(DWORD id) const;
   static std::string describe(const Member& member);
 
   HANDLE root_;
