@@ -66,6 +66,8 @@ std::string claudeExePath(const Environment& environment) {
   return joinPath(environment.homeDir(), {".local", "bin", "claude.exe"});
 }
 
+PinnedFile claudePackage() { return {claudeTarballSize, claudeExeSize, claudeTarballDigest}; }
+
 std::string claudeTarballURL() {
   const std::string platform(claudePlatform);
   return std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + platform +
@@ -93,14 +95,13 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
   return trimmed(outcome.output);
 }
 
-Result<std::string> ensureClaude(const InstallServices& services) {
+Result<std::string> ensureClaude(const InstallServices& services, const PinnedFile& package) {
   const std::string exe = claudeExePath(services.environment);
   const std::string tarball = claudeTarballPath(services.environment);
   // What a run that was killed may have left, whatever this run then decides.
   // An aside file whose program still runs cannot be deleted yet; a later run
-  // will.
+  // will. The partial download stays for the download to resume.
   (void)services.files.removeFile(tarball);
-  (void)services.files.removeFile(tarball + ".part");
   (void)services.files.removeFile(exe + ".new");
   for (int slot = 1; slot <= kAsideSlots; ++slot)
     (void)services.files.removeFile(claudeAsidePath(exe, slot));
@@ -108,20 +109,19 @@ Result<std::string> ensureClaude(const InstallServices& services) {
   const std::string answer = claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
     services.log.debugLog("Claude Code 已是目标版本：" + answer);
+    (void)services.files.removeFile(tarball + ".part");  // nothing left to resume it for
     return exe;
   }
 
   if (Error e = services.files.createDirectories(parentFolder(exe)); e.failed()) return e;
 
   RemoveOnExit removeTarball(services.files, tarball);
-  // Left when the download's final rename failed.
-  RemoveOnExit removePartial(services.files, tarball + ".part");
 
   if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel),
-                         claudeTarballSize);
+                         package);
       e.failed())
     return e;
-  if (Error e = checkDownloadDigest(services.digests, tarball, claudeTarballDigest, "安装包"); e.failed()) return e;
+  if (Error e = checkDownloadDigest(services.digests, tarball, package.sha256, "安装包"); e.failed()) return e;
   if (Error e = extractFromTgz(services.files, tarball, kClaudeMember, exe); e.failed()) return e;
 
   const std::string installed = claudeVersionOf(services.processes, exe);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/download.h"
 #include "install/install_services.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -25,6 +26,8 @@ inline constexpr int kAsideSlots = 8;
 
 // home + "\.local\bin\claude.exe"; relative when the home folder is unknown.
 std::string claudeExePath(const Environment& environment);
+// The tarball of targetVersion for claudePlatform, as the build pins it.
+PinnedFile claudePackage();
 // The npm tarball of targetVersion for claudePlatform on packageMirrorURL.
 std::string claudeTarballURL();
 // Where that tarball is downloaded to: the temporary folder's claude-code-<version>.tgz.
@@ -40,12 +43,15 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 
 // No error when claude.exe answers with targetVersion, whether it already did
 // or has just been installed. Downloads only when it does not, and extracts
-// only a tarball whose SHA-256 is claudeTarballDigest. First, whatever an
-// interrupted earlier run may have left is deleted: the tarball and its
-// ".part", claude.exe.new, and the aside files of executables that have ended.
+// only a tarball of the package's size and SHA-256. First, whatever an
+// interrupted earlier run may have left is deleted: the tarball,
+// claude.exe.new, and the aside files of executables that have ended; a
+// partial download is kept for the download to resume.
 // Gives the path of claude.exe (claudeExePath) when it answers with the target
 // version, so that the steps after it use the file this one vouched for.
-Result<std::string> ensureClaude(const InstallServices& services);
+// The program always installs claudePackage(); tests give their own.
+Result<std::string> ensureClaude(const InstallServices& services,
+                                 const PinnedFile& package = claudePackage());
 
 // Writes the data of the entry named exactly `member` of a gzip-compressed tar
 // archive to destination + ".new", then moves it over destination in one step.

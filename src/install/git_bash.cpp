@@ -59,6 +59,10 @@ std::string portableGitURL() {
          std::string(portableGitRelease) + "/" + std::string(portableGitFile);
 }
 
+PinnedFile portableGitArchive() {
+  return {portableGitSize, kPortableGitUnpackedBytes, portableGitDigest};
+}
+
 std::string findGitBash(const Environment& environment, const Files& files,
                         const ProcessLauncher& processes) {
   std::vector<std::string> candidates = {
@@ -79,31 +83,30 @@ std::string findGitBash(const Environment& environment, const Files& files,
 }
 
 Result<std::string> ensureGitBash(const InstallServices& services,
-                                  std::chrono::milliseconds extractLimit) {
+                                  std::chrono::milliseconds extractLimit, const PinnedFile& pinned) {
   Files& files = services.files;
   const std::string folder = portableGitDir(services.environment);
   const std::string unpacking = portableGitSideDir(services.environment);
   const std::string archive = portableGitArchivePath(services.environment);
   // What a run that was killed may have left, whatever this run then decides.
+  // The partial download stays for the download to resume.
   (void)files.removeFile(archive);
-  (void)files.removeFile(archive + ".part");
   (void)files.removeTree(unpacking);
 
   if (std::string found = findGitBash(services.environment, files, services.processes);
       !found.empty()) {
     services.log.debugLog("已有 Git Bash：" + found);
+    (void)files.removeFile(archive + ".part");  // nothing left to resume it for
     return found;
   }
 
   RemoveOnExit removeArchive(files, archive);
-  // Left when the download's final rename failed.
-  RemoveOnExit removePartial(files, archive + ".part");
 
   if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
-                         portableGitSize);
+                         pinned);
       e.failed())
     return e;
-  if (Error e = checkDownloadDigest(services.digests, archive, portableGitDigest, "便携版 Git"); e.failed()) return e;
+  if (Error e = checkDownloadDigest(services.digests, archive, pinned.sha256, "便携版 Git"); e.failed()) return e;
 
   DialogOptions options;
   options.title = std::string(kGitExtractTitle);

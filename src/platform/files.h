@@ -61,6 +61,8 @@ class Files {
   virtual Error createDirectories(const std::string& path) = 0;
   // The file's status, or an error when it cannot be read (no such file...).
   virtual Result<FileStatus> status(const std::string& path) const = 0;
+  // The bytes the current user may still store on the disk that holds folder.
+  virtual Result<std::int64_t> freeSpace(const std::string& folder) const = 0;
   // Renames in one step, replacing a file of the new name without deleting it
   // first: on failure (the file of the new name is read-only, or in use past a
   // brief wait) that file is as it was.

@@ -51,6 +51,7 @@ class MemoryFiles final : public Files {
     if (it == files.end()) return Error::make("stat " + path + ": not found", 2);
     return FileStatus{false, static_cast<std::int64_t>(it->second.size())};
   }
+  Result<std::int64_t> freeSpace(const std::string&) const override { return spaceLeft; }
   Error rename(const std::string& from, const std::string& to) override {
     if (unwritable.count(to) || running.count(to) || unmovable.count(from))
       return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
@@ -139,7 +140,10 @@ class MemoryFiles final : public Files {
   // A running program's file, as Windows treats it: it cannot be deleted,
   // written or replaced, but it can be renamed (the mark goes with it).
   std::set<std::string> running;
-  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file
+  int folderRenameRefusals = 0;
+  // What the disk can still take; a streamed write beyond it fails as on a
+  // full Windows disk, having stored what fitted.
+  std::int64_t spaceLeft = std::int64_t(1) << 40;  // so many folder renames fail first, as while a scanner holds a file
 
  private:
   // Appends to the file's entry by name.
@@ -147,7 +151,11 @@ class MemoryFiles final : public Files {
    public:
     Writer(MemoryFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
     Error write(std::string_view data) override {
-      owner_.files[path_] += data;
+      const auto fits = static_cast<std::size_t>(std::max<std::int64_t>(0, owner_.spaceLeft));
+      owner_.files[path_] += data.substr(0, std::min(fits, data.size()));
+      owner_.spaceLeft -= static_cast<std::int64_t>(std::min(fits, data.size()));
+      if (fits < data.size())
+        return Error::make("write " + path_ + ": There is not enough space on the disk.", 112);
       return {};
     }
 

@@ -55,6 +55,11 @@ class EnsureClaudeTest : public ::testing::Test, protected testing::InstallDoubl
     return names;
   }
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
+  // The stand-in package, pinned as the build pins the real one.
+  Result<std::string> install(std::string_view served = {}) {
+    const std::size_t size = served.empty() ? package.size() : served.size();
+    return ensureClaude(services, {static_cast<std::int64_t>(size), 0, claudeTarballDigest});
+  }
 
   std::string newExe, package;
 };
@@ -73,7 +78,7 @@ TEST_F(EnsureClaudeTest, TheTargetVersionAlreadyInstalledIsKept) {
   for (const Case& c : cases) {
     files.files.clear();
     processes.thenOutput(c.answer);
-    Result<std::string> found = ensureClaude(services);
+    Result<std::string> found = install();
     ASSERT_TRUE(found.ok()) << c.answer;
     EXPECT_EQ(found.value, kExe) << c.answer;
     EXPECT_EQ(logLines(), std::vector<std::string>{"Claude Code 已是目标版本：" + c.logged});
@@ -110,7 +115,7 @@ TEST_F(EnsureClaudeTest, MissingOrOtherVersionIsReplacedFromTheMirror) {
     files.files[kExe] = "old";
     processes.then(c.before).thenOutput("2.1.296 (Claude Code)\n");
     serve(package);
-    Result<std::string> installed = ensureClaude(services);
+    Result<std::string> installed = install();
     ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error.message();
     EXPECT_EQ(installed.value, kExe) << c.what;
     EXPECT_TRUE(files.files[kExe] == newExe) << c.what;
@@ -129,7 +134,7 @@ TEST_F(EnsureClaudeTest, WithoutAHomeFolderThePathsAreRelative) {
   environment.home = "";
   processes.thenFail(Error::make("not found")).thenOutput("2.1.296 (Claude Code)");
   serve(package);
-  Result<std::string> installed = ensureClaude(services);
+  Result<std::string> installed = install();
   ASSERT_TRUE(installed.ok());
   EXPECT_EQ(installed.value, ".local\\bin\\claude.exe");
   EXPECT_EQ(processes.launches().at(0).spec.program, ".local\\bin\\claude.exe");
@@ -142,7 +147,7 @@ TEST_F(EnsureClaudeTest, ATarballWithTheWrongDigestIsNeverExtracted) {
   processes.thenOutput("2.0.1");
   const std::string other = tar::gzip(tar::file("package/claude.exe", "evil") + tar::endOfArchive());
   serve(other);
-  Error e = ensureClaude(services).error;
+  Error e = install(other).error;
   EXPECT_EQ(e.message(), "下载的安装包 " + kTarball +
                              " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
   EXPECT_EQ(files.files[kExe], "old");
@@ -155,7 +160,7 @@ TEST_F(EnsureClaudeTest, ATarballWithTheWrongDigestIsNeverExtracted) {
   });
   processes.thenOutput("2.0.1");
   serve(package);
-  e = ensureClaude(services).error;
+  e = install().error;
   EXPECT_EQ(e.message(), "无法校验下载的安装包 " + kTarball + "，不能确认它是预期的内容：read " +
                              kTarball + ": I/O error");
   EXPECT_EQ(files.files[kExe], "old");
@@ -166,14 +171,14 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   // The folder cannot be made: nothing is downloaded.
   files.files["C:\\Users\\测试\\.local\\bin"] = "a file in the way";
   processes.thenOutput("");
-  EXPECT_EQ(ensureClaude(services).error.message(), "mkdir C:\\Users\\测试\\.local\\bin: file exists");
+  EXPECT_EQ(install().error.message(), "mkdir C:\\Users\\测试\\.local\\bin: file exists");
   EXPECT_TRUE(http.exchanges().empty());
   files.files.clear();
 
   // The download fails three times: its message, the tarball's partial file gone.
   processes.thenOutput("");
   for (int i = 0; i < 3; ++i) http.respond(404);
-  EXPECT_EQ(ensureClaude(services).error.message(),
+  EXPECT_EQ(install().error.message(),
             "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 404");
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 
@@ -183,7 +188,7 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   files.files[kExe] = "old";
   processes.thenOutput("");
   serve(without);
-  EXPECT_EQ(ensureClaude(services).error.message(), "安装包里没有找到 package/claude.exe");
+  EXPECT_EQ(install(without).error.message(), "安装包里没有找到 package/claude.exe");
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
   EXPECT_EQ(files.files[kExe], "old");
 
@@ -192,7 +197,7 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   for (int slot = 1; slot <= kAsideSlots; ++slot) files.unwritable.insert(claudeAsidePath(kExe, slot));
   processes.thenOutput("2.0.1");
   serve(package);
-  Error e = ensureClaude(services).error;
+  Error e = install().error;
   EXPECT_EQ(e.message(), "替换 " + kExe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：rename " +
                              kExe + ".new " + kExe + ": Access is denied.");
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, kExe + ".new"}));
@@ -201,24 +206,28 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
 }
 
 TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
-  // A mirror announcing one byte more than the pinned size is cut off before
+  // The build's own pins: a mirror announcing one byte more is refused before
   // anything is stored; the pinned size itself is let through (and then found
-  // short, the body being small).
+  // short, the body being small, and resumed).
   const std::string pinned = std::to_string(claudeTarballSize);
   struct Case {
     std::int64_t announced;
+    int attempts;
     std::string lastError;
   };
   const Case cases[] = {
-      {claudeTarballSize, "下载不完整（3 / " + pinned + " 字节）"},
-      {claudeTarballSize + 1, "下载的文件超过了预期的 " + pinned + " 字节（服务器给出的大小是 " +
-                                  std::to_string(claudeTarballSize + 1) + " 字节），已停止下载并丢弃已下载的部分"},
+      {claudeTarballSize, 4, "下载不完整（3 / " + pinned + " 字节）"},
+      {claudeTarballSize + 1, 3,
+       "服务器返回的不是要下载的文件（" + std::to_string(claudeTarballSize + 1) + " 字节，应为 " + pinned +
+           " 字节），如果所在的网络需要登录，请先在浏览器里登录"},
   };
   for (const Case& c : cases) {
+    files.files.clear();
     processes.thenOutput("");
-    for (int i = 0; i < 3; ++i) http.respond(200).length(c.announced).chunk("abc");
+    for (int i = 0; i < c.attempts; ++i) http.respond(200).length(c.announced).chunk("abc");
     EXPECT_EQ(ensureClaude(services).error.message(),
-              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.lastError);
+              "重试 " + std::to_string(c.attempts) + " 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" +
+                  c.lastError);
   }
 }
 
@@ -307,6 +316,10 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
     std::function<void()> arrange;
     bool succeeds;
     std::string exeAfter;
+    // Kept beside claude.exe: a partial download the network interrupted, or
+    // one that was complete but could not take its name, is resumed by the
+    // next run.
+    bool partialKept = false;
   };
   const Case cases[] = {
       {"the installed version is already right",
@@ -318,17 +331,17 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
       {"the download fails", [&] {
          processes.thenOutput("2.0.1");
          for (int i = 0; i < 3; ++i) http.respond(503);
-       }, false, "old"},
+       }, false, "old", true},
       // The whole file is there but cannot take its name: the partial file stays
       // behind the download.
       {"the download's last rename fails", [&] {
          processes.thenOutput("2.0.1");
          serve(package);
          files.unwritable.insert(kTarball);
-       }, false, "old"},
+       }, false, "old", true},
       {"the digest does not match", [&] {
          processes.thenOutput("2.0.1");
-         serve("not the package");
+         serve(std::string(package.size(), 'x'));
        }, false, "old"},
   };
   for (const Case& c : cases) {
@@ -337,9 +350,11 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
     files.files[kExe] = "old";
     for (const std::string& name : leftovers) files.files[name] = "stale " + name;
     c.arrange();
-    Error e = ensureClaude(services).error;
+    Error e = install().error;
     EXPECT_EQ(e.ok(), c.succeeds) << c.what << ": " << e.message();
-    EXPECT_EQ(fileNames(), std::vector<std::string>{kExe}) << c.what;
+    const std::vector<std::string> left =
+        c.partialKept ? std::vector<std::string>{kExe, kTarball + ".part"} : std::vector<std::string>{kExe};
+    EXPECT_EQ(fileNames(), left) << c.what;
     EXPECT_EQ(files.files[kExe], c.exeAfter.empty() ? newExe : c.exeAfter) << c.what;
   }
 
@@ -351,7 +366,7 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
   files.running = {kExe, old1};
   processes.thenOutput("2.0.1").thenOutput("2.1.296 (Claude Code)");
   serve(package);
-  Error e = ensureClaude(services).error;
+  Error e = install().error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, old1, claudeAsidePath(kExe, 2)}));
   EXPECT_TRUE(files.files[kExe] == newExe);
@@ -359,7 +374,7 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
   // Once both have ended, the next run removes them, even with nothing to install.
   files.running.clear();
   processes.thenOutput("2.1.296 (Claude Code)");
-  ASSERT_TRUE(ensureClaude(services).ok());
+  ASSERT_TRUE(install().ok());
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
 }
 
@@ -378,7 +393,7 @@ TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
     files.files.clear();
     processes.thenOutput("").then(c.after);
     serve(package);
-    Error e = ensureClaude(services).error;
+    Error e = install().error;
     EXPECT_EQ(e.message(), "安装后运行 claude --version 没有得到预期版本（得到：" + c.shown +
                                "）。\n可能被安全软件拦截，请把 " + kExe + " 加入信任后重试。");
     EXPECT_EQ(logLines().back(), "安装完成，版本：" + c.logged);

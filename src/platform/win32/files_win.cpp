@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -252,6 +254,14 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
   result.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   result.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return result;
+}
+
+Result<std::int64_t> Win32Files::freeSpace(const std::string& folder) const {
+  // What this user may still write there: quotas count, the whole disk does not.
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
+    return pathError("statfs", folder, GetLastError());
+  return static_cast<std::int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
 }
 
 Error Win32Files::rename(const std::string& from, const std::string& to) {
