@@ -5,6 +5,9 @@
 #                        (WINE_SESSION_USE_DISPLAY=1: the caller's display, no Xvfb)
 #   wine_session_stop    ends the server and the display, removes the prefix
 #   wine_install_test_dll DLL   puts a test-only DLL into the prefix's system32
+# When it runs as root, the session also has a small disk of its own: a 48 MB
+# tmpfs as drive T:, named to the tests in KESTRUNE_TEST_SMALL_DRIVE, so that
+# they can see what a full disk does.
 
 ensure_chinese_locale() {
   if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
@@ -54,9 +57,24 @@ wine_session_start() {
   # withdrawn; unmanaged windows close at once, as on Windows.
   [ -n "$WINE_SESSION_XVFB" ] &&
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  wine_small_drive_start
   wineserver -w
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null
+}
+
+wine_small_drive_start() {
+  local dir="$WINE_SESSION_DIR/small-disk"
+  unset KESTRUNE_TEST_SMALL_DRIVE
+  [ "$(id -u)" -eq 0 ] || return 0
+  mkdir -p "$dir"
+  if mount -t tmpfs -o size=48m tmpfs "$dir" 2>/dev/null; then
+    WINE_SESSION_SMALL_DISK=$dir
+    ln -sfn "$dir" "$WINEPREFIX/dosdevices/t:"
+    export KESTRUNE_TEST_SMALL_DRIVE=T:
+  else
+    echo "no small disk for the full-disk tests: tmpfs cannot be mounted here" >&2
+  fi
 }
 
 wine_install_test_dll() {
@@ -67,6 +85,10 @@ wine_session_stop() {
   [ -n "${WINE_SESSION_DIR:-}" ] || return 0
   wineserver -k >/dev/null 2>&1 || true
   [ -n "${WINE_SESSION_XVFB:-}" ] && kill "$WINE_SESSION_XVFB" >/dev/null 2>&1 || true
+  if [ -n "${WINE_SESSION_SMALL_DISK:-}" ]; then
+    umount "$WINE_SESSION_SMALL_DISK" >/dev/null 2>&1 || umount -l "$WINE_SESSION_SMALL_DISK" >/dev/null 2>&1 || true
+    WINE_SESSION_SMALL_DISK=""
+  fi
   rm -rf "$WINE_SESSION_DIR"
   WINE_SESSION_DIR=""
 }
