@@ -364,7 +364,7 @@ Error download(const InstallServices& services, const std::string& url,
       if (!isDiskFull(last)) return last;
       Result<std::int64_t> free = services.files.freeSpace(folder);
       const std::int64_t more = pinned.size + pinned.unpackedBytes - (free.ok() ? free.value : 0);
-      return diskFull(folder, more);
+      return Error::wrap(diskFull(folder, more).message(), last);
     }
     std::optional<std::chrono::milliseconds> pause = rule.afterFailure(now > present);
     present = now;

@@ -140,10 +140,10 @@ class MemoryFiles final : public Files {
   // A running program's file, as Windows treats it: it cannot be deleted,
   // written or replaced, but it can be renamed (the mark goes with it).
   std::set<std::string> running;
-  int folderRenameRefusals = 0;
-  // What the disk can still take; a streamed write beyond it fails as on a
-  // full Windows disk, having stored what fitted.
-  std::int64_t spaceLeft = std::int64_t(1) << 40;  // so many folder renames fail first, as while a scanner holds a file
+  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file
+  // What the disk can still take, as freeSpace reports it; a streamed write
+  // beyond it stores what fits and fails as on a full Windows disk.
+  std::int64_t spaceLeft = std::int64_t(1) << 40;
 
  private:
   // Appends to the file's entry by name.
