@@ -480,8 +480,9 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
     return data.value == package ? std::string(claudeTarballDigest) : std::string(64, '0');
   });
   InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
+  const PinnedFile pinned{static_cast<std::int64_t>(package.size()), 0, claudeTarballDigest};
 
-  Error e = ensureClaude(viaMirror).error;
+  Error e = ensureClaude(viaMirror, pinned).error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
   EXPECT_TRUE(old.running());
@@ -497,7 +498,7 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   // Once it has ended, the next run deletes it, even with nothing to install.
   old.end();
   ASSERT_TRUE(files.writeFile(exe + ".new", "left by a killed run").ok());
-  e = ensureClaude(viaMirror).error;
+  e = ensureClaude(viaMirror, pinned).error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_FALSE(files.status(aside).ok());
   EXPECT_FALSE(files.status(exe + ".new").ok());
@@ -547,6 +548,11 @@ class PortableGitOnWindows : public InstallOnWindows {
     ASSERT_TRUE(files.writeFile(temp.path() + "\\PortableGit.7z.txt", script).ok());
   }
 
+  // The stand-in's bytes, pinned as the build pins the real archive.
+  PinnedFile pinned() const {
+    return {static_cast<std::int64_t>(extractorBytes.size()), 0, portableGitDigest};
+  }
+
   FakeHttp mirror;
   InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
   std::string extractorBytes, archive, folder;
@@ -554,7 +560,7 @@ class PortableGitOnWindows : public InstallOnWindows {
 
 TEST_F(PortableGitOnWindows, TheExtractorGetsMinusYAndTheFolderAsOneArgument) {
   extractorDoes("args\nextract\n");
-  Result<std::string> bash = ensureGitBash(viaMirror);
+  Result<std::string> bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   ASSERT_TRUE(bash.ok()) << bash.error.message();
   EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
   EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
@@ -564,21 +570,21 @@ TEST_F(PortableGitOnWindows, TheExtractorGetsMinusYAndTheFolderAsOneArgument) {
   EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
 
   // Found as the portable Git from now on: nothing downloaded again.
-  Result<std::string> again = ensureGitBash(viaMirror);
+  Result<std::string> again = ensureGitBash(viaMirror, kExtractLimit, pinned());
   EXPECT_EQ(again.value, bash.value);
   EXPECT_EQ(logLines().back(), "已有 Git Bash：" + bash.value);
 }
 
 TEST_F(PortableGitOnWindows, AnExtractorThatFailsOrWritesNothing) {
   extractorDoes("exit 2\n");
-  Result<std::string> bash = ensureGitBash(viaMirror);
+  Result<std::string> bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   EXPECT_EQ(bash.error.message(), "解压便携版 Git 失败：exit status 2");
   EXPECT_FALSE(files.status(archive).ok());
   EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
 
   mirror.respond(200).length(static_cast<std::int64_t>(extractorBytes.size())).chunk(extractorBytes);
   extractorDoes("out done\n");
-  bash = ensureGitBash(viaMirror);
+  bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   EXPECT_EQ(bash.error.message(), "解压后没有找到 " + folder + ".new\\bin\\bash.exe");
   EXPECT_FALSE(files.status(archive).ok());
 }
@@ -588,7 +594,7 @@ TEST_F(PortableGitOnWindows, AnExtractorThatFailsOrWritesNothing) {
 TEST_F(PortableGitOnWindows, AnExtractorEndedAtTheLimitLeavesNothingToTrust) {
   extractorDoes("extract\nsleep 60000\n");
   auto started = SteadyClock::now();
-  Result<std::string> bash = ensureGitBash(viaMirror, 2s);
+  Result<std::string> bash = ensureGitBash(viaMirror, 2s, pinned());
   EXPECT_LT(SteadyClock::now() - started, 30s);
   EXPECT_EQ(bash.error.message(),
             "解压便携版 Git 失败：超过 2s 仍未完成，已结束解压程序。请重新运行本工具；"
@@ -612,7 +618,7 @@ TEST_F(PortableGitOnWindows, LeftoversAndAHalfUnpackedFolderGiveWayToACompleteGi
   }
   ASSERT_TRUE(files.writeFile(archive + ".part", "stale").ok());
   extractorDoes("extract\n");
-  Result<std::string> bash = ensureGitBash(viaMirror);
+  Result<std::string> bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   ASSERT_TRUE(bash.ok()) << bash.error.message();
   EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
   EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
@@ -624,7 +630,7 @@ TEST_F(PortableGitOnWindows, LeftoversAndAHalfUnpackedFolderGiveWayToACompleteGi
   // With a Git found, a side folder left since is removed all the same.
   ASSERT_TRUE(files.createDirectories(folder + ".new\\bin").ok());
   ASSERT_TRUE(files.writeFile(folder + ".new\\bin\\bash.exe", "half").ok());
-  EXPECT_EQ(ensureGitBash(viaMirror).value, bash.value);
+  EXPECT_EQ(ensureGitBash(viaMirror, kExtractLimit, pinned()).value, bash.value);
   EXPECT_FALSE(files.status(folder + ".new").ok());
 }
 
