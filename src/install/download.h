@@ -52,6 +52,9 @@ struct DownloadPace {
 // A file fixed by the build: its size and SHA-256, and about how much the
 // step that downloads it unpacks from it afterwards (for the space check).
 struct PinnedFile {
+  PinnedFile() = default;
+  PinnedFile(std::int64_t size, std::int64_t unpackedBytes = 0, std::string_view sha256 = {})
+      : size(size), unpackedBytes(unpackedBytes), sha256(sha256) {}
   std::int64_t size = 0;
   std::int64_t unpackedBytes = 0;
   std::string_view sha256;

@@ -244,10 +244,11 @@ TEST_F(DownloadTest, WhatAnEarlierRunLeftIsResumedOrDroppedBySize) {
     EXPECT_EQ(files.files[kDest], "abcdef") << c.what;
     EXPECT_EQ(files.files.count(kPart), 0u) << c.what;
     ASSERT_EQ(one.exchanges().size(), static_cast<std::size_t>(c.requests)) << c.what;
-    if (c.requests == 1)
+    if (c.requests == 1) {
       EXPECT_EQ(one.exchanges()[0].request.headers,
                 (c.range.empty() ? Headers{} : Headers{{"Range", c.range}}))
           << c.what;
+    }
   }
 }
 
