@@ -40,7 +40,9 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 
 // No error when claude.exe answers with targetVersion, whether it already did
 // or has just been installed. Downloads only when it does not, and extracts
-// only a tarball whose SHA-256 is claudeTarballDigest. First, whatever an
+// only a tarball whose SHA-256 is claudeTarballDigest. First, a claude.exe
+// found only aside (claude.exe missing) is put back, the newest aside copy;
+// when that fails, so does the step, deleting nothing. Then whatever an
 // interrupted earlier run may have left is deleted: the tarball and its
 // ".part", claude.exe.new, and the aside files of executables that have ended.
 // Gives the path of claude.exe (claudeExePath) when it answers with the target

@@ -16,6 +16,9 @@ namespace kestrune {
 struct FileStatus {
   bool isDirectory = false;
   std::int64_t size = 0;
+  // When its content was last written, in the system's ticks: only for
+  // telling the newer of two files; a rename does not change it.
+  std::int64_t lastWritten = 0;
 };
 
 // A file open for writing; closed when destroyed.

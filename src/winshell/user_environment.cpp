@@ -43,6 +43,9 @@ bool namesFolder(std::string_view entry, std::string_view folder) {
 }
 
 std::string withFolderFirst(std::string_view path, std::string_view folder) {
+  // Semicolons at the very end go, as the old script's TrimEnd(';') took
+  // them; nothing else of the old text changes.
+  while (!path.empty() && path.back() == ';') path.remove_suffix(1);
   std::string result(folder);
   if (!path.empty() && path.front() != ';') result += ';';
   result += path;

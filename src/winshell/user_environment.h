@@ -33,8 +33,9 @@ std::vector<std::string_view> pathEntries(std::string_view path);
 // letter case, surrounding spaces, double quotes or trailing backslashes.
 bool namesFolder(std::string_view entry, std::string_view folder);
 
-// The folder, then the old Path byte for byte, with a semicolon between them
-// unless the old Path is empty or starts with one: no empty entry is added.
+// The folder, then the old Path byte for byte without the semicolons at its
+// very end, with a semicolon between them unless what is left of the old Path
+// is empty or starts with one: no empty entry is added.
 std::string withFolderFirst(std::string_view path, std::string_view folder);
 
 // The user Path with the folder at its front, or nullopt when an entry already

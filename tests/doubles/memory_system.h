@@ -49,7 +49,9 @@ class MemoryFiles final : public Files {
     if (directories.count(path)) return FileStatus{true, 0};
     auto it = files.find(path);
     if (it == files.end()) return Error::make("stat " + path + ": not found", 2);
-    return FileStatus{false, static_cast<std::int64_t>(it->second.size())};
+    auto written = lastWritten.find(path);
+    return FileStatus{false, static_cast<std::int64_t>(it->second.size()),
+                      written == lastWritten.end() ? 0 : written->second};
   }
   Error rename(const std::string& from, const std::string& to) override {
     if (unwritable.count(to) || running.count(to) || unmovable.count(from))
@@ -58,6 +60,8 @@ class MemoryFiles final : public Files {
     if (it == files.end()) return Error::make("rename " + from + " " + to + ": not found", 2);
     files[to] = std::move(it->second);
     files.erase(from);
+    lastWritten.erase(to);
+    if (auto written = lastWritten.extract(from)) lastWritten[to] = written.mapped();
     // A running program's file may be renamed, and goes on running.
     if (running.erase(from)) running.insert(to);
     return {};
@@ -139,6 +143,8 @@ class MemoryFiles final : public Files {
   // A running program's file, as Windows treats it: it cannot be deleted,
   // written or replaced, but it can be renamed (the mark goes with it).
   std::set<std::string> running;
+  // What status reports as a file's last write; 0 where not given.
+  std::map<std::string, std::int64_t> lastWritten;
   int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file
 
  private:

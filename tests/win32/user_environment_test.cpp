@@ -191,8 +191,8 @@ TEST_F(UserEnvironmentOnWindows, AddUserPathEditsTheRegistryValueInPlaceAndKeeps
        std::nullopt},
       {"present with a trailing backslash", RawValue::text(REG_EXPAND_SZ, folder + L"\\;D:\\x"),
        std::nullopt},
-      {"a trailing semicolon stays", RawValue::text(REG_EXPAND_SZ, L"D:\\tools;"),
-       RawValue::text(REG_EXPAND_SZ, folder + L";D:\\tools;")},
+      {"trailing semicolons go", RawValue::text(REG_EXPAND_SZ, L"D:\\tools;;"),
+       RawValue::text(REG_EXPAND_SZ, folder + L";D:\\tools")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -251,6 +251,8 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
   FileStatus result;
   result.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   result.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  result.lastWritten = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                       data.ftLastWriteTime.dwLowDateTime;
   return result;
 }
 
