@@ -363,6 +363,23 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
 }
 
+// A disk that fills up while claude.exe is written: the old claude.exe is
+// untouched and the system's error comes back.
+TEST(ExtractFromTgzTest, AFullDiskLeavesTheOldExecutable) {
+  const std::string kArchive = "C:\\t\\package.tgz";
+  const std::string exe = "C:\\用户\\.local\\bin\\claude.exe";
+  MemoryFiles files;
+  files.files = {{exe, "old"},
+                 {kArchive, tar::gzip(tar::file("package/claude.exe", tar::pattern(600 * 1024, 5)) +
+                                      tar::endOfArchive())}};
+  files.diskFullAt[exe + ".new"] = 300 * 1024;
+  Error e = extractFromTgz(files, kArchive, kClaudeMember, exe);
+  EXPECT_EQ(e.message(), "write " + exe + ".new: There is not enough space on the disk.");
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_EQ(files.files[exe], "old");
+  EXPECT_EQ(files.files[exe + ".new"].size(), 300u * 1024);  // what fitted, removed by the next run
+}
+
 // A claude.exe that exists only aside (its put-back failed, or a run was
 // killed between the two renames) comes back before the aside copies are
 // cleared: the newest of them.

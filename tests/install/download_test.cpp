@@ -648,6 +648,28 @@ TEST_F(DownloadTest, FileErrorsComeBackUnchanged) {
   EXPECT_EQ(files.files[kPart], "abc");
 }
 
+// A disk that fills up part way: every attempt fails on the write, with the
+// system's reason in the message, and nothing of the download stays behind.
+// A complete file whose rename is refused fails without another attempt.
+TEST_F(DownloadTest, AFullDiskAndARefusedRenameFailWithTheirReasons) {
+  const std::string data = tar::pattern(600 * 1024);
+  files.diskFullAt[kPart] = 300 * 1024;
+  for (int i = 0; i < 3; ++i) http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
+  Error e = run();
+  EXPECT_NE(e.text().find("write " + kPart + ": There is not enough space on the disk."), std::string::npos)
+      << e.text();
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+
+  files.diskFullAt.clear();
+  files.renameRefusals[kDest] = Error::make("rename " + kPart + " " + kDest + ": in use", 32);
+  http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
+  e = run();
+  EXPECT_EQ(e.message(), "rename " + kPart + " " + kDest + ": in use");
+  EXPECT_EQ(e.systemCode(), 32u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+}
+
 TEST_F(DownloadTest, WithoutAWindowTheDownloadStillHappens) {
   dialogs.failProgress(true);
   http.respond(200).length(3).chunk("abc").failRead(Error::make("reset"));
