@@ -26,6 +26,10 @@ std::string claudeSettingsPath(std::string_view home) {
 
 std::string claudeStatePath(std::string_view home) { return joinPath(home, {".claude.json"}); }
 
+std::string removedVariablesPath(std::string_view home, const LocalTime& time) {
+  return joinPath(home, {".claude", "removed-variables-" + backupStamp(time) + ".txt"});
+}
+
 Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,
                           std::string_view opusModel, std::string_view sonnetModel,
                           std::string_view haikuModel, std::string_view bashPath) {

@@ -133,7 +133,9 @@ void SetupSequence::runSteps() {
   }
   if (Error e = markOnboardingDone(config, workFolder); e.failed())
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
-  const std::vector<std::string> removed = removeOldEnvVars(platform_.userVariables, log);
+  const std::vector<std::string> removed =
+      removeOldEnvVars(platform_.userVariables, platform_.files, log,
+                       removedVariablesPath(platform_.environment.homeDir(), platform_.clock.now()));
   if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed()) {
     log.debugLog("加入 PATH 失败：" + e.message());
     comfort.path = true;

@@ -124,6 +124,8 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
             "[15:04:05.040] Claude Code 已是目标版本：2.1.296 (Claude Code)\n"
             "[15:04:05.040] 已有 Git Bash：" + bash + "\n"
+            "[15:04:05.040] 旧环境变量原来的值已保存到 " + home +
+            "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
             "[15:04:05.040] 全部完成\n");
@@ -143,6 +145,9 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   // Path; and the window opened now sees the same, though ours is older.
   const std::string bin = home + "\\.local\\bin";
   EXPECT_FALSE(userVariables.values.count("ANTHROPIC_API_KEY"));
+  EXPECT_NE(files.files[home + "\\.claude\\removed-variables-20250102-150405.txt"].find(
+                "\nANTHROPIC_API_KEY=sk-old\r\n"),
+            std::string::npos);
   EXPECT_EQ(userVariables.values["Path"].text, bin + ";%SystemRoot%\\tools");
   EXPECT_TRUE(userVariables.values["Path"].expandable);
   EXPECT_EQ(launches.back().spec.environmentChanges,
