@@ -157,7 +157,7 @@ class MemoryFiles final : public Files {
   std::map<std::string, Error> renameRefusals;
   // What status reports as a file's last write; 0 where not given.
   std::map<std::string, std::int64_t> lastWritten;
-  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file
+  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file past the wait
 
  private:
   static Error diskFull(const std::string& path) {
