@@ -282,9 +282,8 @@ struct UnreadableCase {
 };
 void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
-class UnreadableConfigFile : public ::testing::TestWithParam<UnreadableCase> {};
-
-TEST_P(UnreadableConfigFile, StopsTheStepAndStaysAsItWas) {
+class UnreadableConfigFile : public ::testing::TestWithParam<UnreadableCase> {
+ protected:
   MemoryFiles files;
   MemoryFiles logFiles;
   FixedEnvironment env;
@@ -292,6 +291,9 @@ TEST_P(UnreadableConfigFile, StopsTheStepAndStaysAsItWas) {
   ScriptedDialogs dialogs;
   Diagnostics diagnostics{logFiles, clock, dialogs, kLog};
   ConfigServices services{files, env, clock, diagnostics};
+};
+
+TEST_P(UnreadableConfigFile, StopsTheStepAndStaysAsItWas) {
   const std::string held = "{\"env\":{\"HTTPS_PROXY\":\"p\"},\"projects\":{}}";
   files.files[GetParam().path] = held;
   for (std::uint32_t code : {32u, 33u, 5u}) {
@@ -319,13 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
 // On a full disk: a broken file without its complete backup stays as it is
 // and stops the step; the dated backup of settings is best effort, logged.
 TEST_P(UnreadableConfigFile, AFullDiskNeverCostsTheBrokenFile) {
-  MemoryFiles files;
-  MemoryFiles logFiles;
-  FixedEnvironment env;
-  FixedClock clock;
-  ScriptedDialogs dialogs;
-  Diagnostics diagnostics{logFiles, clock, dialogs, kLog};
-  ConfigServices services{files, env, clock, diagnostics};
   const std::string& path = GetParam().path;
   const std::string broken = std::string(5000, '{');
   files.files[path] = broken;

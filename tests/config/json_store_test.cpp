@@ -226,6 +226,20 @@ TEST_F(JsonStoreTest, WriteFailuresAreReturnedUnchanged) {
   Error write = writeJSONMap(files, kPath, {});
   EXPECT_EQ(write.message(), "open C:\\Users\\测试\\.claude.json: Access is denied.");
   EXPECT_EQ(write.systemCode(), 5u);
+
+  // A disk that fills up inside the new text, or a refused final rename: the
+  // old text stays.
+  files.unwritable.clear();
+  files.files[kPath] = "{\"old\": 1}";
+  files.diskFullAt[kPath] = 8;
+  Error full = writeJSONMap(files, kPath, {{"key", "a value longer than eight bytes"}});
+  EXPECT_EQ(full.systemCode(), 112u);
+  EXPECT_EQ(files.files[kPath], "{\"old\": 1}");
+  files.diskFullAt.clear();
+  files.renameRefusals[kPath] = Error::make("replace " + std::string(kPath) + ": busy", 32);
+  Error refused = writeJSONMap(files, kPath, {{"key", "v"}});
+  EXPECT_EQ(refused.message(), "replace " + std::string(kPath) + ": busy");
+  EXPECT_EQ(files.files[kPath], "{\"old\": 1}");
 }
 
 TEST_F(JsonStoreTest, UnwritableNumberTouchesNothing) {
