@@ -52,12 +52,39 @@ Error moveIntoPlace(Files& files, const std::string& replacement, const std::str
     if (files.rename(destination, aside).failed()) break;
     Error moved = files.rename(replacement, destination);
     if (moved.ok()) return {};
-    // Never leave the user without a claude.exe: the old one goes back.
-    (void)files.rename(aside, destination);
+    // Never leave the user without a claude.exe: the old one goes back, and
+    // where it cannot, the user is told where it is; the next run puts it back.
+    if (Error back = files.rename(aside, destination); back.failed())
+      return Error::wrap(replaceFailure(destination, moved) + "\n原来的 claude.exe 也没能放回，它现在是 " +
+                             aside + "：" + back.message(),
+                         back);
     cause = moved;
     break;
   }
   return Error::wrap(replaceFailure(destination, cause), cause);
+}
+
+// A claude.exe that a failed put-back or a killed run left only aside comes
+// back before anything deletes the aside copies: the newest of them, since
+// an older one may be the version a yet earlier run replaced.
+Error restoreSetAside(Files& files, const std::string& exe) {
+  if (Result<FileStatus> there = files.status(exe); there.ok() || !isMissingFile(there.error))
+    return {};
+  std::string newest;
+  std::int64_t newestWritten = 0;
+  for (int slot = 1; slot <= kAsideSlots; ++slot) {
+    const std::string aside = claudeAsidePath(exe, slot);
+    Result<FileStatus> status = files.status(aside);
+    if (!status.ok() || status.value.isDirectory) continue;
+    if (newest.empty() || status.value.lastWritten > newestWritten) {
+      newest = aside;
+      newestWritten = status.value.lastWritten;
+    }
+  }
+  if (newest.empty()) return {};
+  if (Error e = files.rename(newest, exe); e.failed())
+    return Error::wrap("claude.exe 不在原处，它留在 " + newest + " 的副本也没能放回：" + e.message(), e);
+  return {};
 }
 
 }  // namespace
@@ -98,6 +125,7 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 Result<std::string> ensureClaude(const InstallServices& services, const PinnedFile& package) {
   const std::string exe = claudeExePath(services.environment);
   const std::string tarball = claudeTarballPath(services.environment);
+  if (Error e = restoreSetAside(services.files, exe); e.failed()) return e;
   // What a run that was killed may have left, whatever this run then decides.
   // An aside file whose program still runs cannot be deleted yet; a later run
   // will. The partial download stays for the download to resume.

@@ -43,7 +43,9 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 
 // No error when claude.exe answers with targetVersion, whether it already did
 // or has just been installed. Downloads only when it does not, and extracts
-// only a tarball of the package's size and SHA-256. First, whatever an
+// only a tarball of the package's size and SHA-256. First, a claude.exe
+// found only aside (claude.exe missing) is put back, the newest aside copy;
+// when that fails, so does the step, deleting nothing. Then whatever an
 // interrupted earlier run may have left is deleted: the tarball,
 // claude.exe.new, and the aside files of executables that have ended; a
 // partial download is kept for the download to resume.

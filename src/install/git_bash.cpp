@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -14,8 +13,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr int kFolderMoveAttempts = 5;
-constexpr std::chrono::milliseconds kFolderMovePause{200};
 
 std::string variableOf(const Environment& environment, const std::string& name) {
   return environment.variable(name).value_or("");
@@ -141,14 +138,9 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   // have taken it), left half unpacked by a version of this program that
   // unpacked in place: it goes, so the complete one can take its name.
   (void)files.removeTree(folder);
-  // Security software scanning the new files holds them open for a moment,
-  // and a folder with open files in it cannot be renamed.
-  Error moved;
-  for (int attempt = 1; attempt <= kFolderMoveAttempts; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(kFolderMovePause);
-    moved = files.renameFolder(unpacking, folder);
-    if (moved.ok()) break;
-  }
+  // Security software scanning the new files may hold them for seconds; the
+  // rename waits for it.
+  Error moved = files.renameFolder(unpacking, folder);
   if (moved.failed())
     return Error::wrap("无法把解压好的 Git 移到 " + folder + "：" + moved.message(), moved);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/paths.h"
 #include "build_constants.h"
 #include "config/claude_config.h"
@@ -16,6 +17,40 @@
 #include "winshell/user_environment.h"
 
 namespace kestrune {
+
+std::string completionText(const ComfortFailures& failed, std::string_view logPath) {
+  std::string text;
+  if (!failed.any()) {
+    text += kCompletionHeading;
+  } else {
+    text += "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n";
+    if (failed.workspace)
+      text += "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
+    if (failed.path)
+      text += "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
+    if (failed.shortcut) text += "  • 没能在桌面创建「Claude Code」图标\n";
+    text += "详情见日志：" + std::string(logPath) + "\n\n";
+  }
+  text += failed.shortcut ? "以后使用：再次运行本工具，它会重新打开 Claude Code。\n"
+                          : std::string(kCompletionShortcutLine);
+  if (!failed.workspace) text += kCompletionWorkspaceLine;
+  text += kCompletionTips;
+  return text;
+}
+
+Error checkProfileFolders(const Environment& environment) {
+  const std::pair<const char*, std::string> folders[] = {
+      {"USERPROFILE", environment.homeDir()},
+      {"LOCALAPPDATA", environment.variable("LOCALAPPDATA").value_or(std::string())},
+  };
+  for (const auto& [name, value] : folders)
+    if (!isAbsolutePath(value))
+      return Error::make(std::string("找不到你的用户文件夹：环境变量 ") + name +
+                         (value.empty() ? " 是空的" : " 不是完整路径（" + quoted(value) + "）") +
+                         "，本工具不知道该把文件放到哪里，什么都没有改动。\n请注销后重新登录 Windows，"
+                         "或在正常的用户账户里直接双击运行本工具。");
+  return {};
+}
 
 void SetupSequence::init() {
   log_.emplace(platform_.files, platform_.clock, platform_.dialogs,
@@ -48,6 +83,11 @@ void SetupSequence::runSteps() {
   welcome.cancelLabel = "取消";
   welcome.icon = IconKind::Info;
   if (!platform_.dialogs.question(std::string(kWelcomeText), welcome)) return;
+
+  if (Error e = checkProfileFolders(platform_.environment); e.failed()) {
+    log.fail(e.message());
+    return;
+  }
 
   APIKeyEntry entry =
       askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log});
@@ -84,18 +124,26 @@ void SetupSequence::runSteps() {
   }
 
   ShellServices shell{platform_.processes, platform_.files, platform_.environment, log, claudeExe};
+  ComfortFailures comfort;
   std::string workFolder = workspaceDir(shell);
   if (Error e = platform_.files.createDirectories(workFolder); e.failed()) {
     log.debugLog("创建工作区失败：" + e.message());
     workFolder = platform_.environment.homeDir();
+    comfort.workspace = true;
   }
   if (Error e = markOnboardingDone(config, workFolder); e.failed())
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
-  const std::vector<std::string> removed = removeOldEnvVars(platform_.userVariables, log);
-  if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed())
+  const std::vector<std::string> removed =
+      removeOldEnvVars(platform_.userVariables, platform_.files, log,
+                       removedVariablesPath(platform_.environment.homeDir(), platform_.clock.now()));
+  if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed()) {
     log.debugLog("加入 PATH 失败：" + e.message());
-  if (Error e = createShortcut(shell, workFolder); e.failed())
+    comfort.path = true;
+  }
+  if (Error e = createShortcut(shell, workFolder); e.failed()) {
     log.debugLog("创建桌面快捷方式失败：" + e.message());
+    comfort.shortcut = true;
+  }
 
   log.debugLog("全部完成");
 
@@ -103,7 +151,7 @@ void SetupSequence::runSteps() {
   done.title = kProductTitle;
   done.okLabel = "完成";
   done.icon = IconKind::Info;
-  (void)platform_.dialogs.information(std::string(kCompletionText), done);
+  (void)platform_.dialogs.information(completionText(comfort, log.logPath()), done);
 
   launchClaude(shell, workFolder, removed);
 }

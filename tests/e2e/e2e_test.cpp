@@ -173,7 +173,8 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   EXPECT_EQ(paths, 1);
   // The user's environment: the stale relay gone, the Path edited in place.
   EXPECT_FALSE(readUserValue(L"ANTHROPIC_BASE_URL").has_value());
-  EXPECT_EQ(readUserValue(L"Path"), RawValue::text(REG_EXPAND_SZ, widen(bin) + L";%SystemRoot%\\e2e;"));
+  // The semicolon at its very end is gone; the rest is as it was.
+  EXPECT_EQ(readUserValue(L"Path"), RawValue::text(REG_EXPAND_SZ, widen(bin) + L";%SystemRoot%\\e2e"));
 
   // The log, step by step, ending with the last step before the dialog.
   std::string log = read(p.log());

@@ -42,6 +42,8 @@ const Leftover kLeftovers[] = {
     {Where::Corvelune, "*", "PortableGit"},         // a Git unpacked beside its place
     {Where::ClaudeFolder, "*.kestrune-new", nullptr},  // settings written halfway
     {Where::Home, "*.kestrune-new", nullptr},       // .claude.json written halfway
+    {Where::ClaudeFolder, "*.kestrune-old", nullptr},  // settings replaced halfway
+    {Where::Home, "*.kestrune-old", nullptr},          // .claude.json replaced halfway
 };
 
 std::string folderOf(const Profile& p, Where where) {
@@ -247,10 +249,13 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
          };
        },
        5ms},
-      {"settings write: the first new file in the .claude folder", false, {},
+      // Not the dated backup written before it: settings.json's own
+      // temporary file, there until its replace is done, or the new text.
+      {"settings write: settings.json's own replace", false, {},
        [&]() -> Reached {
-         return [&, before = entries(p.home + "\\.claude", "*")] {
-           return newNameIn(p.home + "\\.claude", before);
+         return [&, text = textOf(settingsPath)] {
+           return !entries(p.home + "\\.claude", "settings.json.kestrune-*").empty() ||
+                  textOf(settingsPath) != text;
          };
        },
        0ms},

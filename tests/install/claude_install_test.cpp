@@ -378,6 +378,64 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
 }
 
+// A disk that fills up while claude.exe is written: the old claude.exe is
+// untouched and the system's error comes back.
+TEST(ExtractFromTgzTest, AFullDiskLeavesTheOldExecutable) {
+  const std::string kArchive = "C:\\t\\package.tgz";
+  const std::string exe = "C:\\用户\\.local\\bin\\claude.exe";
+  MemoryFiles files;
+  files.files = {{exe, "old"},
+                 {kArchive, tar::gzip(tar::file("package/claude.exe", tar::pattern(600 * 1024, 5)) +
+                                      tar::endOfArchive())}};
+  files.diskFullAt[exe + ".new"] = 300 * 1024;
+  Error e = extractFromTgz(files, kArchive, kClaudeMember, exe);
+  EXPECT_EQ(e.message(), "write " + exe + ".new: There is not enough space on the disk.");
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_EQ(files.files[exe], "old");
+  EXPECT_EQ(files.files[exe + ".new"].size(), 300u * 1024);  // what fitted, removed by the next run
+}
+
+// A claude.exe that exists only aside (its put-back failed, or a run was
+// killed between the two renames) comes back before the aside copies are
+// cleared: the newest of them.
+TEST_F(EnsureClaudeTest, AClaudeExeLeftOnlyAsideComesBackFirst) {
+  const std::string old1 = claudeAsidePath(kExe, 1), old3 = claudeAsidePath(kExe, 3);
+  files.files = {{old1, "oldest"}, {old3, "newer"}};
+  files.lastWritten = {{old1, 5}, {old3, 9}};
+  processes.thenOutput("2.1.296 (Claude Code)");
+  Result<std::string> found = ensureClaude(services);
+  ASSERT_TRUE(found.ok()) << found.error.message();
+  EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
+  EXPECT_EQ(files.files[kExe], "newer");
+
+  // When it cannot come back, the step says so and deletes nothing.
+  files.files = {{old1, "oldest"}, {old3, "newer"}};
+  files.lastWritten = {{old1, 5}, {old3, 9}};
+  files.unmovable = {old3};
+  Error e = ensureClaude(services).error;
+  EXPECT_EQ(e.message(), "claude.exe 不在原处，它留在 " + old3 + " 的副本也没能放回：rename " + old3 +
+                             " " + kExe + ": Access is denied.");
+  EXPECT_EQ(fileNames(), (std::vector<std::string>{old1, old3}));
+}
+
+// The new file cannot be moved in, and the old one, moved aside, cannot go
+// back either: the failure says where the old one is.
+TEST(ExtractFromTgzTest, AFailedPutBackIsReportedAsSuch) {
+  const std::string kArchive = "C:\\t\\package.tgz";
+  const std::string exe = "C:\\用户\\.local\\bin\\claude.exe";
+  const std::string old1 = claudeAsidePath(exe, 1);
+  MemoryFiles files;
+  files.files = {{exe, "old"}, {kArchive, tar::gzip(tar::file("package/claude.exe", "new") + tar::endOfArchive())}};
+  files.running = {exe};
+  files.unmovable = {exe + ".new", old1};
+  Error e = extractFromTgz(files, kArchive, kClaudeMember, exe);
+  EXPECT_EQ(e.message(), "替换 " + exe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：rename " + exe +
+                             ".new " + exe + ": Access is denied.\n原来的 claude.exe 也没能放回，它现在是 " +
+                             old1 + "：rename " + old1 + " " + exe + ": Access is denied.");
+  files.files.erase(kArchive);
+  EXPECT_EQ(files.files, (std::map<std::string, std::string>{{old1, "old"}, {exe + ".new", "new"}}));
+}
+
 TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
   struct Case {
     ProcessOutcome after;

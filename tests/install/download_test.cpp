@@ -858,6 +858,31 @@ TEST_F(DownloadTest, AFullDiskIsToldForWhatItIs) {
   EXPECT_EQ(logLines().back(), "第 2 次下载失败：write C:\\T\\pkg.tgz.part: There is not enough space on the disk.");
 }
 
+// A disk that fills up part way: the attempt fails on the write, the message
+// says so with the system's error as its cause, and nothing of the download
+// stays behind. A complete file whose rename is refused fails without another
+// attempt.
+TEST_F(DownloadTest, AFullDiskAndARefusedRenameFailWithTheirReasons) {
+  const std::string data = tar::pattern(600 * 1024);
+  const auto size = static_cast<std::int64_t>(data.size());
+  files.diskFullAt[kPart] = 300 * 1024;
+  http.respond(200).length(size).chunk(data);
+  Error e = run(size);
+  EXPECT_EQ(e.message().rfind("磁盘空间不足：C:\\T 所在的磁盘还需要大约 ", 0), 0u) << e.message();
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "write " + kPart + ": There is not enough space on the disk.");
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+
+  files.diskFullAt.clear();
+  files.renameRefusals[kDest] = Error::make("rename " + kPart + " " + kDest + ": in use", 32);
+  http.respond(200).length(size).chunk(data);
+  e = run(size);
+  EXPECT_EQ(e.message(), "rename " + kPart + " " + kDest + ": in use");
+  EXPECT_EQ(e.systemCode(), 32u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+}
+
 TEST_F(DownloadTest, WithoutAWindowTheDownloadStillHappens) {
   dialogs.failProgress(true);
   http.respond(200).length(6).chunk("abc").failRead(Error::make("reset"));

@@ -311,8 +311,6 @@ TEST_F(PortableGitTest, TheUnpackedGitTakesThePlaceOfAnIncompleteOne) {
          files.directories.insert(kPortable);
          files.directories.insert(bash);
        }, "", {bash}, {kPortable}},
-      {"a scanner holds a new file for a moment", [&] { files.folderRenameRefusals = 2; }, "", {bash},
-       {kPortable}},
       {"a scanner holds it throughout", [&] { files.folderRenameRefusals = 1000; },
        moveFailed + ": Access is denied.", {}, {}},
       {"a half-unpacked folder that cannot be removed", [&] {

@@ -53,8 +53,10 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
                          next S seconds (at most 120, default 60), so that a
                          test can catch a download halfway; throttle=0 ends it
 The same routes answer on a second port with a self-signed certificate that
-nothing trusts, and on a third, the flaky port, which refuses connections
-(reset before the TLS handshake) while an outage that /drop began lasts.
+nothing trusts, on a third with the test CA's certificate whose dates have
+passed, on a fourth with its certificate for another name, and on a fifth,
+the flaky port, which refuses connections (reset before the TLS handshake)
+while an outage that /drop began lasts.
 The proxy answers CONNECT and resolves the host name relay.kestrune.test,
 which nothing else resolves, to the HTTPS server; it logs each CONNECT line.
 """
@@ -402,6 +404,10 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--untrusted-cert", required=True)
     parser.add_argument("--untrusted-key", required=True)
+    parser.add_argument("--expired-cert", required=True)
+    parser.add_argument("--expired-key", required=True)
+    parser.add_argument("--wrongname-cert", required=True)
+    parser.add_argument("--wrongname-key", required=True)
     parser.add_argument("--ports", required=True)
     parser.add_argument("--claude-tarball")
     parser.add_argument("--relay-delay", type=float, default=0.0)
@@ -415,15 +421,17 @@ def main():
     if args.portable_git:
         MIRROR[GIT_PATH] = args.portable_git
 
-    https = ThreadingServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    https.socket = context.wrap_socket(https.socket, server_side=True)
+    def tls_server(cert, key):
+        server = ThreadingServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        return server
 
-    untrusted = ThreadingServer(("127.0.0.1", 0), Handler)
-    untrusted_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    untrusted_context.load_cert_chain(args.untrusted_cert, args.untrusted_key)
-    untrusted.socket = untrusted_context.wrap_socket(untrusted.socket, server_side=True)
+    https = tls_server(args.cert, args.key)
+    untrusted = tls_server(args.untrusted_cert, args.untrusted_key)
+    expired = tls_server(args.expired_cert, args.expired_key)
+    wrongname = tls_server(args.wrongname_cert, args.wrongname_key)
 
     flaky = FlakyServer(("127.0.0.1", 0), Handler)
     flaky.context = context
@@ -432,14 +440,15 @@ def main():
     ProxyHandler.log_path = args.proxy_log
     proxy = ThreadingServer(("127.0.0.1", 0), ProxyHandler)
 
-    for server in (https, untrusted, proxy, flaky):
+    for server in (https, untrusted, expired, wrongname, proxy, flaky):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     tmp = args.ports + ".tmp"
     with open(tmp, "w") as f:
         f.write("KESTRUNE_TEST_HTTPS_PORT=%d\nKESTRUNE_TEST_PROXY_PORT=%d\n"
-                "KESTRUNE_TEST_UNTRUSTED_PORT=%d\nKESTRUNE_TEST_FLAKY_PORT=%d\n"
+                "KESTRUNE_TEST_UNTRUSTED_PORT=%d\nKESTRUNE_TEST_EXPIRED_PORT=%d\n"
+                "KESTRUNE_TEST_WRONG_NAME_PORT=%d\nKESTRUNE_TEST_FLAKY_PORT=%d\n"
                 % (https.server_address[1], proxy.server_address[1], untrusted.server_address[1],
-                   flaky.server_address[1]))
+                   expired.server_address[1], wrongname.server_address[1], flaky.server_address[1]))
     os.rename(tmp, args.ports)
     threading.Event().wait()
 

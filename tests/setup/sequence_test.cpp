@@ -18,6 +18,18 @@ namespace {
 
 using namespace kestrune::testing;
 
+const std::string kCompletionText =
+    "✓  Claude Code 配置完成！\n\n"
+    "以后使用：双击桌面上的「Claude Code」图标。\n"
+    "文件默认放在桌面的「Claude Code工作区」文件夹里。\n\n"
+    "常用命令（在 Claude Code 里输入）：\n"
+    "  /clear    开始新对话\n"
+    "  /resume   回到以前的对话\n"
+    "  /model    切换模型\n\n"
+    "提示：如果看到 \"quota is not enough\" 或 \"Please run /login\"，\n"
+    "是账户余额不足，请到控制台充值，不用登录。\n\n"
+    "点击「完成」后会自动打开 Claude Code。";
+
 class SequenceTest : public ::testing::Test {
  protected:
   std::string logPath() const { return env.temp + "\\kestrune-debug.log"; }
@@ -43,6 +55,7 @@ class SequenceTest : public ::testing::Test {
   // query and creates the shortcut it is asked for; everything succeeds.
   void SetUp() override {
     env.variables["ProgramFiles"] = "C:\\Program Files";
+    env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
     processes.setFallback([this](const ProcessSpec& spec) {
       if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
@@ -111,6 +124,8 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
             "[15:04:05.040] Claude Code 已是目标版本：2.1.296 (Claude Code)\n"
             "[15:04:05.040] 已有 Git Bash：" + bash + "\n"
+            "[15:04:05.040] 旧环境变量原来的值已保存到 " + home +
+            "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
             "[15:04:05.040] 全部完成\n");
@@ -130,6 +145,9 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   // Path; and the window opened now sees the same, though ours is older.
   const std::string bin = home + "\\.local\\bin";
   EXPECT_FALSE(userVariables.values.count("ANTHROPIC_API_KEY"));
+  EXPECT_NE(files.files[home + "\\.claude\\removed-variables-20250102-150405.txt"].find(
+                "\nANTHROPIC_API_KEY=sk-old\r\n"),
+            std::string::npos);
   EXPECT_EQ(userVariables.values["Path"].text, bin + ";%SystemRoot%\\tools");
   EXPECT_TRUE(userVariables.values["Path"].expandable);
   EXPECT_EQ(launches.back().spec.environmentChanges,
@@ -143,7 +161,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   ASSERT_FALSE(dialogs.calls.empty());
   const DialogCall& done = dialogs.calls.back();
   EXPECT_EQ(done.kind, "information");
-  EXPECT_EQ(done.text, std::string(kCompletionText));
+  EXPECT_EQ(done.text, kCompletionText);
   EXPECT_EQ(done.text.size(), 486u);
   EXPECT_EQ(done.options.title, "Kestrune");
   EXPECT_EQ(done.options.okLabel, "完成");
@@ -175,12 +193,92 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
     ASSERT_NE(found, std::string::npos) << line << "\n" << text;
     at = found;
   }
-  EXPECT_EQ(dialogs.calls.back().kind, "information");  // the completion dialog all the same
+  // The completion dialog all the same, saying what did not work.
+  EXPECT_EQ(dialogs.calls.back().kind, "information");
+  EXPECT_EQ(dialogs.calls.back().text, completionText({true, true, true}, logPath()));
   auto launches = processes.launches();
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
   // The home folder stands in for the workspace everywhere after it.
   EXPECT_FALSE(files.directories.count(workspace));
+}
+
+// The text promises nothing that did not happen: each failed step is named,
+// with the log, and what it would have given is left out.
+TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
+  const std::string log = "C:\\Temp\\kestrune-debug.log";
+  const std::string heading = "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n";
+  const std::string workspace =
+      "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
+  const std::string path = "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
+  const std::string shortcut = "  • 没能在桌面创建「Claude Code」图标\n";
+  const std::string where = "详情见日志：" + log + "\n\n";
+  const std::string icon = "以后使用：双击桌面上的「Claude Code」图标。\n";
+  const std::string rerun = "以后使用：再次运行本工具，它会重新打开 Claude Code。\n";
+  const std::string folder = "文件默认放在桌面的「Claude Code工作区」文件夹里。\n";
+  const std::string tips = kCompletionText.substr(kCompletionText.find("\n常用命令"));
+  struct Case {
+    const char* what;
+    ComfortFailures failed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"all worked", {}, kCompletionText},
+      {"workspace", {true, false, false}, heading + workspace + where + icon + tips},
+      {"path", {false, true, false}, heading + path + where + icon + folder + tips},
+      {"shortcut", {false, false, true}, heading + shortcut + where + rerun + folder + tips},
+      {"all three", {true, true, true}, heading + workspace + path + shortcut + where + rerun + tips},
+  };
+  for (const Case& c : cases) EXPECT_EQ(completionText(c.failed, log), c.text) << c.what;
+}
+
+// Without a full home or local-app-data folder every path would be relative
+// to the folder the program started in: the run ends before anything is
+// downloaded or written, naming the variable.
+TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
+  const std::string fix =
+      "，本工具不知道该把文件放到哪里，什么都没有改动。\n请注销后重新登录 Windows，"
+      "或在正常的用户账户里直接双击运行本工具。";
+  struct Case {
+    std::string home;
+    std::optional<std::string> localAppData;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", home + "\\AppData\\Local", "找不到你的用户文件夹：环境变量 USERPROFILE 是空的" + fix},
+      {".", home + "\\AppData\\Local",
+       "找不到你的用户文件夹：环境变量 USERPROFILE 不是完整路径（\".\"）" + fix},
+      {"C:Users\\测试", home + "\\AppData\\Local",
+       "找不到你的用户文件夹：环境变量 USERPROFILE 不是完整路径（\"C:Users\\\\测试\"）" + fix},
+      {home, std::nullopt, "找不到你的用户文件夹：环境变量 LOCALAPPDATA 是空的" + fix},
+      {home, "AppData\\Local",
+       "找不到你的用户文件夹：环境变量 LOCALAPPDATA 不是完整路径（\"AppData\\\\Local\"）" + fix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScriptedDialogs script;
+    MemoryFiles disk;
+    FakeHttp network;
+    FakeProcesses programs;
+    env.home = c.home;
+    if (c.localAppData)
+      env.variables["LOCALAPPDATA"] = *c.localAppData;
+    else
+      env.variables.erase("LOCALAPPDATA");
+    script.answer(true);
+    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables};
+    SetupSequence setup(p);
+    setup.init();
+    setup.main();
+
+    ASSERT_EQ(script.calls.size(), 2u);
+    EXPECT_EQ(script.calls[1].kind, "error");
+    EXPECT_EQ(script.calls[1].text, c.message + "\n\n排查日志：" + logPath());
+    EXPECT_TRUE(network.exchanges().empty());
+    EXPECT_TRUE(programs.launches().empty());
+    EXPECT_EQ(disk.files.size(), 1u);  // the log alone
+    EXPECT_TRUE(disk.directories.empty());
+  }
 }
 
 TEST_F(SequenceTest, GitFailureEndsTheRunBeforeAnySettingIsWritten) {

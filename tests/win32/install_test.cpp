@@ -458,6 +458,19 @@ class Running {
   PROCESS_INFORMATION info_{};
 };
 
+// Whether this system refuses to rename a file over a running program's
+// image, as Windows does (Wine replaces it); tried on a copy in folder.
+bool refusesToReplaceARunningImage(const std::string& folder) {
+  const std::wstring running = win32::widen(folder) + L"\\running.exe";
+  const std::wstring other = win32::widen(folder) + L"\\other.exe";
+  CreateDirectoryW(win32::widen(folder).c_str(), nullptr);
+  EXPECT_TRUE(CopyFileW((ownFolder() + L"\\echo_child.exe").c_str(), running.c_str(), FALSE));
+  EXPECT_TRUE(CopyFileW((ownFolder() + L"\\echo_child.exe").c_str(), other.c_str(), FALSE));
+  Running program(win32::narrow(running), L"sleep 60000");
+  EXPECT_TRUE(program.started());
+  return !MoveFileExW(other.c_str(), running.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   const std::string exe = claudeExePath(environment);
   const std::string bin = exe.substr(0, exe.rfind('\\'));
@@ -488,12 +501,12 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   EXPECT_TRUE(old.running());
   EXPECT_FALSE(files.status(exe + ".new").ok());
   // Windows refuses to replace a running image, so it went aside and cannot
-  // be deleted while it runs. (Wine's ReplaceFileW replaces it outright, and
-  // then there is nothing aside.)
+  // be deleted while it runs. Wine replaces it outright, and then nothing is
+  // aside: which of the two this system does is measured, not assumed.
   const std::string aside = claudeAsidePath(exe, 1);
-  if (files.status(aside).ok()) {
-    EXPECT_TRUE(files.removeFile(aside).failed());
-  }
+  const bool refused = refusesToReplaceARunningImage(temp.path() + "\\probe");
+  EXPECT_EQ(files.status(aside).ok(), refused);
+  EXPECT_TRUE(files.removeFile(aside).failed());  // running, or not there
 
   // Once it has ended, the next run deletes it, even with nothing to install.
   old.end();
