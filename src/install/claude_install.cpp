@@ -66,8 +66,13 @@ std::string claudeExePath(const Environment& environment) {
   return joinPath(environment.homeDir(), {".local", "bin", "claude.exe"});
 }
 
-std::string claudeTarballURL() {
-  const std::string platform(claudePlatform);
+ClaudePackage claudePackageFor(Machine machine) {
+  if (machine == Machine::Arm64) return {claudeArm64Platform, claudeArm64TarballDigest, claudeArm64TarballSize};
+  return {claudePlatform, claudeTarballDigest, claudeTarballSize};
+}
+
+std::string claudeTarballURL(const ClaudePackage& package) {
+  const std::string platform(package.platform);
   return std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + platform +
          "/-/claude-code-" + platform + "-" + std::string(targetVersion) + ".tgz";
 }
@@ -117,11 +122,12 @@ Result<std::string> ensureClaude(const InstallServices& services) {
   // Left when the download's final rename failed.
   RemoveOnExit removePartial(services.files, tarball + ".part");
 
-  if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel),
-                         claudeTarballSize);
+  const ClaudePackage package = claudePackageFor(services.environment.nativeMachine());
+  if (Error e = download(services, claudeTarballURL(package), tarball, std::string(kClaudeDownloadLabel),
+                         package.size);
       e.failed())
     return e;
-  if (Error e = checkDownloadDigest(services.digests, tarball, claudeTarballDigest, "安装包"); e.failed()) return e;
+  if (Error e = checkDownloadDigest(services.digests, tarball, package.digest, "安装包"); e.failed()) return e;
   if (Error e = extractFromTgz(services.files, tarball, kClaudeMember, exe); e.failed()) return e;
 
   const std::string installed = claudeVersionOf(services.processes, exe);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,22 @@ inline constexpr std::string_view kClaudeDownloadLabel = "正在下载 Claude Co
 // a later run finds them ended and deletes them.
 inline constexpr int kAsideSlots = 8;
 
+// One build of Claude Code's native package: its npm platform tag, and the
+// SHA-256 and size of its tarball at targetVersion.
+struct ClaudePackage {
+  std::string_view platform;
+  std::string_view digest;
+  std::int64_t size;
+};
+
+// The package that runs natively on machine: the ARM64 build on Windows on
+// ARM, where the x64 one crashes under emulation; the x64 build otherwise.
+ClaudePackage claudePackageFor(Machine machine);
+
 // home + "\.local\bin\claude.exe"; relative when the home folder is unknown.
 std::string claudeExePath(const Environment& environment);
-// The npm tarball of targetVersion for claudePlatform on packageMirrorURL.
-std::string claudeTarballURL();
+// The npm tarball of targetVersion for package on packageMirrorURL.
+std::string claudeTarballURL(const ClaudePackage& package);
 // Where that tarball is downloaded to: the temporary folder's claude-code-<version>.tgz.
 std::string claudeTarballPath(const Environment& environment);
 // exe + ".old-" + slot: where a running exe is moved aside (slot 1..kAsideSlots).
@@ -39,8 +52,9 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
                             std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // No error when claude.exe answers with targetVersion, whether it already did
-// or has just been installed. Downloads only when it does not, and extracts
-// only a tarball whose SHA-256 is claudeTarballDigest. First, whatever an
+// or has just been installed. Downloads only when it does not, the package
+// for the system's native machine, and extracts only a tarball whose SHA-256
+// is that package's pinned one. First, whatever an
 // interrupted earlier run may have left is deleted: the tarball and its
 // ".part", claude.exe.new, and the aside files of executables that have ended.
 // Gives the path of claude.exe (claudeExePath) when it answers with the target

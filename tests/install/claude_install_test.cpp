@@ -222,6 +222,59 @@ TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
   }
 }
 
+// Windows on ARM gets the ARM64 build: its own address on the mirror, held to
+// its own pinned size and digest; the x64 one anywhere else.
+TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
+  struct Case {
+    Machine machine;
+    std::string platform;
+    std::string_view digest, otherDigest;
+    std::int64_t size;
+  };
+  const Case cases[] = {
+      {Machine::X64, "win32-x64", claudeTarballDigest, claudeArm64TarballDigest, claudeTarballSize},
+      {Machine::Arm64, "win32-arm64", claudeArm64TarballDigest, claudeTarballDigest, claudeArm64TarballSize},
+  };
+  ASSERT_NE(claudeTarballDigest, claudeArm64TarballDigest);
+  ASSERT_NE(claudeTarballSize, claudeArm64TarballSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    environment.machine = c.machine;
+    const std::string url = std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + c.platform +
+                            "/-/claude-code-" + c.platform + "-2.1.296.tgz";
+    EXPECT_EQ(claudeTarballURL(claudePackageFor(c.machine)), url);
+    std::string_view pinned = c.digest;
+    digests.answer([this, &pinned](const std::string& path) -> Result<std::string> {
+      return files.files[path] == package ? std::string(pinned) : std::string(64, '0');
+    });
+
+    files.files.clear();
+    processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+    serve(package);
+    Result<std::string> installed = ensureClaude(services);
+    ASSERT_TRUE(installed.ok()) << installed.error.message();
+    EXPECT_TRUE(files.files[kExe] == newExe);
+    EXPECT_EQ(logLines().front(), "下载 " + url);
+
+    // The other build's digest is not this one's.
+    files.files.clear();
+    pinned = c.otherDigest;
+    processes.thenOutput("");
+    serve(package);
+    EXPECT_EQ(ensureClaude(services).error.message(),
+              "下载的安装包 " + kTarball + " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
+    EXPECT_FALSE(files.files.count(kExe));
+
+    // One byte past this build's size is cut off.
+    processes.thenOutput("");
+    for (int i = 0; i < 3; ++i) http.respond(200).length(c.size + 1).chunk("abc");
+    EXPECT_EQ(ensureClaude(services).error.message(),
+              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载的文件超过了预期的 " +
+                  std::to_string(c.size) + " 字节（服务器给出的大小是 " + std::to_string(c.size + 1) +
+                  " 字节），已停止下载并丢弃已下载的部分");
+  }
+}
+
 // The executable is replaced in one step, and when it is running it is
 // renamed aside first: at no moment is there no claude.exe, and what cannot
 // be done leaves the old one where it was.
