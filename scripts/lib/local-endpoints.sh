@@ -18,6 +18,7 @@ local_endpoints_start() {
   python3 "$root/tests/servers/test_servers.py" --cert "$state/server.crt" --key "$state/server.key" \
     --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" \
     ${KESTRUNE_REAL_CLAUDE_TARBALL:+--claude-tarball "$KESTRUNE_REAL_CLAUDE_TARBALL"} \
+    ${KESTRUNE_REAL_CLAUDE_ARM64_TARBALL:+--claude-arm64-tarball "$KESTRUNE_REAL_CLAUDE_ARM64_TARBALL"} \
     --portable-git "$git" \
     --ports "$state/ports" --proxy-log "$state/proxy.log" "$@" &
   LOCAL_ENDPOINTS_PID=$!

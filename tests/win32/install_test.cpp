@@ -11,6 +11,7 @@
 #include "build_constants.h"
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
+#include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
@@ -466,6 +467,67 @@ TEST_F(InstallOnWindows, TheRealClaudeCodePackage) {
   Error e = extractFromTgz(files, tarball, kClaudeMember, exe);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
+}
+
+// The mirror of the build constants, served by the local server: a request
+// for packageMirrorURL goes to the same path there. Keeps each URL asked for.
+class LocalMirror final : public HttpClient {
+ public:
+  LocalMirror(HttpClient& http, std::string origin) : http_(http), origin_(std::move(origin)) {}
+  Result<HttpResponse> get(const HttpRequest& request) override {
+    asked.push_back(request.url);
+    HttpRequest local = request;
+    if (local.url.rfind(packageMirrorURL, 0) == 0)
+      local.url = origin_ + local.url.substr(packageMirrorURL.size());
+    return http_.get(local);
+  }
+  std::vector<std::string> asked;
+
+ private:
+  HttpClient& http_;
+  std::string origin_;
+};
+
+// The machine field of a PE file's header; 0 when it is not one.
+unsigned peMachine(const std::string& image) {
+  if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0) return 0;
+  auto byte = [&image](std::size_t at) { return static_cast<unsigned char>(image[at]); };
+  std::size_t pe = byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | static_cast<std::size_t>(byte(0x3f)) << 24;
+  if (pe + 6 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return 0;
+  return byte(pe + 4) | byte(pe + 5) << 8;
+}
+
+// On Windows on ARM the real ARM64 package is the one downloaded from the
+// mirror, verified against its own pin with the system's SHA-256 and
+// unpacked. Wine here runs on x64 and cannot run that claude.exe, so its
+// version probe answers through a double.
+TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
+  if (variable(L"KESTRUNE_REAL_CLAUDE_ARM64_TARBALL").empty())
+    GTEST_SKIP() << "scripts/test.sh supplies the real package";
+  environment.machine = Machine::Arm64;
+  LocalMirror mirror(http, url(""));
+  win32::Win32Digests realDigests(files);
+  FakeProcesses probes;
+  probes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+  InstallServices arm{files, environment, mirror, probes, dialogs, realDigests, log};
+
+  Result<std::string> installed = ensureClaude(arm);
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  const std::string exe = claudeExePath(environment);
+  EXPECT_EQ(installed.value, exe);
+  EXPECT_EQ(mirror.asked, std::vector<std::string>{std::string(packageMirrorURL) +
+                                                   "/@anthropic-ai/claude-code-win32-arm64/-/"
+                                                   "claude-code-win32-arm64-2.1.296.tgz"});
+  Result<std::string> image = files.readFile(exe);
+  ASSERT_TRUE(image.ok()) << image.error.message();
+  EXPECT_EQ(peMachine(image.value), 0xAA64u) << "not an ARM64 program";
+  // The probe asked the file just unpacked, before and after.
+  auto launches = probes.launches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1].spec.program, exe);
+  EXPECT_EQ(launches[1].spec.args, std::vector<std::string>{"--version"});
+  // The tarball is gone once unpacked.
+  EXPECT_FALSE(files.status(claudeTarballPath(environment)).ok());
 }
 
 }  // namespace

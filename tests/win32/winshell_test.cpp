@@ -156,8 +156,8 @@ std::optional<ReadShortcut> readShortcut(const std::string& path) {
 }
 
 TEST_F(ShellOnWindows, TheDesktopIsTheShellsAlsoWhenRedirectedAndNoPowerShellIsAsked) {
-  const std::wstring redirected = win32::widen(temp_.path()) + L"\OneDrive O'Neil\桌面 [1] 100%PATH%";
-  CreateDirectoryW((win32::widen(temp_.path()) + L"\OneDrive O'Neil").c_str(), nullptr);
+  const std::wstring redirected = win32::widen(temp_.path()) + L"\\OneDrive O'Neil\\桌面 [1] 100%PATH%";
+  CreateDirectoryW((win32::widen(temp_.path()) + L"\\OneDrive O'Neil").c_str(), nullptr);
   {
     RedirectedDesktop desktop(redirected);
     ASSERT_TRUE(desktop.set());
@@ -173,7 +173,7 @@ TEST_F(ShellOnWindows, TheDesktopIsTheShellsAlsoWhenRedirectedAndNoPowerShellIsA
 }
 
 TEST_F(ShellOnWindows, TheShortcutTheShellWroteReadsBackIntact) {
-  const std::wstring desktop = win32::widen(temp_.path()) + L"\桌面 [1] 100%PATH% O’Brien's";
+  const std::wstring desktop = win32::widen(temp_.path()) + L"\\桌面 [1] 100%PATH% O’Brien's";
   RedirectedDesktop redirected(desktop);
   ASSERT_TRUE(redirected.set());
   const std::string lnk = win32::narrow(desktop) + "\\Claude Code.lnk";
