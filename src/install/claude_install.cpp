@@ -33,6 +33,26 @@ std::string tarTypeName(char type) {
   return std::string("0x") + digits[code >> 4] + digits[code & 0xF];
 }
 
+// Enough for any PE header a linker writes: e_lfanew points within it.
+constexpr std::size_t kHeaderBytes = 4096;
+
+// True when exe is built for the machine Windows runs on. On x64 whatever
+// answers the probe runs natively; on ARM64 only the ARM64 build does.
+bool runsNatively(Files& files, const std::string& exe, Machine machine) {
+  if (machine != Machine::Arm64) return true;
+  Result<std::unique_ptr<FileReader>> opened = files.openForReading(exe);
+  if (!opened.ok()) return false;
+  std::string header(kHeaderBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < header.size()) {
+    Result<std::size_t> got = opened.value->read(header.data() + filled, header.size() - filled);
+    if (!got.ok() || got.value == 0) break;
+    filled += got.value;
+  }
+  header.resize(filled);
+  return peMachine(header) == kPeMachineArm64;
+}
+
 std::string replaceFailure(const std::string& destination, const Error& cause) {
   return "替换 " + destination + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：" + cause.message();
 }
@@ -61,6 +81,15 @@ Error moveIntoPlace(Files& files, const std::string& replacement, const std::str
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> peMachine(std::string_view image) {
+  auto byte = [image](std::size_t at) -> std::uint32_t { return static_cast<unsigned char>(image[at]); };
+  if (image.size() < 0x40 || image.substr(0, 2) != "MZ") return std::nullopt;
+  const std::uint32_t pe = byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | byte(0x3f) << 24;
+  if (pe > image.size() || image.size() - pe < 6 || image.substr(pe, 4) != std::string_view("PE\0\0", 4))
+    return std::nullopt;
+  return static_cast<std::uint16_t>(byte(pe + 4) | byte(pe + 5) << 8);
+}
 
 std::string claudeExePath(const Environment& environment) {
   return joinPath(environment.homeDir(), {".local", "bin", "claude.exe"});
@@ -110,10 +139,14 @@ Result<std::string> ensureClaude(const InstallServices& services) {
   for (int slot = 1; slot <= kAsideSlots; ++slot)
     (void)services.files.removeFile(claudeAsidePath(exe, slot));
 
+  const Machine machine = services.environment.nativeMachine();
   const std::string answer = claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
-    services.log.debugLog("Claude Code 已是目标版本：" + answer);
-    return exe;
+    if (runsNatively(services.files, exe, machine)) {
+      services.log.debugLog("Claude Code 已是目标版本：" + answer);
+      return exe;
+    }
+    services.log.debugLog("已安装的 Claude Code 不是 ARM64 版本，重新安装：" + answer);
   }
 
   if (Error e = services.files.createDirectories(parentFolder(exe)); e.failed()) return e;
@@ -122,7 +155,7 @@ Result<std::string> ensureClaude(const InstallServices& services) {
   // Left when the download's final rename failed.
   RemoveOnExit removePartial(services.files, tarball + ".part");
 
-  const ClaudePackage package = claudePackageFor(services.environment.nativeMachine());
+  const ClaudePackage package = claudePackageFor(machine);
   if (Error e = download(services, claudeTarballURL(package), tarball, std::string(kClaudeDownloadLabel),
                          package.size);
       e.failed())

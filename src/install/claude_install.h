@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ struct ClaudePackage {
 // ARM, where the x64 one crashes under emulation; the x64 build otherwise.
 ClaudePackage claudePackageFor(Machine machine);
 
+// The machine field of a Windows program's PE header (0x8664 x64, 0xAA64
+// ARM64), read from the file's first bytes; nothing when they are not a PE
+// header.
+std::optional<std::uint16_t> peMachine(std::string_view image);
+inline constexpr std::uint16_t kPeMachineArm64 = 0xAA64;
+
 // home + "\.local\bin\claude.exe"; relative when the home folder is unknown.
 std::string claudeExePath(const Environment& environment);
 // The npm tarball of targetVersion for package on packageMirrorURL.
@@ -52,7 +59,8 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
                             std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // No error when claude.exe answers with targetVersion, whether it already did
-// or has just been installed. Downloads only when it does not, the package
+// or has just been installed. On Windows on ARM it must also be the ARM64
+// build: an x64 one answers the probe under emulation and then crashes. Downloads only when it does not, the package
 // for the system's native machine, and extracts only a tarball whose SHA-256
 // is that package's pinned one. First, whatever an
 // interrupted earlier run may have left is deleted: the tarball and its

@@ -275,6 +275,89 @@ TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
   }
 }
 
+// A PE header: the DOS stub's pointer at 0x3c, then "PE\0\0" and the machine.
+std::string peImage(std::uint16_t machine, std::size_t at = 0x80) {
+  std::string image(at + 24, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  for (int i = 0; i < 4; ++i) image[0x3c + i] = static_cast<char>(at >> (8 * i));
+  image.replace(at, 4, std::string("PE\0\0", 4));
+  image[at + 4] = static_cast<char>(machine & 0xFF);
+  image[at + 5] = static_cast<char>(machine >> 8);
+  return image;
+}
+
+TEST(PeMachineTest, TheMachineOfAWindowsProgramOrNothing) {
+  struct Case {
+    const char* name;
+    std::string image;
+    std::optional<std::uint16_t> machine;
+  };
+  std::string noSignature = peImage(0x8664);
+  noSignature[0x81] = 'X';
+  std::string pointsPast = peImage(0x8664);
+  pointsPast[0x3c] = '\x7f';
+  pointsPast[0x3f] = '\x7f';  // far beyond the bytes read
+  const Case cases[] = {
+      {"x64", peImage(0x8664), 0x8664},
+      {"ARM64", peImage(0xAA64), 0xAA64},
+      {"ARM64, header further in", peImage(0xAA64, 0x400), 0xAA64},
+      {"not MZ", "old", std::nullopt},
+      {"MZ but short", std::string("MZ") + std::string(20, '\0'), std::nullopt},
+      {"no PE signature", noSignature, std::nullopt},
+      {"pointer past the end", pointsPast, std::nullopt},
+      {"signature without the machine", peImage(0x8664).substr(0, 0x85), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peMachine(c.image), c.machine);
+  }
+}
+
+// On Windows on ARM an x64 claude.exe answers the probe under emulation and
+// then crashes: it is replaced by the ARM64 build. Elsewhere the probe alone
+// decides.
+TEST_F(EnsureClaudeTest, OnWindowsOnArmOnlyAnArm64BuildIsKept) {
+  struct Case {
+    const char* name;
+    Machine machine;
+    std::string installed;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ARM64 build on ARM64", Machine::Arm64, peImage(0xAA64), true},
+      {"x64 build on ARM64", Machine::Arm64, peImage(0x8664), false},
+      {"not a program on ARM64", Machine::Arm64, "old", false},
+      {"x64 build on x64", Machine::X64, peImage(0x8664), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.machine = c.machine;
+    files.files.clear();
+    files.files[kExe] = c.installed;
+    std::string_view pinned = claudePackageFor(c.machine).digest;
+    digests.answer([this, pinned](const std::string& path) -> Result<std::string> {
+      return files.files[path] == package ? std::string(pinned) : std::string(64, '0');
+    });
+    processes.thenOutput("2.1.296 (Claude Code)\n");
+    if (!c.kept) {
+      processes.thenOutput("2.1.296 (Claude Code)\n");
+      serve(package);
+    }
+    Result<std::string> found = ensureClaude(services);
+    ASSERT_TRUE(found.ok()) << found.error.message();
+    EXPECT_EQ(found.value, kExe);
+    if (c.kept) {
+      EXPECT_EQ(files.files[kExe], c.installed);
+      EXPECT_EQ(logLines(), std::vector<std::string>{"Claude Code 已是目标版本：2.1.296 (Claude Code)"});
+    } else {
+      EXPECT_TRUE(files.files[kExe] == newExe);
+      EXPECT_EQ(logLines().front(), "已安装的 Claude Code 不是 ARM64 版本，重新安装：2.1.296 (Claude Code)");
+      EXPECT_EQ(logLines().at(1), "下载 " + claudeTarballURL(claudePackageFor(Machine::Arm64)));
+    }
+  }
+}
+
 // The executable is replaced in one step, and when it is running it is
 // renamed aside first: at no moment is there no claude.exe, and what cannot
 // be done leaves the old one where it was.

@@ -488,15 +488,6 @@ class LocalMirror final : public HttpClient {
   std::string origin_;
 };
 
-// The machine field of a PE file's header; 0 when it is not one.
-unsigned peMachine(const std::string& image) {
-  if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0) return 0;
-  auto byte = [&image](std::size_t at) { return static_cast<unsigned char>(image[at]); };
-  std::size_t pe = byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | static_cast<std::size_t>(byte(0x3f)) << 24;
-  if (pe + 6 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return 0;
-  return byte(pe + 4) | byte(pe + 5) << 8;
-}
-
 // On Windows on ARM the real ARM64 package is the one downloaded from the
 // mirror, verified against its own pin with the system's SHA-256 and
 // unpacked. Wine here runs on x64 and cannot run that claude.exe, so its
@@ -520,7 +511,7 @@ TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
                                                    "claude-code-win32-arm64-2.1.296.tgz"});
   Result<std::string> image = files.readFile(exe);
   ASSERT_TRUE(image.ok()) << image.error.message();
-  EXPECT_EQ(peMachine(image.value), 0xAA64u) << "not an ARM64 program";
+  EXPECT_EQ(peMachine(image.value), kPeMachineArm64) << "not an ARM64 program";
   // The probe asked the file just unpacked, before and after.
   auto launches = probes.launches();
   ASSERT_EQ(launches.size(), 2u);
@@ -528,6 +519,13 @@ TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
   EXPECT_EQ(launches[1].spec.args, std::vector<std::string>{"--version"});
   // The tarball is gone once unpacked.
   EXPECT_FALSE(files.status(claudeTarballPath(environment)).ok());
+
+  // The next run finds the ARM64 build there and downloads nothing.
+  probes.thenOutput("2.1.296 (Claude Code)\n");
+  installed = ensureClaude(arm);
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_EQ(mirror.asked.size(), 1u);
+  EXPECT_EQ(logLines().back(), "Claude Code 已是目标版本：2.1.296 (Claude Code)");
 }
 
 }  // namespace
