@@ -20,8 +20,11 @@ wine_session_start() {
   export WINEPREFIX="$WINE_SESSION_DIR/prefix"
   export WINEARCH=win64
   export WINEDEBUG=-all
-  # No network here: never try to fetch Mono or Gecko.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No network here: never try to fetch Mono or Gecko. A shortcut saved on a
+  # Desktop makes Wine start winemenubuilder for a Linux menu entry; it
+  # inherits the test's output and waits for the file, which a finished test
+  # has removed, so ctest would wait for it: it is disabled.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export LANG=zh_CN.UTF-8
 
   local n
