@@ -23,8 +23,11 @@ wine_session_start() {
   export WINEPREFIX="$WINE_SESSION_DIR/prefix"
   export WINEARCH=win64
   export WINEDEBUG=-all
-  # No network here: never try to fetch Mono or Gecko.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No network here: never try to fetch Mono or Gecko. A shortcut saved on a
+  # Desktop makes Wine start winemenubuilder for a Linux menu entry; it
+  # inherits the test's output and waits for the file, which a finished test
+  # has removed, so ctest would wait for it: it is disabled.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export LANG=zh_CN.UTF-8
 
   local n
@@ -53,6 +56,10 @@ wine_session_start() {
   for face in "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "Tahoma"; do
     wine reg add "$key" /v "$face" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 </dev/null
   done
+  # A new prefix says it is Windows 7 SP1, which the program turns away:
+  # the prefix is Windows 10 (10.0.18362), and a test that needs an older one
+  # sets it for kestrune.exe alone.
+  wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 </dev/null
   # Without a window manager, Wine waits 2 s for every destroyed window to be
   # withdrawn; unmanaged windows close at once, as on Windows.
   [ -n "$WINE_SESSION_XVFB" ] &&

@@ -86,6 +86,9 @@ class Files {
   virtual Error renameFolder(const std::string& from, const std::string& to) = 0;
 };
 
+// The processor architecture Windows itself runs on.
+enum class Machine { X64, Arm64 };
+
 class Environment {
  public:
   virtual ~Environment() = default;
@@ -94,6 +97,9 @@ class Environment {
   // The current user's temporary folder, without a trailing separator.
   virtual std::string tempDir() const = 0;
   virtual std::optional<std::string> variable(const std::string& name) const = 0;
+  // The machine of the system, not the one this program is run as: an x64
+  // program on Windows on ARM is emulated, and still sees Arm64 here.
+  virtual Machine nativeMachine() const = 0;
 };
 
 }  // namespace kestrune

@@ -74,7 +74,8 @@ void SetupSequence::main() {
 void SetupSequence::runSteps() {
   const Diagnostics& log = *log_;
   (void)platform_.files.removeFile(log.logPath());
-  log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion));
+  log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
+               std::string(claudePackageFor(platform_.environment.nativeMachine()).platform));
   watcher_->keepDialogsInFront();
 
   DialogOptions welcome;
@@ -123,7 +124,8 @@ void SetupSequence::runSteps() {
     return;
   }
 
-  ShellServices shell{platform_.processes, platform_.files, platform_.environment, log, claudeExe};
+  ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
+                      claudeExe};
   ComfortFailures comfort;
   std::string workFolder = workspaceDir(shell);
   if (Error e = platform_.files.createDirectories(workFolder); e.failed()) {

@@ -218,10 +218,12 @@ class FixedEnvironment final : public Environment {
     if (it == variables.end()) return std::nullopt;
     return it->second;
   }
+  Machine nativeMachine() const override { return machine; }
 
   std::string home = "C:\\Users\\测试";
   std::string temp = "C:\\Users\\测试\\AppData\\Local\\Temp";
   std::map<std::string, std::string> variables;
+  Machine machine = Machine::X64;
 };
 
 class FixedClock final : public Clock {

@@ -213,6 +213,7 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   std::optional<std::string> stateBefore = textOf(statePath);
   std::optional<std::string> claudeBefore = digestOf(p.claudeExe());
   const std::string slowGitSignal = root.path() + "\\git-extraction-started";
+  const std::string shortcut = p.desktop + "\\Claude Code.lnk";
 
   // Each moment: what the run is given, and when it has reached the moment.
   // `arm` is called just before the run starts and returns the condition.
@@ -266,10 +267,10 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
          };
        },
        0ms},
-      {"shell steps: PowerShell's first call", false, {},
+      {"shell steps: the Desktop shortcut is saved", false, {},
        [&]() -> Reached {
-         size_t calls = entries(p.records, "call-*.txt").size();
-         return [&, calls] { return entries(p.records, "call-*.txt").size() > calls; };
+         (void)files.removeFile(shortcut);
+         return [&] { return exists(shortcut); };
        },
        1ms},
   };

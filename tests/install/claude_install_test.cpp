@@ -55,11 +55,18 @@ class EnsureClaudeTest : public ::testing::Test, protected testing::InstallDoubl
     return names;
   }
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
-  // The stand-in package, pinned as the build pins the real one.
-  Result<std::string> install(std::string_view served = {}) {
-    const std::size_t size = served.empty() ? package.size() : served.size();
-    return ensureClaude(services, {static_cast<std::int64_t>(size), 0, claudeTarballDigest});
+  // The build's choice of package, with the stand-in's size pinned in place
+  // of the real tarball's.
+  std::function<ClaudePackage(Machine)> standIn(std::string_view served = {}) {
+    const auto size = static_cast<std::int64_t>(served.empty() ? package.size() : served.size());
+    return [size](Machine machine) {
+      ClaudePackage pinned = claudePackageFor(machine);
+      pinned.size = size;
+      pinned.exeSize = 0;
+      return pinned;
+    };
   }
+  Result<std::string> install(std::string_view served = {}) { return ensureClaude(services, standIn(served)); }
 
   std::string newExe, package;
 };
@@ -228,6 +235,142 @@ TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
     EXPECT_EQ(ensureClaude(services).error.message(),
               "重试 " + std::to_string(c.attempts) + " 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" +
                   c.lastError);
+  }
+}
+
+// Windows on ARM gets the ARM64 build: its own address on the mirror, held to
+// its own pinned size and digest; the x64 one anywhere else.
+TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
+  struct Case {
+    Machine machine;
+    std::string platform;
+    std::string_view digest, otherDigest;
+    std::int64_t size;
+  };
+  const Case cases[] = {
+      {Machine::X64, "win32-x64", claudeTarballDigest, claudeArm64TarballDigest, claudeTarballSize},
+      {Machine::Arm64, "win32-arm64", claudeArm64TarballDigest, claudeTarballDigest, claudeArm64TarballSize},
+  };
+  ASSERT_NE(claudeTarballDigest, claudeArm64TarballDigest);
+  ASSERT_NE(claudeTarballSize, claudeArm64TarballSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    environment.machine = c.machine;
+    const std::string url = std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + c.platform +
+                            "/-/claude-code-" + c.platform + "-2.1.296.tgz";
+    EXPECT_EQ(claudeTarballURL(claudePackageFor(c.machine)), url);
+    std::string_view pinned = c.digest;
+    digests.answer([this, &pinned](const std::string& path) -> Result<std::string> {
+      return files.files[path] == package ? std::string(pinned) : std::string(64, '0');
+    });
+
+    files.files.clear();
+    processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+    serve(package);
+    Result<std::string> installed = install();
+    ASSERT_TRUE(installed.ok()) << installed.error.message();
+    EXPECT_TRUE(files.files[kExe] == newExe);
+    EXPECT_EQ(logLines().front(), "下载 " + url);
+
+    // The other build's digest is not this one's.
+    files.files.clear();
+    pinned = c.otherDigest;
+    processes.thenOutput("");
+    serve(package);
+    EXPECT_EQ(install().error.message(),
+              "下载的安装包 " + kTarball + " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
+    EXPECT_FALSE(files.files.count(kExe));
+
+    // One byte more than this build's size is refused.
+    processes.thenOutput("");
+    for (int i = 0; i < 3; ++i) http.respond(200).length(c.size + 1).chunk("abc");
+    EXPECT_EQ(ensureClaude(services).error.message(),
+              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：服务器返回的不是要下载的文件（" +
+                  std::to_string(c.size + 1) + " 字节，应为 " + std::to_string(c.size) +
+                  " 字节），如果所在的网络需要登录，请先在浏览器里登录");
+  }
+}
+
+// A PE header: the DOS stub's pointer at 0x3c, then "PE\0\0" and the machine.
+std::string peImage(std::uint16_t machine, std::size_t at = 0x80) {
+  std::string image(at + 24, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  for (int i = 0; i < 4; ++i) image[0x3c + i] = static_cast<char>(at >> (8 * i));
+  image.replace(at, 4, std::string("PE\0\0", 4));
+  image[at + 4] = static_cast<char>(machine & 0xFF);
+  image[at + 5] = static_cast<char>(machine >> 8);
+  return image;
+}
+
+TEST(PeMachineTest, TheMachineOfAWindowsProgramOrNothing) {
+  struct Case {
+    const char* name;
+    std::string image;
+    std::optional<std::uint16_t> machine;
+  };
+  std::string noSignature = peImage(0x8664);
+  noSignature[0x81] = 'X';
+  std::string pointsPast = peImage(0x8664);
+  pointsPast[0x3c] = '\x7f';
+  pointsPast[0x3f] = '\x7f';  // far beyond the bytes read
+  const Case cases[] = {
+      {"x64", peImage(0x8664), 0x8664},
+      {"ARM64", peImage(0xAA64), 0xAA64},
+      {"ARM64, header further in", peImage(0xAA64, 0x400), 0xAA64},
+      {"not MZ", "old", std::nullopt},
+      {"MZ but short", std::string("MZ") + std::string(20, '\0'), std::nullopt},
+      {"no PE signature", noSignature, std::nullopt},
+      {"pointer past the end", pointsPast, std::nullopt},
+      {"signature without the machine", peImage(0x8664).substr(0, 0x85), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peMachine(c.image), c.machine);
+  }
+}
+
+// On Windows on ARM an x64 claude.exe answers the probe under emulation and
+// then crashes: it is replaced by the ARM64 build. Elsewhere the probe alone
+// decides.
+TEST_F(EnsureClaudeTest, OnWindowsOnArmOnlyAnArm64BuildIsKept) {
+  struct Case {
+    const char* name;
+    Machine machine;
+    std::string installed;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ARM64 build on ARM64", Machine::Arm64, peImage(0xAA64), true},
+      {"x64 build on ARM64", Machine::Arm64, peImage(0x8664), false},
+      {"not a program on ARM64", Machine::Arm64, "old", false},
+      {"x64 build on x64", Machine::X64, peImage(0x8664), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.machine = c.machine;
+    files.files.clear();
+    files.files[kExe] = c.installed;
+    std::string_view pinned = claudePackageFor(c.machine).digest;
+    digests.answer([this, pinned](const std::string& path) -> Result<std::string> {
+      return files.files[path] == package ? std::string(pinned) : std::string(64, '0');
+    });
+    processes.thenOutput("2.1.296 (Claude Code)\n");
+    if (!c.kept) {
+      processes.thenOutput("2.1.296 (Claude Code)\n");
+      serve(package);
+    }
+    Result<std::string> found = install();
+    ASSERT_TRUE(found.ok()) << found.error.message();
+    EXPECT_EQ(found.value, kExe);
+    if (c.kept) {
+      EXPECT_EQ(files.files[kExe], c.installed);
+      EXPECT_EQ(logLines(), std::vector<std::string>{"Claude Code 已是目标版本：2.1.296 (Claude Code)"});
+    } else {
+      EXPECT_TRUE(files.files[kExe] == newExe);
+      EXPECT_EQ(logLines().front(), "已安装的 Claude Code 不是 ARM64 版本，重新安装：2.1.296 (Claude Code)");
+      EXPECT_EQ(logLines().at(1), "下载 " + claudeTarballURL(claudePackageFor(Machine::Arm64)));
+    }
   }
 }
 

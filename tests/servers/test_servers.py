@@ -44,8 +44,9 @@ HTTPS routes:
                          the first request for ID gets K bytes with no
                          length and a clean close; later ones as /file
 Mirror routes, when the files are given on the command line (--claude-tarball,
---portable-git), with Range support:
+--claude-arm64-tarball, --portable-git), with Range support:
   /@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz
+  /@anthropic-ai/claude-code-win32-arm64/-/claude-code-win32-arm64-2.1.296.tgz
   /-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe
   /control?git=fail|ok   makes the Git file answer 404 (or serve it again)
   /control?throttle=N&for=S
@@ -97,6 +98,7 @@ MODELS_SEEN = [0]
 MIRROR = {}
 GIT_PATH = "/-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe"
 CLAUDE_PATH = "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz"
+CLAUDE_ARM64_PATH = "/@anthropic-ai/claude-code-win32-arm64/-/claude-code-win32-arm64-2.1.296.tgz"
 GIT_FAILS = [False]
 # Bytes a second for the mirror files, and until when (time.monotonic()); a
 # test that dies before it resets the throttle slows nothing for long.
@@ -410,6 +412,7 @@ def main():
     parser.add_argument("--wrongname-key", required=True)
     parser.add_argument("--ports", required=True)
     parser.add_argument("--claude-tarball")
+    parser.add_argument("--claude-arm64-tarball")
     parser.add_argument("--relay-delay", type=float, default=0.0)
     parser.add_argument("--portable-git")
     parser.add_argument("--proxy-log", required=True)
@@ -418,6 +421,8 @@ def main():
     RELAY_DELAY[0] = args.relay_delay
     if args.claude_tarball:
         MIRROR[CLAUDE_PATH] = args.claude_tarball
+    if args.claude_arm64_tarball:
+        MIRROR[CLAUDE_ARM64_PATH] = args.claude_arm64_tarball
     if args.portable_git:
         MIRROR[GIT_PATH] = args.portable_git
 
@@ -434,7 +439,8 @@ def main():
     wrongname = tls_server(args.wrongname_cert, args.wrongname_key)
 
     flaky = FlakyServer(("127.0.0.1", 0), Handler)
-    flaky.context = context
+    flaky.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    flaky.context.load_cert_chain(args.cert, args.key)
 
     ProxyHandler.https_port = https.server_address[1]
     ProxyHandler.log_path = args.proxy_log

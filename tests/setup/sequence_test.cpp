@@ -8,6 +8,7 @@
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
 #include "doubles/fake_processes.h"
+#include "doubles/fake_shell.h"
 #include "doubles/fake_window_system.h"
 #include "doubles/memory_system.h"
 #include "doubles/memory_user_variables.h"
@@ -43,7 +44,8 @@ class SequenceTest : public ::testing::Test {
   FakeProcesses processes;
   FakeDigests digests;
   MemoryUserVariables userVariables;
-  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables};
+  FakeShell shell;
+  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
 
   const std::string home = "C:\\Users\\测试";
   const std::string claudeExe = home + "\\.local\\bin\\claude.exe";
@@ -51,27 +53,17 @@ class SequenceTest : public ::testing::Test {
   const std::string desktop = home + "\\Desktop";
   const std::string workspace = desktop + "\\Claude Code工作区";
 
-  // Claude Code and Git are already there, PowerShell answers the Desktop
-  // query and creates the shortcut it is asked for; everything succeeds.
+  // Claude Code and Git are already there, the shell answers the Desktop
+  // query and saves the shortcut it is asked for; everything succeeds.
   void SetUp() override {
     env.variables["ProgramFiles"] = "C:\\Program Files";
     env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
+    shell.desktop = desktop;
     processes.setFallback([this](const ProcessSpec& spec) {
       if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
-      if (isDesktopQuery(spec)) return ProcessOutcome{desktop + "\r\n", {}};
-      if (spec.capture == Capture::StdoutAndStderr && !failShortcut)
-        files.files[desktop + "\\Claude Code.lnk"] = "lnk";
       return ProcessOutcome{};
     });
-  }
-  bool failShortcut = false;
-
-  // The Desktop query is the one encoded run that captures standard output
-  // alone; reading a user variable goes through -Command.
-  static bool isDesktopQuery(const ProcessSpec& spec) {
-    return spec.capture == Capture::Stdout &&
-           std::find(spec.args.begin(), spec.args.end(), "-EncodedCommand") != spec.args.end();
   }
 
   // Welcome accepted, console declined, a key typed, confirmed and accepted by
@@ -83,6 +75,25 @@ class SequenceTest : public ::testing::Test {
   std::string log() { return files.files[logPath()]; }
 };
 
+TEST_F(SequenceTest, TheStartLineNamesThePackageForThisMachine) {
+  struct Case {
+    Machine machine;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Machine::X64, "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"},
+      {Machine::Arm64, "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-arm64\n"},
+  };
+  for (const Case& c : cases) {
+    env.machine = c.machine;
+    dialogs.answer(false);
+    SetupSequence setup(platform);
+    setup.init();
+    setup.main();
+    EXPECT_EQ(log(), c.line);
+  }
+}
+
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   files.files[logPath()] = "[00:00:00.000] 上一次运行\n";
   dialogs.answer(false);
@@ -90,7 +101,7 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   setup.init();
   setup.main();
 
-  EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
   EXPECT_EQ(files.files.size(), 2u);  // the log and the Git Bash the fixture placed
   EXPECT_TRUE(files.directories.empty());
   EXPECT_TRUE(processes.launches().empty());
@@ -119,7 +130,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   setup.main();
 
   EXPECT_EQ(log(),
-            "[15:04:05.040] 程序启动，目标版本 2.1.296\n"
+            "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
             "[15:04:05.040] Key 验证通过，可用模型 3 个\n"
             "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
             "[15:04:05.040] Claude Code 已是目标版本：2.1.296 (Claude Code)\n"
@@ -136,11 +147,19 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_NE(files.files[home + "\\.claude.json"].find("C:/Users/测试/Desktop/Claude Code工作区"),
             std::string::npos);
   EXPECT_EQ(files.directories.count(workspace), 1u);
+  // The shortcut, saved by the shell on the Desktop it reported.
+  ASSERT_EQ(shell.saved.size(), 1u);
+  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk");
+  EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
+  EXPECT_EQ(shell.saved[0].link.iconFile, claudeExe);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
+  // It is the only PowerShell of the run: nothing hidden is started before it.
   auto launches = processes.launches();
   ASSERT_FALSE(launches.empty());
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
+  EXPECT_EQ(launches.back().spec.program, "powershell");
+  for (std::size_t i = 0; i + 1 < launches.size(); ++i) EXPECT_EQ(launches[i].spec.program, claudeExe);
   // The user's environment: the stale key gone, Claude Code's folder first on
   // Path; and the window opened now sees the same, though ours is older.
   const std::string bin = home + "\\.local\\bin";
@@ -173,20 +192,16 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
   files.files[workspace] = "a file where the folder should be";
   files.unwritable.insert(home + "\\.claude.json");
-  failShortcut = true;
+  shell.saveError = Error::make("save shortcut " + desktop + "\\Claude Code.lnk: Access is denied.", 5);
   userVariables.unwritable.insert("Path");
-  processes.setFallback([this](const ProcessSpec& spec) {
-    if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)", {}};
-    if (isDesktopQuery(spec)) return ProcessOutcome{desktop, {}};
-    return ProcessOutcome{};  // the shortcut run "succeeds" but makes no file
-  });
   SetupSequence setup(platform);
   setup.init();
   setup.main();
 
   std::string text = log();
   const char* lines[] = {"] 创建工作区失败：", "] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：",
-                         "] 加入 PATH 失败：write HKCU\\Environment\\Path: Access is denied.", "] 创建桌面快捷方式失败：", "] 全部完成\n"};
+                         "] 加入 PATH 失败：write HKCU\\Environment\\Path: Access is denied.", "] 创建桌面快捷方式失败：save shortcut " ,
+                         "] 全部完成\n"};
   size_t at = 0;
   for (const char* line : lines) {
     size_t found = text.find(line, at);
@@ -266,7 +281,7 @@ TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
     else
       env.variables.erase("LOCALAPPDATA");
     script.answer(true);
-    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables};
+    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell};
     SetupSequence setup(p);
     setup.init();
     setup.main();
@@ -352,7 +367,7 @@ TEST_F(SequenceTest, GivingUpInTheKeyEntryEndsSilently) {
   SetupSequence setup(platform);
   setup.init();
   setup.main();
-  EXPECT_EQ(log(), "[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(log(), "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
   EXPECT_EQ(dialogs.calls.back().kind, "entry");
   EXPECT_TRUE(dialogs.scriptFollowed());
 }
@@ -365,7 +380,7 @@ TEST_F(SequenceTest, KeyWithoutClaudeModelEndsInTheFailureDialog) {
 
   const std::string message = "这个 Key 所在的分组没有可用的 Claude 模型。\n请在控制台换一个分组的 Key，或联系客服。";
   EXPECT_EQ(log(),
-            "[15:04:05.040] 程序启动，目标版本 2.1.296\n"
+            "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
             "[15:04:05.040] Key 验证通过，可用模型 2 个\n"
             "[15:04:05.040] 失败：" + message + "\n");
   const DialogCall& last = dialogs.calls.back();
@@ -381,7 +396,7 @@ TEST_F(SequenceTest, OldLogThatCannotBeDeletedIsAppendedTo) {
   SetupSequence setup(platform);
   setup.init();
   setup.main();
-  EXPECT_EQ(files.files[logPath()], "old\n[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(files.files[logPath()], "old\n[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
 }
 
 TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
@@ -413,7 +428,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -437,7 +452,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables};
+  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -446,7 +461,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
   EXPECT_EQ(dialogs.calls[0].kind, "error");
   EXPECT_EQ(dialogs.calls[0].text, "程序出现意外错误：\nboom\n\n排查日志：" + logPath());
   EXPECT_EQ(files.files[logPath()],
-            "[15:04:05.040] 程序启动，目标版本 2.1.296\n[15:04:05.040] 失败：程序出现意外错误：\nboom\n");
+            "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n[15:04:05.040] 失败：程序出现意外错误：\nboom\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "build_constants.h"
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
+#include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
@@ -493,7 +494,13 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
     return data.value == package ? std::string(claudeTarballDigest) : std::string(64, '0');
   });
   InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
-  const PinnedFile pinned{static_cast<std::int64_t>(package.size()), 0, claudeTarballDigest};
+  // The build's choice, with the stand-in package's size pinned.
+  auto pinned = [size = static_cast<std::int64_t>(package.size())](Machine machine) {
+    ClaudePackage standIn = claudePackageFor(machine);
+    standIn.size = size;
+    standIn.exeSize = 0;
+    return standIn;
+  };
 
   Error e = ensureClaude(viaMirror, pinned).error;
   ASSERT_TRUE(e.ok()) << e.message();
@@ -665,6 +672,65 @@ TEST_F(InstallOnWindows, TheRealClaudeCodePackage) {
   Error e = extractFromTgz(files, tarball, kClaudeMember, exe);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
+}
+
+// The mirror of the build constants, served by the local server: a request
+// for packageMirrorURL goes to the same path there. Keeps each URL asked for.
+class LocalMirror final : public HttpClient {
+ public:
+  LocalMirror(HttpClient& http, std::string origin) : http_(http), origin_(std::move(origin)) {}
+  Result<HttpResponse> get(const HttpRequest& request) override {
+    asked.push_back(request.url);
+    HttpRequest local = request;
+    if (local.url.rfind(packageMirrorURL, 0) == 0)
+      local.url = origin_ + local.url.substr(packageMirrorURL.size());
+    return http_.get(local);
+  }
+  std::vector<std::string> asked;
+
+ private:
+  HttpClient& http_;
+  std::string origin_;
+};
+
+// On Windows on ARM the real ARM64 package is the one downloaded from the
+// mirror, verified against its own pin with the system's SHA-256 and
+// unpacked. Wine here runs on x64 and cannot run that claude.exe, so its
+// version probe answers through a double.
+TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
+  if (variable(L"KESTRUNE_REAL_CLAUDE_ARM64_TARBALL").empty())
+    GTEST_SKIP() << "scripts/test.sh supplies the real package";
+  environment.machine = Machine::Arm64;
+  LocalMirror mirror(http, url(""));
+  win32::Win32Digests realDigests(files);
+  FakeProcesses probes;
+  probes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+  InstallServices arm{files, environment, mirror, probes, dialogs, realDigests, log};
+
+  Result<std::string> installed = ensureClaude(arm);
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  const std::string exe = claudeExePath(environment);
+  EXPECT_EQ(installed.value, exe);
+  EXPECT_EQ(mirror.asked, std::vector<std::string>{std::string(packageMirrorURL) +
+                                                   "/@anthropic-ai/claude-code-win32-arm64/-/"
+                                                   "claude-code-win32-arm64-2.1.296.tgz"});
+  Result<std::string> image = files.readFile(exe);
+  ASSERT_TRUE(image.ok()) << image.error.message();
+  EXPECT_EQ(peMachine(image.value), kPeMachineArm64) << "not an ARM64 program";
+  // The probe asked the file just unpacked, before and after.
+  auto launches = probes.launches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1].spec.program, exe);
+  EXPECT_EQ(launches[1].spec.args, std::vector<std::string>{"--version"});
+  // The tarball is gone once unpacked.
+  EXPECT_FALSE(files.status(claudeTarballPath(environment)).ok());
+
+  // The next run finds the ARM64 build there and downloads nothing.
+  probes.thenOutput("2.1.296 (Claude Code)\n");
+  installed = ensureClaude(arm);
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_EQ(mirror.asked.size(), 1u);
+  EXPECT_EQ(logLines().back(), "Claude Code 已是目标版本：2.1.296 (Claude Code)");
 }
 
 }  // namespace
