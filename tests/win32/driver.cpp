@@ -180,10 +180,13 @@ TempFolder::TempFolder() {
   wchar_t base[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, base);
   static unsigned counter = 0;
-  std::wstring path = std::wstring(base) + L"kestrune-test-" +
-                      std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) +
-                      L"-临时";
-  CreateDirectoryW(path.c_str(), nullptr);
+  // Always a folder of its own: process ids come round again, and a folder
+  // an earlier test process could not remove must not be taken for empty.
+  std::wstring path;
+  do {
+    path = std::wstring(base) + L"kestrune-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++counter) + L"-临时";
+  } while (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
   path_ = win32::narrow(path);
 }
 
