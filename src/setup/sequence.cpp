@@ -6,11 +6,13 @@
 
 #include "base/paths.h"
 #include "build_constants.h"
+#include "check/claude_check.h"
 #include "config/claude_config.h"
 #include "install/claude_install.h"
 #include "install/git_bash.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
+#include "setup/completion.h"
 #include "winshell/launch.h"
 #include "winshell/shortcut.h"
 #include "winshell/user_environment.h"
@@ -97,13 +99,16 @@ void SetupSequence::runSteps() {
   if (Error e = createShortcut(shell, workFolder); e.failed())
     log.debugLog("创建桌面快捷方式失败：" + e.message());
 
+  // Before the promise, the proof: the Claude Code just set up answers once,
+  // started as the user's window will start it.
+  ClaudeCheckRequest request{claudeExe, choice.haiku, workFolder,
+                             userWindowEnvironment(shell, removed), entry.key};
+  ClaudeCheck check = checkClaude({platform_.processes, platform_.dialogs, log}, request);
+
   log.debugLog("全部完成");
 
-  DialogOptions done;
-  done.title = kProductTitle;
-  done.okLabel = "完成";
-  done.icon = IconKind::Info;
-  (void)platform_.dialogs.information(std::string(kCompletionText), done);
+  CompletionDialog done = completionDialog(check, log.logPath());
+  (void)platform_.dialogs.information(done.text, done.options);
 
   launchClaude(shell, workFolder, removed);
 }

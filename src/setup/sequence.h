@@ -19,18 +19,6 @@ inline constexpr std::string_view kWelcomeText =
     "  • 不需要提前安装 Node.js\n\n"
     "准备好后点击「开始配置」。";
 
-inline constexpr std::string_view kCompletionText =
-    "✓  Claude Code 配置完成！\n\n"
-    "以后使用：双击桌面上的「Claude Code」图标。\n"
-    "文件默认放在桌面的「Claude Code工作区」文件夹里。\n\n"
-    "常用命令（在 Claude Code 里输入）：\n"
-    "  /clear    开始新对话\n"
-    "  /resume   回到以前的对话\n"
-    "  /model    切换模型\n\n"
-    "提示：如果看到 \"quota is not enough\" 或 \"Please run /login\"，\n"
-    "是账户余额不足，请到控制台充值，不用登录。\n\n"
-    "点击「完成」后会自动打开 Claude Code。";
-
 class SetupSequence {
  public:
   explicit SetupSequence(Platform& platform) : platform_(platform) {}

@@ -1,4 +1,5 @@
 #include "setup/sequence.h"
+#include "setup/completion.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ class SequenceTest : public ::testing::Test {
     env.variables["ProgramFiles"] = "C:\\Program Files";
     files.files[bash] = "bash";
     processes.setFallback([this](const ProcessSpec& spec) {
+      if (isClaudeCheck(spec)) return checkOutcome;
       if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
       if (isDesktopQuery(spec)) return ProcessOutcome{desktop + "\r\n", {}};
       if (spec.capture == Capture::StdoutAndStderr && !failShortcut)
@@ -53,6 +55,19 @@ class SequenceTest : public ::testing::Test {
     });
   }
   bool failShortcut = false;
+  // What Claude Code's own answer through the relay comes to.
+  ProcessOutcome checkOutcome = answered();
+
+  static ProcessOutcome answered() {
+    ProcessOutcome outcome;
+    outcome.output = R"({"type":"result","is_error":false,"result":"OK"})";
+    outcome.exitCode = 0;
+    outcome.elapsed = std::chrono::milliseconds(5250);
+    return outcome;
+  }
+  bool isClaudeCheck(const ProcessSpec& spec) const {
+    return spec.program == claudeExe && !spec.args.empty() && spec.args[0] == "-p";
+  }
 
   // The Desktop query is the one encoded run that captures standard output
   // alone; reading a user variable goes through -Command.
@@ -113,6 +128,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "[15:04:05.040] 已有 Git Bash：" + bash + "\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
+            "[15:04:05.040] 检查通过：Claude Code 经中转服务回答了，用时 5.2 秒\n"
             "[15:04:05.040] 全部完成\n");
   const std::string settings = files.files[home + "\\.claude\\settings.json"];
   EXPECT_NE(settings.find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-test-key-123\""), std::string::npos);
@@ -123,7 +139,14 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_EQ(files.directories.count(workspace), 1u);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
   auto launches = processes.launches();
-  ASSERT_FALSE(launches.empty());
+  ASSERT_GE(launches.size(), 2u);
+  // Just before it, Claude Code's answer through the relay: the haiku tier, in
+  // the workspace, with the environment the new window gets.
+  const ProcessSpec& check = launches[launches.size() - 2].spec;
+  ASSERT_TRUE(isClaudeCheck(check));
+  EXPECT_EQ(check.args.back(), "claude-haiku-4-5");
+  EXPECT_EQ(check.workingFolder, workspace);
+  EXPECT_EQ(check.environmentChanges, launches.back().spec.environmentChanges);
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
   // The user's environment: the stale key gone, Claude Code's folder first on
@@ -158,6 +181,7 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   failShortcut = true;
   userVariables.unwritable.insert("Path");
   processes.setFallback([this](const ProcessSpec& spec) {
+    if (isClaudeCheck(spec)) return answered();
     if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)", {}};
     if (isDesktopQuery(spec)) return ProcessOutcome{desktop, {}};
     return ProcessOutcome{};  // the shortcut run "succeeds" but makes no file
@@ -181,6 +205,32 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   EXPECT_TRUE(launches.back().spec.newConsole);
   // The home folder stands in for the workspace everywhere after it.
   EXPECT_FALSE(files.directories.count(workspace));
+}
+
+TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  checkOutcome.exitCode = 1;
+  checkOutcome.error = Error::make("exit status 1");
+  checkOutcome.output =
+      R"({"is_error":true,"api_error_status":403,"result":"API Error: 403 令牌 sk-test-key-123 额度已用尽"})";
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  const std::string reason = "Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽";
+  const DialogCall& done = dialogs.calls.back();
+  EXPECT_EQ(done.kind, "information");
+  EXPECT_EQ(done.options.icon, IconKind::Warning);
+  EXPECT_NE(done.text.find("\n\n" + reason + "\n\n"), std::string::npos) << done.text;
+  EXPECT_NE(done.text.find(logPath()), std::string::npos) << done.text;
+  EXPECT_NE(log().find("] 检查未通过（用时 5.2 秒）：" + reason + "\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
+  EXPECT_EQ(log().find("sk-test"), std::string::npos);
+  EXPECT_EQ(done.text.find("sk-test"), std::string::npos);
+  auto launches = processes.launches();
+  ASSERT_FALSE(launches.empty());
+  EXPECT_TRUE(launches.back().spec.newConsole);
+  EXPECT_FALSE(launches.back().waited);
 }
 
 TEST_F(SequenceTest, GitFailureEndsTheRunBeforeAnySettingIsWritten) {
