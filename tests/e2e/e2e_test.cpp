@@ -20,6 +20,7 @@
 #include "platform/win32/process_win.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
+#include "base/json.h"
 #include "ps_records.h"
 #include "user_registry.h"
 #include "winshell/launch.h"
@@ -95,6 +96,7 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   HWND done = app.finalDialog(buttons, text);
   ASSERT_TRUE(done);
   ASSERT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
+  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
   pressButton(done, IDOK);
   EXPECT_EQ(app.exitStatus(), 0);
 
@@ -128,18 +130,36 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   std::string slashed = p.workspace();
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  EXPECT_EQ(read(p.home + "\\.claude.json"),
-            "{\n"
-            "  \"hasCompletedOnboarding\": true,\n"
-            "  \"projects\": {\n"
-            "    \"" + slashed + "\": {\n"
-            "      \"hasTrustDialogAccepted\": true\n"
-            "    },\n"
-            "    \"" + jsonEscaped(p.workspace()) + "\": {\n"
-            "      \"hasTrustDialogAccepted\": true\n"
-            "    }\n"
-            "  }\n"
-            "}");
+  // Our flags, which Claude Code keeps when its check run adds its own state
+  // (first start, machine and user ids) to the file.
+  Result<json::Value> state = json::parse(read(p.home + "\\.claude.json"));
+  ASSERT_TRUE(state.ok() && state.value.asObject()) << read(p.home + "\\.claude.json");
+  const json::Object& top = *state.value.asObject();
+  ASSERT_TRUE(top.count("hasCompletedOnboarding"));
+  EXPECT_TRUE(top.at("hasCompletedOnboarding").asBool() && *top.at("hasCompletedOnboarding").asBool());
+  ASSERT_TRUE(top.count("projects") && top.at("projects").asObject());
+  for (const std::string& key : {slashed, p.workspace()}) {
+    const json::Object& projects = *top.at("projects").asObject();
+    ASSERT_TRUE(projects.count(key) && projects.at(key).asObject()) << key;
+    const json::Object& project = *projects.at(key).asObject();
+    ASSERT_TRUE(project.count("hasTrustDialogAccepted")) << key;
+    EXPECT_TRUE(*project.at("hasTrustDialogAccepted").asBool()) << key;
+  }
+  // Nothing of the check stays: no conversation, nothing in the workspace.
+  EXPECT_FALSE(exists(p.home + "\\.claude\\projects"));
+  EXPECT_FALSE(exists(p.home + "\\.claude\\history.jsonl"));
+  {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(widen(p.workspace() + "\\*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names;
+    do
+      if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+        names.push_back(narrow(found.cFileName));
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    EXPECT_TRUE(names.empty()) << names.front();
+  }
 
   // What PowerShell was asked, in order, exactly as the scripts are built.
   // The launch is not waited for: its record may still be on its way.
@@ -188,6 +208,7 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
       "便携版 Git 已就绪：" + bash + "\n",
       "删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n",
       "已创建桌面快捷方式：" + shortcut + "\n",
+      "检查通过：Claude Code 经中转服务回答了，用时 ",
       "全部完成\n",
   };
   size_t at = 0;

@@ -49,8 +49,9 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
                          sends the mirror files at N bytes a second for the
                          next S seconds (at most 120, default 60), so that a
                          test can catch a download halfway; throttle=0 ends it
-The same routes answer on a second port with a self-signed certificate that
-nothing trusts.
+The HTTPS routes answer on 127.0.0.1 and on ::1, on the same port. The same
+routes answer on a second port with a self-signed certificate that nothing
+trusts.
 The proxy answers CONNECT and resolves the host name relay.kestrune.test,
 which nothing else resolves, to the HTTPS server; it logs each CONNECT line.
 """
@@ -366,6 +367,16 @@ class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+class ThreadingServer6(ThreadingServer):
+    """The same on ::1 alone: Claude Code (Bun) under Wine reaches "localhost"
+    over IPv6 only; on 127.0.0.1 its connection is reset before it speaks."""
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
+
+
 class ProxyHandler(socketserver.StreamRequestHandler):
     https_port = 0
     log_path = None
@@ -425,6 +436,10 @@ def main():
     https.socket = context.wrap_socket(https.socket, server_side=True,
                                        do_handshake_on_connect=False)
 
+    https6 = ThreadingServer6(("::1", https.server_address[1]), Handler)
+    https6.socket = context.wrap_socket(https6.socket, server_side=True,
+                                        do_handshake_on_connect=False)
+
     untrusted = ThreadingServer(("127.0.0.1", 0), Handler)
     untrusted_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     untrusted_context.load_cert_chain(args.untrusted_cert, args.untrusted_key)
@@ -435,7 +450,7 @@ def main():
     ProxyHandler.log_path = args.proxy_log
     proxy = ThreadingServer(("127.0.0.1", 0), ProxyHandler)
 
-    for server in (https, untrusted, proxy):
+    for server in (https, https6, untrusted, proxy):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     tmp = args.ports + ".tmp"
     with open(tmp, "w") as f:
