@@ -14,8 +14,13 @@
 #     and the figure is the median of the pairs' ratios. Each pair shares the
 #     moment's load; a shared machine's speed drifts by a tenth or more from
 #     one minute to the next, which a ratio of the two medians would take in
-#     whenever the drift falls unevenly on their middle runs.
+#     whenever the drift falls unevenly on their middle runs. The same loop
+#     writing each buffer to a file on the same disk through the program's
+#     file writer ("WinHTTP writing the file") runs in the same rounds: what
+#     a download cannot do without, so the figure against it is the one to
+#     judge the download by. Each round runs the three in a rotating order.
 # The figures are printed last, in this order:
+#   download throughput ratio vs WinHTTP writing the file: F
 #   download throughput ratio vs WinHTTP alone: W
 #   download throughput ratio vs curl: D
 #   extract time ratio vs tar: R
@@ -100,6 +105,8 @@ done
 wine_session_start
 bench_exe="$windows/tests/win32/download_bench.exe"
 wine_dest="Z:$(tr '/' '\\' <<<"$work/wine.bin")"
+bare_dest="Z:$(tr '/' '\\' <<<"$work/bare.bin")"
+big_size=$(stat -c %s "$work/www/big.bin")
 # One run of download_bench with the arguments given: prints its seconds.
 time_bench() {
   local out
@@ -113,32 +120,44 @@ time_bench() {
 # process with the first window of a session, which the program on Windows
 # never pays for.
 head -c 1048576 "$work/www/big.bin" >"$work/www/small.bin"
-t=$(time_bench "${url%big.bin}small.bin" "$wine_dest")
+t=$(time_bench "${url%big.bin}small.bin" "$wine_dest" 1048576)
 t=$(time_bench --bare "${url%big.bin}small.bin")
+t=$(time_bench --bare "${url%big.bin}small.bin" "$bare_dest")
 curl_times=()
 wine_times=()
 bare_times=()
+file_times=()
+run_ours() { rm -f "$work/wine.bin" "$work/wine.bin.part"; t=$(time_bench "$url" "$wine_dest" "$big_size"); wine_times+=("$t"); }
+run_bare() { t=$(time_bench --bare "$url"); bare_times+=("$t"); }
+run_file() { rm -f "$work/bare.bin"; t=$(time_bench --bare "$url" "$bare_dest"); file_times+=("$t"); }
 for i in $(seq 1 "$download_runs"); do
-  rm -f "$work/curl.bin" "$work/wine.bin"
+  rm -f "$work/curl.bin"
   curl_times+=($(curl -s --noproxy '*' -o "$work/curl.bin" -w '%{time_total}' "$url"))
-  # Which of the two goes first alternates too.
-  if [ $((i % 2)) = 1 ]; then
-    t=$(time_bench --bare "$url"); bare_times+=("$t")
-    t=$(time_bench "$url" "$wine_dest"); wine_times+=("$t")
-  else
-    t=$(time_bench "$url" "$wine_dest"); wine_times+=("$t")
-    t=$(time_bench --bare "$url"); bare_times+=("$t")
-  fi
+  # Which goes first rotates too.
+  case $((i % 3)) in
+    1) run_bare; run_file; run_ours ;;
+    2) run_ours; run_bare; run_file ;;
+    0) run_file; run_ours; run_bare ;;
+  esac
 done
-echo "download runs: ours ${wine_times[*]} s; WinHTTP alone ${bare_times[*]} s"
+echo "download runs: ours ${wine_times[*]} s; WinHTTP alone ${bare_times[*]} s;" \
+  "WinHTTP writing the file ${file_times[*]} s"
 pair_ratios=()
-for i in "${!wine_times[@]}"; do pair_ratios+=("$(ratio "${bare_times[$i]}" "${wine_times[$i]}")"); done
+file_ratios=()
+for i in "${!wine_times[@]}"; do
+  pair_ratios+=("$(ratio "${bare_times[$i]}" "${wine_times[$i]}")")
+  file_ratios+=("$(ratio "${file_times[$i]}" "${wine_times[$i]}")")
+done
 echo "download pairs, WinHTTP alone over ours: ${pair_ratios[*]}"
+echo "download pairs, WinHTTP writing the file over ours: ${file_ratios[*]}"
 cmp "$work/curl.bin" "$work/www/big.bin"
 cmp "$work/wine.bin" "$work/www/big.bin"
 download_ratio=$(ratio "$(median "${curl_times[@]}")" "$(median "${wine_times[@]}")")
 echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "${curl_times[@]}") s," \
-  "WinHTTP alone (no file, no window) $(median "${bare_times[@]}") s (medians of $download_runs)"
+  "WinHTTP alone (no file, no window) $(median "${bare_times[@]}") s," \
+  "WinHTTP writing the file $(median "${file_times[@]}") s (medians of $download_runs)"
+
+echo "download throughput ratio vs WinHTTP writing the file: $(median "${file_ratios[@]}")"
 
 echo "download throughput ratio vs WinHTTP alone: $(median "${pair_ratios[@]}")"
 echo "download throughput ratio vs curl: $download_ratio"

@@ -41,11 +41,15 @@ if [ $headless = 0 ]; then
   home='C:\kestrune-demo\用户'
   wine cmd /c mkdir "$home\\AppData\\Local\\Temp" "$home\\Desktop" "C:\\kestrune-demo\\ps" \
     >/dev/null 2>&1 || true
+  # The shell reports the Desktop from the user's shell folders, not from
+  # USERPROFILE: the demo user's Desktop is set there.
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v Desktop /t REG_SZ /d "$home\\Desktop" /f >/dev/null 2>&1
   echo "Kestrune is starting on $DISPLAY. Any key beginning with sk- is accepted, e.g. sk-body-full."
   wine cmd /c "set USERPROFILE=$home&& set LOCALAPPDATA=$home\\AppData\\Local&& \
 set TEMP=$home\\AppData\\Local\\Temp&& set TMP=$home\\AppData\\Local\\Temp&& \
-set KESTRUNE_TEST_PS_RECORD=C:\\kestrune-demo\\ps&& set KESTRUNE_TEST_PS_DESKTOP=$home\\Desktop&& \
-set KESTRUNE_TEST_PS_SAVE=1&& set PATH=Z:${tests//\//\\}\\fake-powershell;%PATH%&& $KESTRUNE_E2E_EXE"
+set KESTRUNE_TEST_PS_RECORD=C:\\kestrune-demo\\ps&& \
+set PATH=Z:${tests//\//\\}\\fake-powershell;%PATH%&& $KESTRUNE_E2E_EXE"
   echo "Its log: $WINEPREFIX/drive_c/kestrune-demo/用户/AppData/Local/Temp/kestrune-debug.log"
   exit 0
 fi

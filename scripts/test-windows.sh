@@ -15,6 +15,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 if tarball=$(claude_package_fetch); then
   export KESTRUNE_REAL_CLAUDE_TARBALL=$tarball
 fi
+if tarball=$(claude_package_fetch arm64); then
+  export KESTRUNE_REAL_CLAUDE_ARM64_TARBALL=$tarball
+fi
 "$root/scripts/build.sh" >/dev/null
 cmake --build "$root/build/windows" -j"$(nproc)"
 

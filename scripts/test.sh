@@ -51,6 +51,15 @@ else
   overall=1
   echo "real Claude Code package: could not be fetched" >>"$summary"
 fi
+# Its Windows on ARM build: the mirror serves it, and under Wine it must be
+# the one downloaded, verified and unpacked for an ARM64 machine.
+if tarball=$(claude_package_fetch arm64); then
+  export KESTRUNE_REAL_CLAUDE_ARM64_TARBALL=$tarball
+else
+  failed=$((failed + 1))
+  overall=1
+  echo "real Claude Code package for Windows on ARM: could not be fetched" >>"$summary"
+fi
 
 # The Windows program and its tests.
 "$root/scripts/build.sh"

@@ -1,15 +1,20 @@
-# The real Claude Code package for the tests and the benchmark, fetched once
-# with npm into a cache folder outside the repository and reused; it must have
-# the SHA-256 pinned in CMakeLists.txt.
-#   claude_package_fetch   prints the tarball's path; fails when it cannot be had
+# The real Claude Code packages for the tests and the benchmark, fetched once
+# with npm into a cache folder outside the repository and reused; each must
+# have the SHA-256 pinned in CMakeLists.txt.
+#   claude_package_fetch [arm64]   prints the tarball's path (the x64 package,
+#                                  or the Windows on ARM one); fails when it
+#                                  cannot be had
 
 claude_package_fetch() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  # The cache variables of the package: KESTRUNE_CLAUDE_* or KESTRUNE_CLAUDE_ARM64_*.
+  local prefix=KESTRUNE_CLAUDE
+  [ "${1:-}" = arm64 ] && prefix=KESTRUNE_CLAUDE_ARM64
   local version digest platform
   version=$(sed -nE 's/^set\(KESTRUNE_TARGET_VERSION "([^"]+)".*/\1/p' "$root/CMakeLists.txt")
-  platform=$(sed -nE 's/^set\(KESTRUNE_CLAUDE_PLATFORM "([^"]+)".*/\1/p' "$root/CMakeLists.txt")
-  digest=$(grep -oE '"[0-9a-f]{64}"' <(grep -A1 'KESTRUNE_CLAUDE_TARBALL_DIGEST' "$root/CMakeLists.txt") |
+  platform=$(sed -nE "s/^set\(${prefix}_PLATFORM \"([^\"]+)\".*/\1/p" "$root/CMakeLists.txt")
+  digest=$(grep -oE '"[0-9a-f]{64}"' <(grep -A1 "^set(${prefix}_TARBALL_DIGEST" "$root/CMakeLists.txt") |
     head -n 1 | tr -d '"')
   local cache="${XDG_CACHE_HOME:-$HOME/.cache}/kestrune"
   local tarball="$cache/anthropic-ai-claude-code-$platform-$version.tgz"

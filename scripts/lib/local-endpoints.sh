@@ -17,7 +17,10 @@ local_endpoints_start() {
   test_ca_install "$state"
   python3 "$root/tests/servers/test_servers.py" --cert "$state/server.crt" --key "$state/server.key" \
     --untrusted-cert "$state/untrusted.crt" --untrusted-key "$state/untrusted.key" \
+    --expired-cert "$state/expired.crt" --expired-key "$state/expired.key" \
+    --wrongname-cert "$state/wrongname.crt" --wrongname-key "$state/wrongname.key" \
     ${KESTRUNE_REAL_CLAUDE_TARBALL:+--claude-tarball "$KESTRUNE_REAL_CLAUDE_TARBALL"} \
+    ${KESTRUNE_REAL_CLAUDE_ARM64_TARBALL:+--claude-arm64-tarball "$KESTRUNE_REAL_CLAUDE_ARM64_TARBALL"} \
     --portable-git "$git" \
     --ports "$state/ports" --proxy-log "$state/proxy.log" "$@" &
   LOCAL_ENDPOINTS_PID=$!

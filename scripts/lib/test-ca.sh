@@ -3,7 +3,9 @@
 # length of the run and removed afterwards. Its key is made fresh each run and
 # its name constraints limit it to loopback and the .kestrune.test names.
 #   test_ca_install DIR   makes DIR/ca.crt, DIR/server.crt, DIR/server.key, and
-#                         DIR/untrusted.crt, DIR/untrusted.key (self-signed)
+#                         DIR/untrusted.crt, DIR/untrusted.key (self-signed),
+#                         DIR/expired.crt/.key (dates passed) and
+#                         DIR/wrongname.crt/.key (for another name), both from the CA
 #   test_ca_remove
 
 # One file per run, so runs side by side do not take each other's CA away.
@@ -35,6 +37,42 @@ CNF
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
     -CAcreateserial -days 2 -out "$dir/server.crt" -extfile "$dir/ca.cnf" -extensions server \
     >/dev/null 2>&1
+  # Two more from the same CA, each wrong in one way only: one whose dates
+  # have passed, one for another name.
+  cat >>"$dir/ca.cnf" <<'CNF'
+[wrongname]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:other.kestrune.test
+[signing]
+database = $ENV::CA_DIR/index.txt
+serial = $ENV::CA_DIR/serial
+new_certs_dir = $ENV::CA_DIR
+default_md = sha256
+policy = anything
+copy_extensions = none
+[anything]
+commonName = supplied
+CNF
+  : >"$dir/index.txt"
+  echo 1000 >"$dir/serial"
+  local name extensions dates
+  for name in expired wrongname; do
+    if [ $name = expired ]; then
+      extensions=server
+      dates="-startdate 20200101000000Z -enddate 20200201000000Z"
+    else
+      extensions=wrongname
+      dates="-days 2"
+    fi
+    openssl req -newkey rsa:2048 -nodes -keyout "$dir/$name.key" -out "$dir/$name.csr" \
+      -subj "/CN=$name" >/dev/null 2>&1
+    # shellcheck disable=SC2086
+    CA_DIR=$dir openssl ca -batch -config "$dir/ca.cnf" -name signing -cert "$dir/ca.crt" \
+      -keyfile "$dir/ca.key" -in "$dir/$name.csr" -out "$dir/$name.crt" -extfile "$dir/ca.cnf" \
+      -extensions $extensions -notext $dates >/dev/null 2>&1
+  done
   rm -f "$dir/ca.key"  # nothing more is ever signed with it
   # A certificate for the same name that nothing trusts, to show it is refused.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$dir/untrusted.key" \

@@ -5,6 +5,9 @@
 #                        (WINE_SESSION_USE_DISPLAY=1: the caller's display, no Xvfb)
 #   wine_session_stop    ends the server and the display, removes the prefix
 #   wine_install_test_dll DLL   puts a test-only DLL into the prefix's system32
+# When it runs as root, the session also has a small disk of its own: a 48 MB
+# tmpfs as drive T:, named to the tests in KESTRUNE_TEST_SMALL_DRIVE, so that
+# they can see what a full disk does.
 
 ensure_chinese_locale() {
   if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
@@ -20,8 +23,11 @@ wine_session_start() {
   export WINEPREFIX="$WINE_SESSION_DIR/prefix"
   export WINEARCH=win64
   export WINEDEBUG=-all
-  # No network here: never try to fetch Mono or Gecko.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No network here: never try to fetch Mono or Gecko. A shortcut saved on a
+  # Desktop makes Wine start winemenubuilder for a Linux menu entry; it
+  # inherits the test's output and waits for the file, which a finished test
+  # has removed, so ctest would wait for it: it is disabled.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export LANG=zh_CN.UTF-8
 
   local n
@@ -50,13 +56,32 @@ wine_session_start() {
   for face in "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "Tahoma"; do
     wine reg add "$key" /v "$face" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 </dev/null
   done
+  # A new prefix says it is Windows 7 SP1, which the program turns away:
+  # the prefix is Windows 10 (10.0.18362), and a test that needs an older one
+  # sets it for kestrune.exe alone.
+  wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 </dev/null
   # Without a window manager, Wine waits 2 s for every destroyed window to be
   # withdrawn; unmanaged windows close at once, as on Windows.
   [ -n "$WINE_SESSION_XVFB" ] &&
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  wine_small_drive_start
   wineserver -w
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null
+}
+
+wine_small_drive_start() {
+  local dir="$WINE_SESSION_DIR/small-disk"
+  unset KESTRUNE_TEST_SMALL_DRIVE
+  [ "$(id -u)" -eq 0 ] || return 0
+  mkdir -p "$dir"
+  if mount -t tmpfs -o size=48m tmpfs "$dir" 2>/dev/null; then
+    WINE_SESSION_SMALL_DISK=$dir
+    ln -sfn "$dir" "$WINEPREFIX/dosdevices/t:"
+    export KESTRUNE_TEST_SMALL_DRIVE=T:
+  else
+    echo "no small disk for the full-disk tests: tmpfs cannot be mounted here" >&2
+  fi
 }
 
 wine_install_test_dll() {
@@ -67,6 +92,10 @@ wine_session_stop() {
   [ -n "${WINE_SESSION_DIR:-}" ] || return 0
   wineserver -k >/dev/null 2>&1 || true
   [ -n "${WINE_SESSION_XVFB:-}" ] && kill "$WINE_SESSION_XVFB" >/dev/null 2>&1 || true
+  if [ -n "${WINE_SESSION_SMALL_DISK:-}" ]; then
+    umount "$WINE_SESSION_SMALL_DISK" >/dev/null 2>&1 || umount -l "$WINE_SESSION_SMALL_DISK" >/dev/null 2>&1 || true
+    WINE_SESSION_SMALL_DISK=""
+  fi
   rm -rf "$WINE_SESSION_DIR"
   WINE_SESSION_DIR=""
 }

@@ -26,17 +26,25 @@ std::string claudeSettingsPath(std::string_view home) {
 
 std::string claudeStatePath(std::string_view home) { return joinPath(home, {".claude.json"}); }
 
+std::string removedVariablesPath(std::string_view home, const LocalTime& time) {
+  return joinPath(home, {".claude", "removed-variables-" + backupStamp(time) + ".txt"});
+}
+
 Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,
                           std::string_view opusModel, std::string_view sonnetModel,
                           std::string_view haikuModel, std::string_view bashPath) {
   const std::string path = claudeSettingsPath(services.environment.homeDir());
   // One dated copy per run, of whatever the file held, even when it is not
-  // valid JSON; a failed copy does not stop the setup. A file that is there
-  // but cannot be read stops it here, before anything is written.
-  if (Result<std::string> old = services.files.readFile(path); old.ok())
-    (void)services.files.writeFile(path + ".bak-" + backupStamp(services.clock.now()), old.value);
-  else if (!isMissingFile(old.error))
+  // valid JSON; a failed copy does not stop the setup (the merge keeps every
+  // key anyway) but is logged. A file that is there but cannot be read stops
+  // it here, before anything is written.
+  if (Result<std::string> old = services.files.readFile(path); old.ok()) {
+    const std::string backup = path + ".bak-" + backupStamp(services.clock.now());
+    if (Error e = services.files.writeFile(backup, old.value); e.failed())
+      services.log.debugLog("备份 " + path + " 失败（继续写入，原有设置都会保留）：" + e.message());
+  } else if (!isMissingFile(old.error)) {
     return old.error;
+  }
 
   Result<json::Object> read = readJSONMap(services, path);
   if (!read.ok()) return read.error;

@@ -15,6 +15,10 @@ std::string claudeSettingsPath(std::string_view home);
 // home + "\.claude.json"; relative when home is empty.
 std::string claudeStatePath(std::string_view home);
 
+// home + "\.claude\removed-variables-" + stamp + ".txt": where the user
+// variables a run deletes are kept, beside the settings backups.
+std::string removedVariablesPath(std::string_view home, const LocalTime& time);
+
 // Sets the relay's origin, the key, the three tier models and the Git Bash path
 // in the settings' "env" object, removes ANTHROPIC_API_KEY from it and makes
 // "opus" the default model; every other key stays. The file as it was is first

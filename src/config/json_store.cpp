@@ -22,10 +22,12 @@ Result<json::Object> readJSONMap(const ConfigServices& services, const std::stri
     if (json::Object* object = document.value.asObject()) return std::move(*object);
     if (document.value.isNull()) return json::Object();
   }
-  // Kept aside because the caller is about to overwrite it; losing the copy
-  // must not stop the setup, so its failure goes unmentioned.
-  (void)services.files.writeFile(path + ".bak-broken-" + backupStamp(services.clock.now()),
-                                 bytes.value);
+  // Kept aside because the caller is about to overwrite it: without a
+  // complete copy (a full disk, say) the file is the user's only one, and it
+  // stays as it is.
+  const std::string backup = path + ".bak-broken-" + backupStamp(services.clock.now());
+  if (Error e = services.files.writeFile(backup, bytes.value); e.failed())
+    return Error::wrap(path + " 不是合法 JSON，备份它失败，没有改动它：" + e.message(), e);
   services.log.debugLog(path + " 不是合法 JSON，已备份后重写");
   return json::Object();
 }

@@ -25,11 +25,12 @@ struct ConfigServices {
 std::string backupStamp(const LocalTime& time);
 
 // A missing file and a top-level null give an empty object. Anything else that
-// is not an object is copied byte for byte to path + ".bak-broken-" + stamp
-// (best effort), logged once, and read as empty; the caller's following write
-// replaces it. A file that exists but cannot be read is the one failure,
-// returned unchanged: taking it for a missing one would overwrite the user's
-// file with our keys alone.
+// is not an object is copied byte for byte to path + ".bak-broken-" + stamp,
+// logged once, and read as empty; the caller's following write replaces it.
+// When that copy cannot be written completely, its error (wrapped, saying the
+// file was left alone) is returned instead. A file that exists but cannot be
+// read is returned unchanged: taking it for a missing one would overwrite the
+// user's file with our keys alone.
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path);
 
 // Creates the file's folder with its parents, then replaces the file with the

@@ -33,6 +33,26 @@ std::string tarTypeName(char type) {
   return std::string("0x") + digits[code >> 4] + digits[code & 0xF];
 }
 
+// Enough for any PE header a linker writes: e_lfanew points within it.
+constexpr std::size_t kHeaderBytes = 4096;
+
+// True when exe is built for the machine Windows runs on. On x64 whatever
+// answers the probe runs natively; on ARM64 only the ARM64 build does.
+bool runsNatively(Files& files, const std::string& exe, Machine machine) {
+  if (machine != Machine::Arm64) return true;
+  Result<std::unique_ptr<FileReader>> opened = files.openForReading(exe);
+  if (!opened.ok()) return false;
+  std::string header(kHeaderBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < header.size()) {
+    Result<std::size_t> got = opened.value->read(header.data() + filled, header.size() - filled);
+    if (!got.ok() || got.value == 0) break;
+    filled += got.value;
+  }
+  header.resize(filled);
+  return peMachine(header) == kPeMachineArm64;
+}
+
 std::string replaceFailure(const std::string& destination, const Error& cause) {
   return "替换 " + destination + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：" + cause.message();
 }
@@ -52,22 +72,64 @@ Error moveIntoPlace(Files& files, const std::string& replacement, const std::str
     if (files.rename(destination, aside).failed()) break;
     Error moved = files.rename(replacement, destination);
     if (moved.ok()) return {};
-    // Never leave the user without a claude.exe: the old one goes back.
-    (void)files.rename(aside, destination);
+    // Never leave the user without a claude.exe: the old one goes back, and
+    // where it cannot, the user is told where it is; the next run puts it back.
+    if (Error back = files.rename(aside, destination); back.failed())
+      return Error::wrap(replaceFailure(destination, moved) + "\n原来的 claude.exe 也没能放回，它现在是 " +
+                             aside + "：" + back.message(),
+                         back);
     cause = moved;
     break;
   }
   return Error::wrap(replaceFailure(destination, cause), cause);
 }
 
+// A claude.exe that a failed put-back or a killed run left only aside comes
+// back before anything deletes the aside copies: the newest of them, since
+// an older one may be the version a yet earlier run replaced.
+Error restoreSetAside(Files& files, const std::string& exe) {
+  if (Result<FileStatus> there = files.status(exe); there.ok() || !isMissingFile(there.error))
+    return {};
+  std::string newest;
+  std::int64_t newestWritten = 0;
+  for (int slot = 1; slot <= kAsideSlots; ++slot) {
+    const std::string aside = claudeAsidePath(exe, slot);
+    Result<FileStatus> status = files.status(aside);
+    if (!status.ok() || status.value.isDirectory) continue;
+    if (newest.empty() || status.value.lastWritten > newestWritten) {
+      newest = aside;
+      newestWritten = status.value.lastWritten;
+    }
+  }
+  if (newest.empty()) return {};
+  if (Error e = files.rename(newest, exe); e.failed())
+    return Error::wrap("claude.exe 不在原处，它留在 " + newest + " 的副本也没能放回：" + e.message(), e);
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::uint16_t> peMachine(std::string_view image) {
+  auto byte = [image](std::size_t at) -> std::uint32_t { return static_cast<unsigned char>(image[at]); };
+  if (image.size() < 0x40 || image.substr(0, 2) != "MZ") return std::nullopt;
+  const std::uint32_t pe = byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | byte(0x3f) << 24;
+  if (pe > image.size() || image.size() - pe < 6 || image.substr(pe, 4) != std::string_view("PE\0\0", 4))
+    return std::nullopt;
+  return static_cast<std::uint16_t>(byte(pe + 4) | byte(pe + 5) << 8);
+}
 
 std::string claudeExePath(const Environment& environment) {
   return joinPath(environment.homeDir(), {".local", "bin", "claude.exe"});
 }
 
-std::string claudeTarballURL() {
-  const std::string platform(claudePlatform);
+ClaudePackage claudePackageFor(Machine machine) {
+  if (machine == Machine::Arm64)
+    return {claudeArm64Platform, claudeArm64TarballDigest, claudeArm64TarballSize, claudeArm64ExeSize};
+  return {claudePlatform, claudeTarballDigest, claudeTarballSize, claudeExeSize};
+}
+
+std::string claudeTarballURL(const ClaudePackage& package) {
+  const std::string platform(package.platform);
   return std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + platform +
          "/-/claude-code-" + platform + "-" + std::string(targetVersion) + ".tgz";
 }
@@ -93,35 +155,40 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
   return trimmed(outcome.output);
 }
 
-Result<std::string> ensureClaude(const InstallServices& services) {
+Result<std::string> ensureClaude(const InstallServices& services,
+                                 const std::function<ClaudePackage(Machine)>& choose) {
   const std::string exe = claudeExePath(services.environment);
   const std::string tarball = claudeTarballPath(services.environment);
+  if (Error e = restoreSetAside(services.files, exe); e.failed()) return e;
   // What a run that was killed may have left, whatever this run then decides.
   // An aside file whose program still runs cannot be deleted yet; a later run
-  // will.
+  // will. The partial download stays for the download to resume.
   (void)services.files.removeFile(tarball);
-  (void)services.files.removeFile(tarball + ".part");
   (void)services.files.removeFile(exe + ".new");
   for (int slot = 1; slot <= kAsideSlots; ++slot)
     (void)services.files.removeFile(claudeAsidePath(exe, slot));
 
+  const Machine machine = services.environment.nativeMachine();
   const std::string answer = claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
-    services.log.debugLog("Claude Code 已是目标版本：" + answer);
-    return exe;
+    if (runsNatively(services.files, exe, machine)) {
+      services.log.debugLog("Claude Code 已是目标版本：" + answer);
+      (void)services.files.removeFile(tarball + ".part");  // nothing left to resume it for
+      return exe;
+    }
+    services.log.debugLog("已安装的 Claude Code 不是 ARM64 版本，重新安装：" + answer);
   }
 
   if (Error e = services.files.createDirectories(parentFolder(exe)); e.failed()) return e;
 
   RemoveOnExit removeTarball(services.files, tarball);
-  // Left when the download's final rename failed.
-  RemoveOnExit removePartial(services.files, tarball + ".part");
 
-  if (Error e = download(services, claudeTarballURL(), tarball, std::string(kClaudeDownloadLabel),
-                         claudeTarballSize);
+  const ClaudePackage package = choose(machine);
+  if (Error e = download(services, claudeTarballURL(package), tarball, std::string(kClaudeDownloadLabel),
+                         package.pinned());
       e.failed())
     return e;
-  if (Error e = checkDownloadDigest(services.digests, tarball, claudeTarballDigest, "安装包"); e.failed()) return e;
+  if (Error e = checkDownloadDigest(services.digests, tarball, package.digest, "安装包"); e.failed()) return e;
   if (Error e = extractFromTgz(services.files, tarball, kClaudeMember, exe); e.failed()) return e;
 
   const std::string installed = claudeVersionOf(services.processes, exe);

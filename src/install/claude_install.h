@@ -4,10 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "install/download.h"
 #include "install/install_services.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -23,10 +27,31 @@ inline constexpr std::string_view kClaudeDownloadLabel = "正在下载 Claude Co
 // a later run finds them ended and deletes them.
 inline constexpr int kAsideSlots = 8;
 
+// One build of Claude Code's native package: its npm platform tag, the
+// SHA-256 and size of its tarball at targetVersion, and the size of the
+// claude.exe inside (for the disk-space check before the download).
+struct ClaudePackage {
+  std::string_view platform;
+  std::string_view digest;
+  std::int64_t size = 0;
+  std::int64_t exeSize = 0;
+  PinnedFile pinned() const { return {size, exeSize, digest}; }
+};
+
+// The package that runs natively on machine: the ARM64 build on Windows on
+// ARM, where the x64 one crashes under emulation; the x64 build otherwise.
+ClaudePackage claudePackageFor(Machine machine);
+
+// The machine field of a Windows program's PE header (0x8664 x64, 0xAA64
+// ARM64), read from the file's first bytes; nothing when they are not a PE
+// header.
+std::optional<std::uint16_t> peMachine(std::string_view image);
+inline constexpr std::uint16_t kPeMachineArm64 = 0xAA64;
+
 // home + "\.local\bin\claude.exe"; relative when the home folder is unknown.
 std::string claudeExePath(const Environment& environment);
-// The npm tarball of targetVersion for claudePlatform on packageMirrorURL.
-std::string claudeTarballURL();
+// The npm tarball of targetVersion for package on packageMirrorURL.
+std::string claudeTarballURL(const ClaudePackage& package);
 // Where that tarball is downloaded to: the temporary folder's claude-code-<version>.tgz.
 std::string claudeTarballPath(const Environment& environment);
 // exe + ".old-" + slot: where a running exe is moved aside (slot 1..kAsideSlots).
@@ -39,13 +64,22 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
                             std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // No error when claude.exe answers with targetVersion, whether it already did
-// or has just been installed. Downloads only when it does not, and extracts
-// only a tarball whose SHA-256 is claudeTarballDigest. First, whatever an
-// interrupted earlier run may have left is deleted: the tarball and its
-// ".part", claude.exe.new, and the aside files of executables that have ended.
+// or has just been installed. On Windows on ARM it must also be the ARM64
+// build: an x64 one answers the probe under emulation and then crashes.
+// Downloads only when it does not, the package that `choose` gives for the
+// system's native machine, and extracts only a tarball of that package's
+// size and SHA-256. First, a claude.exe found only aside (claude.exe missing)
+// is put back, the newest aside copy; when that fails, so does the step,
+// deleting nothing. Then whatever an interrupted earlier run may have left
+// is deleted: the tarball, claude.exe.new, and the aside files of
+// executables that have ended; a partial download is kept for the download
+// to resume.
 // Gives the path of claude.exe (claudeExePath) when it answers with the target
 // version, so that the steps after it use the file this one vouched for.
-Result<std::string> ensureClaude(const InstallServices& services);
+// The program always chooses with claudePackageFor; tests pin stand-ins.
+Result<std::string> ensureClaude(
+    const InstallServices& services,
+    const std::function<ClaudePackage(Machine)>& choose = claudePackageFor);
 
 // Writes the data of the entry named exactly `member` of a gzip-compressed tar
 // archive to destination + ".new", then moves it over destination in one step.

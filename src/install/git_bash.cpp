@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -14,8 +13,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr int kFolderMoveAttempts = 5;
-constexpr std::chrono::milliseconds kFolderMovePause{200};
 
 std::string variableOf(const Environment& environment, const std::string& name) {
   return environment.variable(name).value_or("");
@@ -59,6 +56,10 @@ std::string portableGitURL() {
          std::string(portableGitRelease) + "/" + std::string(portableGitFile);
 }
 
+PinnedFile portableGitArchive() {
+  return {portableGitSize, kPortableGitUnpackedBytes, portableGitDigest};
+}
+
 std::string findGitBash(const Environment& environment, const Files& files,
                         const ProcessLauncher& processes) {
   std::vector<std::string> candidates = {
@@ -79,31 +80,30 @@ std::string findGitBash(const Environment& environment, const Files& files,
 }
 
 Result<std::string> ensureGitBash(const InstallServices& services,
-                                  std::chrono::milliseconds extractLimit) {
+                                  std::chrono::milliseconds extractLimit, const PinnedFile& pinned) {
   Files& files = services.files;
   const std::string folder = portableGitDir(services.environment);
   const std::string unpacking = portableGitSideDir(services.environment);
   const std::string archive = portableGitArchivePath(services.environment);
   // What a run that was killed may have left, whatever this run then decides.
+  // The partial download stays for the download to resume.
   (void)files.removeFile(archive);
-  (void)files.removeFile(archive + ".part");
   (void)files.removeTree(unpacking);
 
   if (std::string found = findGitBash(services.environment, files, services.processes);
       !found.empty()) {
     services.log.debugLog("已有 Git Bash：" + found);
+    (void)files.removeFile(archive + ".part");  // nothing left to resume it for
     return found;
   }
 
   RemoveOnExit removeArchive(files, archive);
-  // Left when the download's final rename failed.
-  RemoveOnExit removePartial(files, archive + ".part");
 
   if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
-                         portableGitSize);
+                         pinned);
       e.failed())
     return e;
-  if (Error e = checkDownloadDigest(services.digests, archive, portableGitDigest, "便携版 Git"); e.failed()) return e;
+  if (Error e = checkDownloadDigest(services.digests, archive, pinned.sha256, "便携版 Git"); e.failed()) return e;
 
   DialogOptions options;
   options.title = std::string(kGitExtractTitle);
@@ -138,14 +138,9 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   // have taken it), left half unpacked by a version of this program that
   // unpacked in place: it goes, so the complete one can take its name.
   (void)files.removeTree(folder);
-  // Security software scanning the new files holds them open for a moment,
-  // and a folder with open files in it cannot be renamed.
-  Error moved;
-  for (int attempt = 1; attempt <= kFolderMoveAttempts; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(kFolderMovePause);
-    moved = files.renameFolder(unpacking, folder);
-    if (moved.ok()) break;
-  }
+  // Security software scanning the new files may hold them for seconds; the
+  // rename waits for it.
+  Error moved = files.renameFolder(unpacking, folder);
   if (moved.failed())
     return Error::wrap("无法把解压好的 Git 移到 " + folder + "：" + moved.message(), moved);
 

@@ -4,16 +4,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "install/download.h"
 #include "install/install_services.h"
 
 namespace kestrune {
 
 inline constexpr std::string_view kGitDownloadLabel = "正在下载 Git（Claude Code 需要）";
 inline constexpr std::string_view kGitExtractTitle = "正在解压 Git";
+// About what the portable Git takes once unpacked, for the disk-space check
+// before its download.
+inline constexpr std::int64_t kPortableGitUnpackedBytes = std::int64_t(350) << 20;
 // How long the portable Git's extractor may run before it and everything it
 // started are ended. Unpacking takes well under a minute on an ordinary disk.
 inline constexpr std::chrono::milliseconds kExtractLimit = std::chrono::minutes(10);
@@ -26,8 +31,10 @@ std::string portableGitDir(const Environment& environment);
 std::string portableGitSideDir(const Environment& environment);
 // The temporary folder's PortableGit.7z.exe.
 std::string portableGitArchivePath(const Environment& environment);
-// The portable Git's self-extracting archive on packageMirrorURL.
+// The portable Git's self-extracting archive on packageMirrorURL, and what
+// the build pins of it.
 std::string portableGitURL();
+PinnedFile portableGitArchive();
 
 // The first existing bash.exe that is not a folder, among Git for Windows
 // under ProgramFiles, ProgramFiles(x86), LOCALAPPDATA\Programs, the portable
@@ -35,11 +42,13 @@ std::string portableGitURL();
 std::string findGitBash(const Environment& environment, const Files& files,
                         const ProcessLauncher& processes);
 
-// A usable bash.exe: found, or unpacked from the portable Git whose SHA-256 is
-// portableGitDigest. On error the path is empty. First, whatever an
-// interrupted earlier run may have left is deleted: the archive, its ".part"
-// and the side folder. The program always uses kExtractLimit; tests shorten it.
+// A usable bash.exe: found, or unpacked from the portable Git archive of the
+// pinned size and SHA-256. On error the path is empty. First, whatever an
+// interrupted earlier run may have left is deleted: the archive and the side
+// folder; a partial download is kept for the download to resume. The program
+// always uses kExtractLimit and portableGitArchive(); tests give their own.
 Result<std::string> ensureGitBash(const InstallServices& services,
-                                  std::chrono::milliseconds extractLimit = kExtractLimit);
+                                  std::chrono::milliseconds extractLimit = kExtractLimit,
+                                  const PinnedFile& archive = portableGitArchive());
 
 }  // namespace kestrune

@@ -1,6 +1,8 @@
 // What the component installation works with, handed down explicitly.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ struct InstallServices {
   Dialogs& dialogs;
   const Digests& digests;
   const Diagnostics& log;
+  // How a pause between download attempts passes; when empty, the calling
+  // thread sleeps. Tests record the pauses instead of waiting them.
+  std::function<void(std::chrono::milliseconds)> wait = {};
 };
 
 // Deletes a temporary file (or folder) on every way out of the scope that made it; the

@@ -16,6 +16,9 @@ namespace kestrune {
 struct FileStatus {
   bool isDirectory = false;
   std::int64_t size = 0;
+  // When its content was last written, in the system's ticks: only for
+  // telling the newer of two files; a rename does not change it.
+  std::int64_t lastWritten = 0;
 };
 
 // A file open for writing; closed when destroyed.
@@ -61,9 +64,12 @@ class Files {
   virtual Error createDirectories(const std::string& path) = 0;
   // The file's status, or an error when it cannot be read (no such file...).
   virtual Result<FileStatus> status(const std::string& path) const = 0;
+  // The bytes the current user may still store on the disk that holds folder.
+  virtual Result<std::int64_t> freeSpace(const std::string& folder) const = 0;
   // Renames in one step, replacing a file of the new name without deleting it
   // first: on failure (the file of the new name is read-only, or in use past a
-  // brief wait) that file is as it was.
+  // brief wait) that file is as it was. A file to be renamed that another
+  // program holds (a scanner reading a new download) is waited for about 10 s.
   virtual Error rename(const std::string& from, const std::string& to) = 0;
   // Opens for streaming writes, creating the file as an ordinary writable file.
   virtual Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
@@ -75,9 +81,13 @@ class Files {
   // goes on past what it cannot remove and returns the first such error.
   virtual Error removeTree(const std::string& path) = 0;
   // Renames a folder, with everything in it, to a name where nothing is yet;
-  // fails when something is there.
+  // fails when something is there. A folder that another program holds a file
+  // in (a scanner reading what was just unpacked) is waited for about 10 s.
   virtual Error renameFolder(const std::string& from, const std::string& to) = 0;
 };
+
+// The processor architecture Windows itself runs on.
+enum class Machine { X64, Arm64 };
 
 class Environment {
  public:
@@ -87,6 +97,9 @@ class Environment {
   // The current user's temporary folder, without a trailing separator.
   virtual std::string tempDir() const = 0;
   virtual std::optional<std::string> variable(const std::string& name) const = 0;
+  // The machine of the system, not the one this program is run as: an x64
+  // program on Windows on ARM is emulated, and still sees Arm64 here.
+  virtual Machine nativeMachine() const = 0;
 };
 
 }  // namespace kestrune

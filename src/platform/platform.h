@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "platform/user_variables.h"
 #include "platform/window_system.h"
 
@@ -23,6 +24,7 @@ struct Platform {
   ProcessLauncher& processes;
   Digests& digests;
   UserVariables& userVariables;
+  Shell& shell;
 };
 
 }  // namespace kestrune

@@ -24,7 +24,11 @@ class WindowSystem {
   // unless they include SWP_ASYNCWINDOWPOS.
   virtual void setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y,
                             int cx, int cy, unsigned flags) = 0;
-  virtual void setForegroundWindow(WindowHandle window) = 0;
+  // True when the system made it the foreground window; Windows refuses a
+  // process that the user has not just been using (the foreground lock).
+  virtual bool setForegroundWindow(WindowHandle window) = 0;
+  // Flashes the window's taskbar button until the window is activated.
+  virtual void flashUntilActive(WindowHandle window) = 0;
 };
 
 }  // namespace kestrune

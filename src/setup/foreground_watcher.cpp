@@ -42,13 +42,16 @@ bool ForegroundWatcher::collectOwnWindow(WindowHandle window) {
 }
 
 void ForegroundWatcher::raise(WindowHandle window) {
-  // Each call may be refused by the system (focus-stealing rules); the window is
+  // Each call may be refused by the system (the foreground lock); the window is
   // topmost all the same, which is what keeps it visible. The first two only
   // post their requests to the window's thread, which carries them out as
   // soon as it reads its messages.
   windows_.showWindowAsync(window, kShowNormal);
   windows_.setWindowPos(window, kTopmost, 0, 0, 0, 0, kNoSizeNoMoveShowAsync);
-  windows_.setForegroundWindow(window);
+  // Refused the foreground, the window may still sit behind the program the
+  // user went to: its flashing taskbar button shows where to click, and where
+  // a paste will go.
+  if (!windows_.setForegroundWindow(window)) windows_.flashUntilActive(window);
 }
 
 }  // namespace kestrune

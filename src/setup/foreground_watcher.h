@@ -33,7 +33,8 @@ class ForegroundWatcher {
   // The enumeration callback; always asks for the enumeration to go on.
   bool collectOwnWindow(WindowHandle window);
   // Shows and activates the window, makes it topmost, gives it the focus,
-  // without waiting for the window's thread.
+  // without waiting for the window's thread; flashes its taskbar button when
+  // the system refuses it the foreground.
   void raise(WindowHandle window);
 
  private:

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/paths.h"
 #include "build_constants.h"
 #include "check/claude_check.h"
@@ -18,6 +19,20 @@
 #include "winshell/user_environment.h"
 
 namespace kestrune {
+
+Error checkProfileFolders(const Environment& environment) {
+  const std::pair<const char*, std::string> folders[] = {
+      {"USERPROFILE", environment.homeDir()},
+      {"LOCALAPPDATA", environment.variable("LOCALAPPDATA").value_or(std::string())},
+  };
+  for (const auto& [name, value] : folders)
+    if (!isAbsolutePath(value))
+      return Error::make(std::string("找不到你的用户文件夹：环境变量 ") + name +
+                         (value.empty() ? " 是空的" : " 不是完整路径（" + quoted(value) + "）") +
+                         "，本工具不知道该把文件放到哪里，什么都没有改动。\n请注销后重新登录 Windows，"
+                         "或在正常的用户账户里直接双击运行本工具。");
+  return {};
+}
 
 void SetupSequence::init() {
   log_.emplace(platform_.files, platform_.clock, platform_.dialogs,
@@ -41,7 +56,8 @@ void SetupSequence::main() {
 void SetupSequence::runSteps() {
   const Diagnostics& log = *log_;
   (void)platform_.files.removeFile(log.logPath());
-  log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion));
+  log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
+               std::string(claudePackageFor(platform_.environment.nativeMachine()).platform));
   watcher_->keepDialogsInFront();
 
   DialogOptions welcome;
@@ -50,6 +66,11 @@ void SetupSequence::runSteps() {
   welcome.cancelLabel = "取消";
   welcome.icon = IconKind::Info;
   if (!platform_.dialogs.question(std::string(kWelcomeText), welcome)) return;
+
+  if (Error e = checkProfileFolders(platform_.environment); e.failed()) {
+    log.fail(e.message());
+    return;
+  }
 
   APIKeyEntry entry =
       askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log});
@@ -85,19 +106,28 @@ void SetupSequence::runSteps() {
     return;
   }
 
-  ShellServices shell{platform_.processes, platform_.files, platform_.environment, log, claudeExe};
+  ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
+                      claudeExe};
+  ComfortFailures comfort;
   std::string workFolder = workspaceDir(shell);
   if (Error e = platform_.files.createDirectories(workFolder); e.failed()) {
     log.debugLog("创建工作区失败：" + e.message());
     workFolder = platform_.environment.homeDir();
+    comfort.workspace = true;
   }
   if (Error e = markOnboardingDone(config, workFolder); e.failed())
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
-  const std::vector<std::string> removed = removeOldEnvVars(platform_.userVariables, log);
-  if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed())
+  const std::vector<std::string> removed =
+      removeOldEnvVars(platform_.userVariables, platform_.files, log,
+                       removedVariablesPath(platform_.environment.homeDir(), platform_.clock.now()));
+  if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed()) {
     log.debugLog("加入 PATH 失败：" + e.message());
-  if (Error e = createShortcut(shell, workFolder); e.failed())
+    comfort.path = true;
+  }
+  if (Error e = createShortcut(shell, workFolder); e.failed()) {
     log.debugLog("创建桌面快捷方式失败：" + e.message());
+    comfort.shortcut = true;
+  }
 
   // Before the promise, the proof: the Claude Code just set up answers once,
   // started as the user's window will start it.
@@ -107,7 +137,7 @@ void SetupSequence::runSteps() {
 
   log.debugLog("全部完成");
 
-  CompletionDialog done = completionDialog(check, log.logPath());
+  CompletionDialog done = completionDialog(check, comfort, log.logPath());
   (void)platform_.dialogs.information(done.text, done.options);
 
   launchClaude(shell, workFolder, removed);

@@ -3,7 +3,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 #include "diagnostics/diagnostics.h"
 #include "platform/platform.h"
@@ -18,6 +21,12 @@ inline constexpr std::string_view kWelcomeText =
     "  • 无需 Anthropic 账号，国内网络直接使用\n"
     "  • 不需要提前安装 Node.js\n\n"
     "准备好后点击「开始配置」。";
+
+// Ends the run before anything is downloaded or written when the folders
+// every path is built from are not known as full paths: USERPROFILE (the home
+// folder) and LOCALAPPDATA. Built on anything else, the paths would be
+// relative to whatever folder the program was started in.
+Error checkProfileFolders(const Environment& environment);
 
 class SetupSequence {
  public:

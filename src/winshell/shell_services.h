@@ -6,11 +6,13 @@
 #include "diagnostics/diagnostics.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 
 namespace kestrune {
 
 struct ShellServices {
-  ProcessLauncher& processes;
+  ProcessLauncher& processes;  // only for the window that opens Claude Code
+  Shell& shell;
   Files& files;
   const Environment& environment;  // the home folder, for the fallback Desktop
   const Diagnostics& log;

@@ -6,12 +6,9 @@
 namespace kestrune {
 
 std::string desktopDir(const ShellServices& services) {
-  ProcessSpec query = runPS(kDesktopQuery);
-  query.capture = Capture::Stdout;
-  ProcessOutcome outcome = services.processes.run(query);
-  std::string_view reported = trimPSOutput(outcome.output);
+  Result<std::string> reported = services.shell.desktopFolder();
   // A failure here is not worth a word: the usual Desktop is almost always right.
-  if (outcome.error.ok() && !reported.empty()) return std::string(reported);
+  if (reported.ok() && !reported.value.empty()) return reported.value;
   return joinPath(services.environment.homeDir(), {"Desktop"});
 }
 
@@ -19,18 +16,15 @@ std::string workspaceDir(const ShellServices& services) {
   return joinPath(desktopDir(services), {kWorkspaceFolderName});
 }
 
-std::string shortcutScript(std::string_view shortcutPath, std::string_view folder,
-                           std::string_view program) {
-  std::string script = "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('";
-  script += escapePSLiteral(shortcutPath);
-  script += "'); $s.TargetPath='powershell.exe'; $s.Arguments='-NoExit -Command \"& ''";
-  script += escapePSLiteral(escapePSLiteral(program));
-  script += "''\"'; $s.WorkingDirectory='";
-  script += escapePSLiteral(folder);
-  script += "'; $s.IconLocation='";
-  script += escapePSLiteral(program);
-  script += ",0'; $s.Description='Claude Code'; $s.Save()";
-  return script;
+ShellLink claudeShortcut(std::string_view folder, std::string_view program) {
+  ShellLink link;
+  link.target = "powershell.exe";
+  link.arguments = "-NoExit -Command \"& '" + escapePSLiteral(program) + "'\"";
+  link.workingFolder = std::string(folder);
+  link.iconFile = std::string(program);
+  link.iconIndex = 0;
+  link.description = "Claude Code";
+  return link;
 }
 
 Error createShortcut(const ShellServices& services, std::string_view folder) {
@@ -40,16 +34,8 @@ Error createShortcut(const ShellServices& services, std::string_view folder) {
 
 Error createShortcutAt(const ShellServices& services, std::string_view shortcutPath,
                        std::string_view folder, std::string_view program) {
-  ProcessSpec spec = runPS(shortcutScript(shortcutPath, folder, program));
-  spec.capture = Capture::StdoutAndStderr;
-  ProcessOutcome outcome = services.processes.run(spec);
-  if (outcome.error.failed())
-    return Error::wrap(outcome.error.message() + " " + outcome.output, outcome.error);
   std::string path(shortcutPath);
-  // PowerShell can end with status 0 without having saved anything (a COM
-  // error it only printed), so the file itself is the proof.
-  if (!services.files.status(path).ok())
-    return Error::make("脚本运行了但没有生成 " + path + "：" + outcome.output);
+  if (Error e = services.shell.saveShortcut(path, claudeShortcut(folder, program)); e.failed()) return e;
   services.log.debugLog("已创建桌面快捷方式：" + path);
   return {};
 }

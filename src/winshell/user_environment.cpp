@@ -58,18 +58,40 @@ std::optional<std::string> userPathWithFolder(
     for (std::string_view named : pathEntries(expanded))
       if (namesFolder(named, folder)) return std::nullopt;
   }
+  // Semicolons at the very end go, as the old script's TrimEnd(';') took
+  // them; nothing else of the old text changes.
+  while (!path.empty() && path.back() == ';') path.remove_suffix(1);
   return withFolderFirst(path, folder);
 }
 
-std::vector<std::string> removeOldEnvVars(UserVariables& variables, const Diagnostics& log) {
-  std::vector<std::string> removed;
+std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
+                                          const Diagnostics& log, const std::string& keepPath) {
+  std::vector<std::pair<std::string, std::string>> found;
   for (std::string_view name : kOldEnvVars) {
     // A value that cannot be read is left alone, like one that is not there.
     Result<std::optional<UserVariable>> current = variables.read(std::string(name));
     if (!current.ok() || !current.value || isBlank(current.value->text)) continue;
-    Error deleted = variables.remove(std::string(name));
-    log.debugLog("删除旧环境变量 " + std::string(name) + "：" + deleted.text());
-    if (deleted.ok()) removed.emplace_back(name);
+    found.emplace_back(name, current.value->text);
+  }
+  if (found.empty()) return {};
+
+  // They may hold the user's own Anthropic key or another service's address:
+  // nothing is deleted until its value is kept where the user can find it.
+  std::string kept(kRemovedVariablesHeading);
+  for (const auto& [name, text] : found) kept += name + "=" + text + "\r\n";
+  Error saved = files.createDirectories(parentFolder(keepPath));
+  if (saved.ok()) saved = files.writeFile(keepPath, kept);
+  if (saved.failed()) {
+    log.debugLog("保存旧环境变量失败，没有删除它们：" + saved.message());
+    return {};
+  }
+  log.debugLog("旧环境变量原来的值已保存到 " + keepPath);
+
+  std::vector<std::string> removed;
+  for (const auto& [name, text] : found) {
+    Error deleted = variables.remove(name);
+    log.debugLog("删除旧环境变量 " + name + "：" + deleted.text());
+    if (deleted.ok()) removed.push_back(name);
   }
   if (!removed.empty()) variables.announceChange();
   return removed;

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "diagnostics/diagnostics.h"
+#include "platform/files.h"
 #include "platform/user_variables.h"
 
 namespace kestrune {
@@ -40,15 +41,24 @@ std::string withFolderFirst(std::string_view path, std::string_view folder);
 // The user Path with the folder at its front, or nullopt when an entry already
 // names it. Each entry is compared as expandEntry gives it (its %NAME%
 // references expanded, for an expandable value, which may yield several
-// folders); what is kept is the entry's own text.
+// folders); what is kept is the entry's own text, less the semicolons at the
+// very end of the value.
 std::optional<std::string> userPathWithFolder(
     std::string_view path, std::string_view folder,
     const std::function<std::string(const std::string&)>& expandEntry);
 
+// The first line of the file that keeps the removed variables; then one
+// "NAME=value" line each.
+inline constexpr std::string_view kRemovedVariablesHeading =
+    "# Kestrune 删除的用户环境变量，原来的名字和值如下；需要时可在「编辑账户的环境变量」里照样加回。\r\n";
+
 // Deletes each of kOldEnvVars that holds more than white space in the user
-// scope and logs "删除旧环境变量 <name>：<result>" for it. Never fails. Returns
-// the names it deleted.
-std::vector<std::string> removeOldEnvVars(UserVariables& variables, const Diagnostics& log);
+// scope. Their names and values are first written to keepPath (its folder
+// made), which the log names; when that fails, it is logged and nothing is
+// deleted. Each deletion logs "删除旧环境变量 <name>：<result>". Never fails;
+// no value reaches the log. Returns the names it deleted.
+std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
+                                          const Diagnostics& log, const std::string& keepPath);
 
 // Puts the folder at the front of the user's Path unless an entry already
 // names it, keeping the value's type (a missing Path is created expandable),

@@ -83,6 +83,9 @@ class PosixFiles final : public Files {
     if (stat(path.c_str(), &st) != 0) return systemError("stat", path);
     return FileStatus{S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size)};
   }
+  Result<std::int64_t> freeSpace(const std::string& folder) const override {
+    return Error::make("statfs " + folder + ": not supported");
+  }
   Error rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? Error() : systemError("rename", from);
   }

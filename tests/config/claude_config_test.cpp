@@ -282,9 +282,8 @@ struct UnreadableCase {
 };
 void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
-class UnreadableConfigFile : public ::testing::TestWithParam<UnreadableCase> {};
-
-TEST_P(UnreadableConfigFile, StopsTheStepAndStaysAsItWas) {
+class UnreadableConfigFile : public ::testing::TestWithParam<UnreadableCase> {
+ protected:
   MemoryFiles files;
   MemoryFiles logFiles;
   FixedEnvironment env;
@@ -292,6 +291,9 @@ TEST_P(UnreadableConfigFile, StopsTheStepAndStaysAsItWas) {
   ScriptedDialogs dialogs;
   Diagnostics diagnostics{logFiles, clock, dialogs, kLog};
   ConfigServices services{files, env, clock, diagnostics};
+};
+
+TEST_P(UnreadableConfigFile, StopsTheStepAndStaysAsItWas) {
   const std::string held = "{\"env\":{\"HTTPS_PROXY\":\"p\"},\"projects\":{}}";
   files.files[GetParam().path] = held;
   for (std::uint32_t code : {32u, 33u, 5u}) {
@@ -315,6 +317,34 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"state", "C:\\Users\\测试\\.claude.json",
                        [](const ConfigServices& s) { return markOnboardingDone(s, "C:\\w"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a full disk: a broken file without its complete backup stays as it is
+// and stops the step; the dated backup of settings is best effort, logged.
+TEST_P(UnreadableConfigFile, AFullDiskNeverCostsTheBrokenFile) {
+  const std::string& path = GetParam().path;
+  const std::string broken = std::string(5000, '{');
+  files.files[path] = broken;
+  for (const char* kind : {".bak-broken-", ".bak-"}) files.diskFullAt[path + kind + "20250102-150405"] = 4096;
+  Error e = GetParam().run(services);
+  EXPECT_EQ(e.message(), path + " 不是合法 JSON，备份它失败，没有改动它：write " + path +
+                             ".bak-broken-20250102-150405: There is not enough space on the disk.");
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_EQ(files.files, (std::map<std::string, std::string>{{path, broken}}));
+
+  // Room for the broken-file backup but not the dated one: the write goes on,
+  // and the log says which copy is missing.
+  logFiles.files.clear();
+  files.diskFullAt.erase(path + ".bak-broken-20250102-150405");
+  ASSERT_TRUE(GetParam().run(services).ok());
+  EXPECT_EQ(files.files[path + ".bak-broken-20250102-150405"], broken);
+  EXPECT_NE(files.files[path], broken);
+  const std::string datedFailure = "备份 " + path + " 失败（继续写入，原有设置都会保留）：write " + path +
+                                   ".bak-20250102-150405: There is not enough space on the disk.\n";
+  const std::string brokenLine = path + kBrokenLine + "\n";
+  EXPECT_EQ(logFiles.files[kLog], std::string(GetParam().name) == "settings"
+                                      ? "[15:04:05.040] " + datedFailure + "[15:04:05.040] " + brokenLine
+                                      : "[15:04:05.040] " + brokenLine);
+}
 
 }  // namespace
 }  // namespace kestrune

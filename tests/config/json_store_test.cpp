@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <limits>
 
 #include "doubles/memory_system.h"
@@ -173,14 +174,44 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"without_a_number", "read x: failed", 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(JsonStoreTest, BackupThatCannotBeWrittenStillLogsAndReadsEmpty) {
-  files.files[kPath] = "[]";
-  files.unwritable.insert(std::string(kPath) + ".bak-broken-20250102-150405");
-  Result<json::Object> read = readJSONMap(services, kPath);
-  ASSERT_TRUE(read.ok());
-  EXPECT_TRUE(read.value.empty());
-  EXPECT_EQ(files.files.size(), 1u);
-  EXPECT_EQ(log(), "[15:04:05.040] C:\\Users\\测试\\.claude.json 不是合法 JSON，已备份后重写\n");
+// Without a complete broken-file backup the file is the user's only copy: the
+// read fails with the backup's error and nothing is logged as backed up.
+TEST_F(JsonStoreTest, ABackupThatCannotBeWrittenWholeStopsTheRead) {
+  const std::string backup = std::string(kPath) + ".bak-broken-20250102-150405";
+  const std::string broken = std::string(3000, '[');
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFiles&)> arrange;
+    std::string cause;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"cannot be created", [&](MemoryFiles& f) { f.unwritable.insert(backup); },
+       "open " + backup + ": Access is denied.", 5},
+      {"the disk fills up inside it", [&](MemoryFiles& f) { f.diskFullAt[backup] = 1000; },
+       "write " + backup + ": There is not enough space on the disk.", 112},
+      {"its rename is refused",
+       [&](MemoryFiles& f) {
+         f.renameRefusals[backup] = Error::make("replace " + backup + ": busy", 32);
+       },
+       "replace " + backup + ": busy", 32},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles disk;
+    disk.files[kPath] = broken;
+    c.arrange(disk);
+    logFiles.files.clear();
+    ConfigServices on{disk, env, clock, diagnostics};
+    Result<json::Object> read = readJSONMap(on, kPath);
+    ASSERT_FALSE(read.ok()) << c.what;
+    EXPECT_EQ(read.error.message(),
+              std::string(kPath) + " 不是合法 JSON，备份它失败，没有改动它：" + c.cause)
+        << c.what;
+    EXPECT_EQ(read.error.systemCode(), c.code) << c.what;
+    EXPECT_EQ(disk.files.count(backup), 0u) << c.what;
+    EXPECT_EQ(disk.files[kPath], broken) << c.what;
+    EXPECT_EQ(log(), "") << c.what;
+  }
 }
 
 TEST_F(JsonStoreTest, WriteFailuresAreReturnedUnchanged) {
@@ -195,6 +226,20 @@ TEST_F(JsonStoreTest, WriteFailuresAreReturnedUnchanged) {
   Error write = writeJSONMap(files, kPath, {});
   EXPECT_EQ(write.message(), "open C:\\Users\\测试\\.claude.json: Access is denied.");
   EXPECT_EQ(write.systemCode(), 5u);
+
+  // A disk that fills up inside the new text, or a refused final rename: the
+  // old text stays.
+  files.unwritable.clear();
+  files.files[kPath] = "{\"old\": 1}";
+  files.diskFullAt[kPath] = 8;
+  Error full = writeJSONMap(files, kPath, {{"key", "a value longer than eight bytes"}});
+  EXPECT_EQ(full.systemCode(), 112u);
+  EXPECT_EQ(files.files[kPath], "{\"old\": 1}");
+  files.diskFullAt.clear();
+  files.renameRefusals[kPath] = Error::make("replace " + std::string(kPath) + ": busy", 32);
+  Error refused = writeJSONMap(files, kPath, {{"key", "v"}});
+  EXPECT_EQ(refused.message(), "replace " + std::string(kPath) + ": busy");
+  EXPECT_EQ(files.files[kPath], "{\"old\": 1}");
 }
 
 TEST_F(JsonStoreTest, UnwritableNumberTouchesNothing) {

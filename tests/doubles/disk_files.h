@@ -109,6 +109,12 @@ class DiskFiles final : public Files {
       result.size = static_cast<std::int64_t>(std::filesystem::file_size(local(path), ec));
     return result;
   }
+  Result<std::int64_t> freeSpace(const std::string& folder) const override {
+    std::error_code ec;
+    std::filesystem::space_info space = std::filesystem::space(local(folder), ec);
+    if (ec) return Error::make("statfs " + folder + ": " + ec.message());
+    return static_cast<std::int64_t>(space.available);
+  }
   Error rename(const std::string& from, const std::string& to) override {
     std::error_code ec;
     if (std::filesystem::is_directory(local(to), ec))

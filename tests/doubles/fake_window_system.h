@@ -49,9 +49,12 @@ class FakeWindowSystem final : public WindowSystem {
            std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(cx) + "," +
            std::to_string(cy) + " " + std::to_string(flags));
   }
-  void setForegroundWindow(WindowHandle window) override {
+  bool setForegroundWindow(WindowHandle window) override {
     record("foreground " + std::to_string(window));
+    std::lock_guard<std::mutex> lock(mutex);
+    return !foregroundLocked;
   }
+  void flashUntilActive(WindowHandle window) override { record("flash " + std::to_string(window)); }
 
   std::vector<std::string> takeCalls() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -63,6 +66,8 @@ class FakeWindowSystem final : public WindowSystem {
   std::mutex mutex;
   std::vector<Window> windows;
   std::vector<std::string> calls;
+  // The system refuses the foreground, as after the user went to another program.
+  bool foregroundLocked = false;
 
  private:
   void record(std::string call) {

@@ -24,15 +24,20 @@ class MemoryFiles final : public Files {
     }
     return it->second;
   }
+  // Written whole or not at all, as through a temporary file and a rename:
+  // a full disk or a refused rename leaves the file as it was.
   Error writeFile(const std::string& path, std::string_view data) override {
     if (unwritable.count(path)) return Error::make("open " + path + ": Access is denied.", 5);
+    if (auto full = diskFullAt.find(path); full != diskFullAt.end() && data.size() > full->second)
+      return diskFull(path);
+    if (auto refused = renameRefusals.find(path); refused != renameRefusals.end())
+      return refused->second;
     files[path] = std::string(data);
     return {};
   }
   Error appendFile(const std::string& path, std::string_view data) override {
     if (unwritable.count(path)) return Error::make("open " + path + ": Access is denied.", 5);
-    files[path] += data;
-    return {};
+    return appendAtMost(path, data);
   }
   Error removeFile(const std::string& path) override {
     if (undeletable.count(path) || running.count(path))
@@ -49,15 +54,22 @@ class MemoryFiles final : public Files {
     if (directories.count(path)) return FileStatus{true, 0};
     auto it = files.find(path);
     if (it == files.end()) return Error::make("stat " + path + ": not found", 2);
-    return FileStatus{false, static_cast<std::int64_t>(it->second.size())};
+    auto written = lastWritten.find(path);
+    return FileStatus{false, static_cast<std::int64_t>(it->second.size()),
+                      written == lastWritten.end() ? 0 : written->second};
   }
+  Result<std::int64_t> freeSpace(const std::string&) const override { return spaceLeft; }
   Error rename(const std::string& from, const std::string& to) override {
     if (unwritable.count(to) || running.count(to) || unmovable.count(from))
       return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
+    if (auto refused = renameRefusals.find(to); refused != renameRefusals.end())
+      return refused->second;
     auto it = files.find(from);
     if (it == files.end()) return Error::make("rename " + from + " " + to + ": not found", 2);
     files[to] = std::move(it->second);
     files.erase(from);
+    lastWritten.erase(to);
+    if (auto written = lastWritten.extract(from)) lastWritten[to] = written.mapped();
     // A running program's file may be renamed, and goes on running.
     if (running.erase(from)) running.insert(to);
     return {};
@@ -139,16 +151,42 @@ class MemoryFiles final : public Files {
   // A running program's file, as Windows treats it: it cannot be deleted,
   // written or replaced, but it can be renamed (the mark goes with it).
   std::set<std::string> running;
-  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file
+  // The disk fills up once the file holds so many bytes: a write past it
+  // stores what fits and fails with ERROR_DISK_FULL (112).
+  std::map<std::string, std::size_t> diskFullAt;
+  // A rename onto the name (and so a one-step write of it) fails with this error.
+  std::map<std::string, Error> renameRefusals;
+  // What status reports as a file's last write; 0 where not given.
+  std::map<std::string, std::int64_t> lastWritten;
+  int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file past the wait
+  // What the disk as a whole can still take, as freeSpace reports it: a
+  // streamed write beyond it stores what fits and fails the same way.
+  std::int64_t spaceLeft = std::int64_t(1) << 40;
 
  private:
+  static Error diskFull(const std::string& path) {
+    return Error::make("write " + path + ": There is not enough space on the disk.", 112);
+  }
+  Error appendAtMost(const std::string& path, std::string_view data) {
+    std::string& content = files[path];
+    auto full = diskFullAt.find(path);
+    if (full == diskFullAt.end() || content.size() + data.size() <= full->second) {
+      content += data;
+      return {};
+    }
+    if (content.size() < full->second) content += data.substr(0, full->second - content.size());
+    return diskFull(path);
+  }
   // Appends to the file's entry by name.
   class Writer final : public FileWriter {
    public:
     Writer(MemoryFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
     Error write(std::string_view data) override {
-      owner_.files[path_] += data;
-      return {};
+      const auto fits = static_cast<std::size_t>(std::max<std::int64_t>(0, owner_.spaceLeft));
+      const std::string_view stored = data.substr(0, std::min(fits, data.size()));
+      owner_.spaceLeft -= static_cast<std::int64_t>(stored.size());
+      if (Error e = owner_.appendAtMost(path_, stored); e.failed()) return e;
+      return stored.size() < data.size() ? diskFull(path_) : Error();
     }
 
    private:
@@ -180,10 +218,12 @@ class FixedEnvironment final : public Environment {
     if (it == variables.end()) return std::nullopt;
     return it->second;
   }
+  Machine nativeMachine() const override { return machine; }
 
   std::string home = "C:\\Users\\测试";
   std::string temp = "C:\\Users\\测试\\AppData\\Local\\Temp";
   std::map<std::string, std::string> variables;
+  Machine machine = Machine::X64;
 };
 
 class FixedClock final : public Clock {

@@ -15,6 +15,7 @@
 
 #include "child_io.h"
 #include "driver.h"
+#include "shell_folders.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
@@ -42,7 +43,7 @@ inline std::string jsonEscaped(std::string text) {
 }
 
 // One user's folders: home, local application data, temporary folder, the
-// Desktop the PowerShell double reports, and the double's record folder.
+// Desktop the shell reports, and the PowerShell double's record folder.
 struct Profile {
   Profile(const std::string& root, const std::string& name)
       : home(root + "\\" + name),
@@ -162,7 +163,8 @@ class App {
   // `extra` adds environment entries ("NAME=value") for the programs the run
   // starts, such as a test double's switches.
   explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {})
-      : program_(setting(L"KESTRUNE_E2E_EXE"),
+      : desktop_(widen(profile.desktop)),
+        program_(setting(L"KESTRUNE_E2E_EXE"),
                  environmentBlock(
                      [](const std::wstring& name) {
                        return name == L"TEMP" || name == L"TMP" || name == L"USERPROFILE" ||
@@ -225,12 +227,13 @@ class App {
         L"TEMP=" + widen(profile.temp), L"TMP=" + widen(profile.temp),
         // The recording PowerShell first on PATH, ahead of Wine's own stub.
         L"PATH=" + ownFolder() + L"\\fake-powershell;" + setting(L"PATH"),
-        L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records),
-        L"KESTRUNE_TEST_PS_DESKTOP=" + widen(profile.desktop), L"KESTRUNE_TEST_PS_SAVE=1"};
+        L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records)};
     entries.insert(entries.end(), extra.begin(), extra.end());
     return entries;
   }
 
+  // The Desktop the shell reports to the run, for as long as it runs.
+  RedirectedDesktop desktop_;
   StartedProgram program_;
   // Declared after the program, so it stops taking pictures before the
   // program is ended.

@@ -24,7 +24,7 @@
 #include "ps_records.h"
 #include "user_registry.h"
 #include "winshell/launch.h"
-#include "winshell/shortcut.h"
+#include "base/windows_version.h"
 
 namespace kestrune {
 namespace {
@@ -73,11 +73,80 @@ TEST_F(EndToEnd, CancelAtTheWelcomeLeavesOnlyTheStartLine) {
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.press(L"Kestrune", IDCANCEL));
   EXPECT_EQ(app.exitStatus(), 0);
-  EXPECT_TRUE(std::regex_match(read(profile.log()), std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")));
+  EXPECT_TRUE(std::regex_match(read(profile.log()), std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296，安装包 win32-x64\n")));
   EXPECT_FALSE(exists(profile.home + "\\.claude"));
   EXPECT_FALSE(exists(profile.home + "\\.local"));
   EXPECT_FALSE(exists(profile.workspace()));
   EXPECT_TRUE(readPsCalls(widen(profile.records)).empty());
+}
+
+// The Windows version Wine reports to kestrune.exe alone, until the end of
+// the scope: "win7", "win81", "win10".
+class WineVersionForTheExe {
+ public:
+  explicit WineVersionForTheExe(const std::wstring& version) {
+    ok_ = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\kestrune.exe", 0, nullptr, 0,
+                          KEY_SET_VALUE, nullptr, &key_, nullptr) == ERROR_SUCCESS &&
+          RegSetValueExW(key_, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                         static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~WineVersionForTheExe() {
+    if (!key_) return;
+    RegDeleteValueW(key_, L"Version");
+    RegCloseKey(key_);
+  }
+  WineVersionForTheExe(const WineVersionForTheExe&) = delete;
+  WineVersionForTheExe& operator=(const WineVersionForTheExe&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  HKEY key_ = nullptr;
+  bool ok_ = false;
+};
+
+// Claude Code needs Windows 10 1809: an older Windows is told so in one
+// dialog, before anything is downloaded or written, and the run ends.
+TEST_F(EndToEnd, AWindowsTooOldForClaudeCodeIsToldSoBeforeAnythingHappens) {
+  struct Case {
+    const wchar_t* wine;
+    WindowsVersion reported;  // as Wine reports it to the program
+    bool tooOld;
+  };
+  const Case cases[] = {
+      {L"win7", {6, 1, 7601}, true},
+      {L"win81", {6, 3, 9600}, true},
+      {L"win10", {10, 0, 18362}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.wine));
+    WineVersionForTheExe version(c.wine);
+    ASSERT_TRUE(version.ok());
+    Profile profile(root_->path(), "version-" + std::to_string(++n));
+    App app(profile);
+    ASSERT_TRUE(app.started());
+    std::vector<std::wstring> buttons;
+    std::wstring text;
+    HWND first = app.finalDialog(buttons, text);
+    ASSERT_TRUE(first);
+    if (c.tooOld) {
+      // The text names this PC's Windows with its real numbers.
+      EXPECT_EQ(narrow(text), windowsTooOldText(c.reported));
+      EXPECT_EQ(buttons.size(), 1u);
+      pressButton(first, IDOK);
+      EXPECT_EQ(app.exitStatus(), 0);
+      // Nothing written: not even the log.
+      EXPECT_FALSE(exists(profile.log()));
+      EXPECT_FALSE(exists(profile.home + "\\.local"));
+      EXPECT_FALSE(exists(profile.home + "\\.claude"));
+    } else {
+      EXPECT_EQ(narrow(text).rfind("本工具将自动安装并配置 Claude Code", 0), 0u) << narrow(text);
+      pressButton(first, IDCANCEL);
+      EXPECT_EQ(app.exitStatus(), 0);
+      EXPECT_TRUE(exists(profile.log()));
+    }
+    EXPECT_TRUE(readPsCalls(widen(profile.records)).empty());
+  }
 }
 
 TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
@@ -161,8 +230,9 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
     EXPECT_TRUE(names.empty()) << names.front();
   }
 
-  // What PowerShell was asked, in order, exactly as the scripts are built.
-  // The launch is not waited for: its record may still be on its way.
+  // PowerShell was asked one thing only, the window the user asked for: the
+  // Desktop and the shortcut came from the shell itself. The launch is not
+  // waited for: its record may still be on its way.
   const std::string launch = launchScript(p.workspace(), p.claudeExe());
   std::vector<std::string> scripts;
   waitUntil([&] {
@@ -171,14 +241,9 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
     return !scripts.empty() && scripts.back() == launch;
   }, 10s);
   const std::string shortcut = p.desktop + "\\Claude Code.lnk";
-  ASSERT_GE(scripts.size(), 3u);
-  EXPECT_NE(scripts.front().find(std::string(kDesktopQuery)), std::string::npos) << scripts.front();
-  EXPECT_NE(scripts[scripts.size() - 2].find(shortcutScript(shortcut, p.workspace(), p.claudeExe())),
-            std::string::npos)
-      << scripts[scripts.size() - 2];
-  // Last, the launch: Claude Code in the workspace, in a window of its own,
-  // which no longer sees the stale relay and finds Claude Code on its Path.
-  EXPECT_EQ(scripts.back(), launch);
+  // The launch: Claude Code in the workspace, in a window of its own, which
+  // no longer sees the stale relay and finds Claude Code on its Path.
+  EXPECT_EQ(scripts, std::vector<std::string>{launch});
   EXPECT_TRUE(exists(shortcut));
   const std::string bin = p.home + "\\.local\\bin";
   const PsCall opened = readPsCalls(widen(p.records)).back();
@@ -193,12 +258,13 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   EXPECT_EQ(paths, 1);
   // The user's environment: the stale relay gone, the Path edited in place.
   EXPECT_FALSE(readUserValue(L"ANTHROPIC_BASE_URL").has_value());
-  EXPECT_EQ(readUserValue(L"Path"), RawValue::text(REG_EXPAND_SZ, widen(bin) + L";%SystemRoot%\\e2e;"));
+  // The semicolon at its very end is gone; the rest is as it was.
+  EXPECT_EQ(readUserValue(L"Path"), RawValue::text(REG_EXPAND_SZ, widen(bin) + L";%SystemRoot%\\e2e"));
 
   // The log, step by step, ending with the last step before the dialog.
   std::string log = read(p.log());
   const std::string steps[] = {
-      "程序启动，目标版本 2.1.296\n",
+      "程序启动，目标版本 2.1.296，安装包 win32-x64\n",
       "Key 验证通过，可用模型 4 个\n",
       "模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n",
       "下载 " + base + "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz\n",
@@ -282,7 +348,7 @@ TEST_F(EndToEnd, NetworkFailureThenCancelEndsSilently) {
   EXPECT_EQ(buttonTexts(question), (std::vector<std::wstring>{L"重试", L"取消"}));
   pressButton(question, IDCANCEL);
   EXPECT_EQ(app.exitStatus(), 0);
-  EXPECT_TRUE(std::regex_match(read(profile.log()), std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")));
+  EXPECT_TRUE(std::regex_match(read(profile.log()), std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296，安装包 win32-x64\n")));
 }
 
 TEST_F(EndToEnd, GitFailureEndsInTheFailureDialogWithSettingsUntouched) {

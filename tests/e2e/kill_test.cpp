@@ -42,6 +42,8 @@ const Leftover kLeftovers[] = {
     {Where::Corvelune, "*", "PortableGit"},         // a Git unpacked beside its place
     {Where::ClaudeFolder, "*.kestrune-new", nullptr},  // settings written halfway
     {Where::Home, "*.kestrune-new", nullptr},       // .claude.json written halfway
+    {Where::ClaudeFolder, "*.kestrune-old", nullptr},  // settings replaced halfway
+    {Where::Home, "*.kestrune-old", nullptr},          // .claude.json replaced halfway
 };
 
 std::string folderOf(const Profile& p, Where where) {
@@ -211,6 +213,7 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   std::optional<std::string> stateBefore = textOf(statePath);
   std::optional<std::string> claudeBefore = digestOf(p.claudeExe());
   const std::string slowGitSignal = root.path() + "\\git-extraction-started";
+  const std::string shortcut = p.desktop + "\\Claude Code.lnk";
 
   // Each moment: what the run is given, and when it has reached the moment.
   // `arm` is called just before the run starts and returns the condition.
@@ -247,10 +250,13 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
          };
        },
        5ms},
-      {"settings write: the first new file in the .claude folder", false, {},
+      // Not the dated backup written before it: settings.json's own
+      // temporary file, there until its replace is done, or the new text.
+      {"settings write: settings.json's own replace", false, {},
        [&]() -> Reached {
-         return [&, before = entries(p.home + "\\.claude", "*")] {
-           return newNameIn(p.home + "\\.claude", before);
+         return [&, text = textOf(settingsPath)] {
+           return !entries(p.home + "\\.claude", "settings.json.kestrune-*").empty() ||
+                  textOf(settingsPath) != text;
          };
        },
        0ms},
@@ -261,10 +267,10 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
          };
        },
        0ms},
-      {"shell steps: PowerShell's first call", false, {},
+      {"shell steps: the Desktop shortcut is saved", false, {},
        [&]() -> Reached {
-         size_t calls = entries(p.records, "call-*.txt").size();
-         return [&, calls] { return entries(p.records, "call-*.txt").size() > calls; };
+         (void)files.removeFile(shortcut);
+         return [&] { return exists(shortcut); };
        },
        1ms},
   };

@@ -160,6 +160,29 @@ TEST_F(KestruneExe, ImportsOnlySystemDlls) {
   }
 }
 
+// The loader refuses to start a program that imports a function the system
+// lacks, before a line of it runs. What came after Windows 7 SP1 is looked
+// up at run time, so that on Windows 7 and 8.1 the exe starts and can say
+// that Claude Code needs a newer Windows.
+TEST_F(KestruneExe, ImportsNothingThatWindows7Lacks) {
+  auto functions = image().importedFunctions();
+  ASSERT_TRUE(functions.ok()) << functions.error();
+  // The table was read: the entry's own first call is there.
+  EXPECT_TRUE(std::any_of(functions->begin(), functions->end(),
+                          [](const std::string& f) { return f.ends_with("!SetDllDirectoryW"); }));
+  // Windows 8 and later (SetDefaultDllDirectories and AddDllDirectory only
+  // with an update on Windows 7), and what the entry asks the system with.
+  static constexpr std::string_view kNewer[] = {
+      "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory", "IsWow64Process2",
+      "GetSystemTimePreciseAsFileTime", "RtlGetVersion", "GetDpiForWindow", "SetThreadDescription",
+      "CreateFile2", "GetCurrentThreadStackLimits", "SetProcessDpiAwarenessContext",
+  };
+  for (const std::string& f : *functions) {
+    const std::string name = f.substr(f.find('!') + 1);
+    for (std::string_view newer : kNewer) EXPECT_NE(name, newer) << "imports " << f;
+  }
+}
+
 TEST_F(KestruneExe, DelayLoadsNothingButSystemDlls) {
   auto dlls = image().delayImportedDlls();
   ASSERT_TRUE(dlls.ok()) << dlls.error();

@@ -280,6 +280,40 @@ Result<std::vector<std::string>> PeImage::importedDlls() const {
   return readDescriptorNames(*this, dataDirectory(kDirImport), {"import", 20, 12}, false);
 }
 
+Result<std::vector<std::string>> PeImage::importedFunctions() const {
+  std::vector<std::string> functions;
+  const DataDirectory dir = dataDirectory(kDirImport);
+  if (dir.rva == 0) return functions;
+  if (magic_ != kMagicPe32Plus) return fail("import thunks read for PE32+ only");
+  for (std::uint64_t at = dir.rva;; at += 20) {
+    if (at > UINT32_MAX) return fail("import table has no end");
+    auto record = bytesAtRva(static_cast<std::uint32_t>(at), 20);
+    if (!record) return fail("import table: " + record.error());
+    if (allZero(*record)) break;
+    const Reader r(*record);
+    auto dll = asciizAtRva(*r.u32(12));
+    if (!dll) return fail("import DLL name: " + dll.error());
+    // The lookup table, or the address table where a linker left it out.
+    std::uint64_t thunk = *r.u32(0) ? *r.u32(0) : *r.u32(16);
+    for (;; thunk += 8) {
+      if (thunk > UINT32_MAX) return fail("import thunks have no end");
+      auto entry = bytesAtRva(static_cast<std::uint32_t>(thunk), 8);
+      if (!entry) return fail("import thunk: " + entry.error());
+      const std::uint64_t value = *Reader(*entry).u64(0);
+      if (value == 0) break;
+      if (value >> 63) {
+        functions.push_back(*dll + "!#" + std::to_string(value & 0xFFFF));
+        continue;
+      }
+      // A hint of two bytes, then the name.
+      auto name = asciizAtRva(static_cast<std::uint32_t>((value & 0x7FFFFFFF) + 2));
+      if (!name) return fail("import name: " + name.error());
+      functions.push_back(*dll + "!" + *name);
+    }
+  }
+  return functions;
+}
+
 Result<std::vector<std::string>> PeImage::delayImportedDlls() const {
   return readDescriptorNames(*this, dataDirectory(kDirDelayImport), {"delay-import", 32, 4},
                              true);

@@ -134,6 +134,9 @@ class PeImage {
   // no such directory.
   Result<std::vector<std::string>> importedDlls() const;
   Result<std::vector<std::string>> delayImportedDlls() const;
+  // Every function the import table names, as "dll!function" (PE32+ only;
+  // one imported by ordinal reads "dll!#n").
+  Result<std::vector<std::string>> importedFunctions() const;
 
   // Every leaf of the type/name/language tree, in directory order.
   Result<std::vector<Resource>> resources() const;

@@ -55,6 +55,18 @@ class EnsureClaudeTest : public ::testing::Test, protected testing::InstallDoubl
     return names;
   }
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
+  // The build's choice of package, with the stand-in's size pinned in place
+  // of the real tarball's.
+  std::function<ClaudePackage(Machine)> standIn(std::string_view served = {}) {
+    const auto size = static_cast<std::int64_t>(served.empty() ? package.size() : served.size());
+    return [size](Machine machine) {
+      ClaudePackage pinned = claudePackageFor(machine);
+      pinned.size = size;
+      pinned.exeSize = 0;
+      return pinned;
+    };
+  }
+  Result<std::string> install(std::string_view served = {}) { return ensureClaude(services, standIn(served)); }
 
   std::string newExe, package;
 };
@@ -73,7 +85,7 @@ TEST_F(EnsureClaudeTest, TheTargetVersionAlreadyInstalledIsKept) {
   for (const Case& c : cases) {
     files.files.clear();
     processes.thenOutput(c.answer);
-    Result<std::string> found = ensureClaude(services);
+    Result<std::string> found = install();
     ASSERT_TRUE(found.ok()) << c.answer;
     EXPECT_EQ(found.value, kExe) << c.answer;
     EXPECT_EQ(logLines(), std::vector<std::string>{"Claude Code 已是目标版本：" + c.logged});
@@ -110,7 +122,7 @@ TEST_F(EnsureClaudeTest, MissingOrOtherVersionIsReplacedFromTheMirror) {
     files.files[kExe] = "old";
     processes.then(c.before).thenOutput("2.1.296 (Claude Code)\n");
     serve(package);
-    Result<std::string> installed = ensureClaude(services);
+    Result<std::string> installed = install();
     ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error.message();
     EXPECT_EQ(installed.value, kExe) << c.what;
     EXPECT_TRUE(files.files[kExe] == newExe) << c.what;
@@ -129,7 +141,7 @@ TEST_F(EnsureClaudeTest, WithoutAHomeFolderThePathsAreRelative) {
   environment.home = "";
   processes.thenFail(Error::make("not found")).thenOutput("2.1.296 (Claude Code)");
   serve(package);
-  Result<std::string> installed = ensureClaude(services);
+  Result<std::string> installed = install();
   ASSERT_TRUE(installed.ok());
   EXPECT_EQ(installed.value, ".local\\bin\\claude.exe");
   EXPECT_EQ(processes.launches().at(0).spec.program, ".local\\bin\\claude.exe");
@@ -142,7 +154,7 @@ TEST_F(EnsureClaudeTest, ATarballWithTheWrongDigestIsNeverExtracted) {
   processes.thenOutput("2.0.1");
   const std::string other = tar::gzip(tar::file("package/claude.exe", "evil") + tar::endOfArchive());
   serve(other);
-  Error e = ensureClaude(services).error;
+  Error e = install(other).error;
   EXPECT_EQ(e.message(), "下载的安装包 " + kTarball +
                              " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
   EXPECT_EQ(files.files[kExe], "old");
@@ -155,7 +167,7 @@ TEST_F(EnsureClaudeTest, ATarballWithTheWrongDigestIsNeverExtracted) {
   });
   processes.thenOutput("2.0.1");
   serve(package);
-  e = ensureClaude(services).error;
+  e = install().error;
   EXPECT_EQ(e.message(), "无法校验下载的安装包 " + kTarball + "，不能确认它是预期的内容：read " +
                              kTarball + ": I/O error");
   EXPECT_EQ(files.files[kExe], "old");
@@ -166,14 +178,14 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   // The folder cannot be made: nothing is downloaded.
   files.files["C:\\Users\\测试\\.local\\bin"] = "a file in the way";
   processes.thenOutput("");
-  EXPECT_EQ(ensureClaude(services).error.message(), "mkdir C:\\Users\\测试\\.local\\bin: file exists");
+  EXPECT_EQ(install().error.message(), "mkdir C:\\Users\\测试\\.local\\bin: file exists");
   EXPECT_TRUE(http.exchanges().empty());
   files.files.clear();
 
   // The download fails three times: its message, the tarball's partial file gone.
   processes.thenOutput("");
   for (int i = 0; i < 3; ++i) http.respond(404);
-  EXPECT_EQ(ensureClaude(services).error.message(),
+  EXPECT_EQ(install().error.message(),
             "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 404");
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 
@@ -183,7 +195,7 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   files.files[kExe] = "old";
   processes.thenOutput("");
   serve(without);
-  EXPECT_EQ(ensureClaude(services).error.message(), "安装包里没有找到 package/claude.exe");
+  EXPECT_EQ(install(without).error.message(), "安装包里没有找到 package/claude.exe");
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
   EXPECT_EQ(files.files[kExe], "old");
 
@@ -192,7 +204,7 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   for (int slot = 1; slot <= kAsideSlots; ++slot) files.unwritable.insert(claudeAsidePath(kExe, slot));
   processes.thenOutput("2.0.1");
   serve(package);
-  Error e = ensureClaude(services).error;
+  Error e = install().error;
   EXPECT_EQ(e.message(), "替换 " + kExe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：rename " +
                              kExe + ".new " + kExe + ": Access is denied.");
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, kExe + ".new"}));
@@ -201,24 +213,164 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
 }
 
 TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
-  // A mirror announcing one byte more than the pinned size is cut off before
+  // The build's own pins: a mirror announcing one byte more is refused before
   // anything is stored; the pinned size itself is let through (and then found
-  // short, the body being small).
+  // short, the body being small, and resumed).
   const std::string pinned = std::to_string(claudeTarballSize);
   struct Case {
     std::int64_t announced;
+    int attempts;
     std::string lastError;
   };
   const Case cases[] = {
-      {claudeTarballSize, "下载不完整（3 / " + pinned + " 字节）"},
-      {claudeTarballSize + 1, "下载的文件超过了预期的 " + pinned + " 字节（服务器给出的大小是 " +
-                                  std::to_string(claudeTarballSize + 1) + " 字节），已停止下载并丢弃已下载的部分"},
+      {claudeTarballSize, 4, "下载不完整（3 / " + pinned + " 字节）"},
+      {claudeTarballSize + 1, 3,
+       "服务器返回的不是要下载的文件（" + std::to_string(claudeTarballSize + 1) + " 字节，应为 " + pinned +
+           " 字节），如果所在的网络需要登录，请先在浏览器里登录"},
   };
   for (const Case& c : cases) {
+    files.files.clear();
     processes.thenOutput("");
-    for (int i = 0; i < 3; ++i) http.respond(200).length(c.announced).chunk("abc");
+    for (int i = 0; i < c.attempts; ++i) http.respond(200).length(c.announced).chunk("abc");
     EXPECT_EQ(ensureClaude(services).error.message(),
-              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.lastError);
+              "重试 " + std::to_string(c.attempts) + " 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" +
+                  c.lastError);
+  }
+}
+
+// Windows on ARM gets the ARM64 build: its own address on the mirror, held to
+// its own pinned size and digest; the x64 one anywhere else.
+TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
+  struct Case {
+    Machine machine;
+    std::string platform;
+    std::string_view digest, otherDigest;
+    std::int64_t size;
+  };
+  const Case cases[] = {
+      {Machine::X64, "win32-x64", claudeTarballDigest, claudeArm64TarballDigest, claudeTarballSize},
+      {Machine::Arm64, "win32-arm64", claudeArm64TarballDigest, claudeTarballDigest, claudeArm64TarballSize},
+  };
+  ASSERT_NE(claudeTarballDigest, claudeArm64TarballDigest);
+  ASSERT_NE(claudeTarballSize, claudeArm64TarballSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    environment.machine = c.machine;
+    const std::string url = std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + c.platform +
+                            "/-/claude-code-" + c.platform + "-2.1.296.tgz";
+    EXPECT_EQ(claudeTarballURL(claudePackageFor(c.machine)), url);
+    std::string_view pinned = c.digest;
+    digests.answer([this, &pinned](const std::string& path) -> Result<std::string> {
+      return files.files[path] == package ? std::string(pinned) : std::string(64, '0');
+    });
+
+    files.files.clear();
+    processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+    serve(package);
+    Result<std::string> installed = install();
+    ASSERT_TRUE(installed.ok()) << installed.error.message();
+    EXPECT_TRUE(files.files[kExe] == newExe);
+    EXPECT_EQ(logLines().front(), "下载 " + url);
+
+    // The other build's digest is not this one's.
+    files.files.clear();
+    pinned = c.otherDigest;
+    processes.thenOutput("");
+    serve(package);
+    EXPECT_EQ(install().error.message(),
+              "下载的安装包 " + kTarball + " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
+    EXPECT_FALSE(files.files.count(kExe));
+
+    // One byte more than this build's size is refused.
+    processes.thenOutput("");
+    for (int i = 0; i < 3; ++i) http.respond(200).length(c.size + 1).chunk("abc");
+    EXPECT_EQ(ensureClaude(services).error.message(),
+              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：服务器返回的不是要下载的文件（" +
+                  std::to_string(c.size + 1) + " 字节，应为 " + std::to_string(c.size) +
+                  " 字节），如果所在的网络需要登录，请先在浏览器里登录");
+  }
+}
+
+// A PE header: the DOS stub's pointer at 0x3c, then "PE\0\0" and the machine.
+std::string peImage(std::uint16_t machine, std::size_t at = 0x80) {
+  std::string image(at + 24, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  for (int i = 0; i < 4; ++i) image[0x3c + i] = static_cast<char>(at >> (8 * i));
+  image.replace(at, 4, std::string("PE\0\0", 4));
+  image[at + 4] = static_cast<char>(machine & 0xFF);
+  image[at + 5] = static_cast<char>(machine >> 8);
+  return image;
+}
+
+TEST(PeMachineTest, TheMachineOfAWindowsProgramOrNothing) {
+  struct Case {
+    const char* name;
+    std::string image;
+    std::optional<std::uint16_t> machine;
+  };
+  std::string noSignature = peImage(0x8664);
+  noSignature[0x81] = 'X';
+  std::string pointsPast = peImage(0x8664);
+  pointsPast[0x3c] = '\x7f';
+  pointsPast[0x3f] = '\x7f';  // far beyond the bytes read
+  const Case cases[] = {
+      {"x64", peImage(0x8664), 0x8664},
+      {"ARM64", peImage(0xAA64), 0xAA64},
+      {"ARM64, header further in", peImage(0xAA64, 0x400), 0xAA64},
+      {"not MZ", "old", std::nullopt},
+      {"MZ but short", std::string("MZ") + std::string(20, '\0'), std::nullopt},
+      {"no PE signature", noSignature, std::nullopt},
+      {"pointer past the end", pointsPast, std::nullopt},
+      {"signature without the machine", peImage(0x8664).substr(0, 0x85), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peMachine(c.image), c.machine);
+  }
+}
+
+// On Windows on ARM an x64 claude.exe answers the probe under emulation and
+// then crashes: it is replaced by the ARM64 build. Elsewhere the probe alone
+// decides.
+TEST_F(EnsureClaudeTest, OnWindowsOnArmOnlyAnArm64BuildIsKept) {
+  struct Case {
+    const char* name;
+    Machine machine;
+    std::string installed;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ARM64 build on ARM64", Machine::Arm64, peImage(0xAA64), true},
+      {"x64 build on ARM64", Machine::Arm64, peImage(0x8664), false},
+      {"not a program on ARM64", Machine::Arm64, "old", false},
+      {"x64 build on x64", Machine::X64, peImage(0x8664), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.machine = c.machine;
+    files.files.clear();
+    files.files[kExe] = c.installed;
+    std::string_view pinned = claudePackageFor(c.machine).digest;
+    digests.answer([this, pinned](const std::string& path) -> Result<std::string> {
+      return files.files[path] == package ? std::string(pinned) : std::string(64, '0');
+    });
+    processes.thenOutput("2.1.296 (Claude Code)\n");
+    if (!c.kept) {
+      processes.thenOutput("2.1.296 (Claude Code)\n");
+      serve(package);
+    }
+    Result<std::string> found = install();
+    ASSERT_TRUE(found.ok()) << found.error.message();
+    EXPECT_EQ(found.value, kExe);
+    if (c.kept) {
+      EXPECT_EQ(files.files[kExe], c.installed);
+      EXPECT_EQ(logLines(), std::vector<std::string>{"Claude Code 已是目标版本：2.1.296 (Claude Code)"});
+    } else {
+      EXPECT_TRUE(files.files[kExe] == newExe);
+      EXPECT_EQ(logLines().front(), "已安装的 Claude Code 不是 ARM64 版本，重新安装：2.1.296 (Claude Code)");
+      EXPECT_EQ(logLines().at(1), "下载 " + claudeTarballURL(claudePackageFor(Machine::Arm64)));
+    }
   }
 }
 
@@ -307,6 +459,10 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
     std::function<void()> arrange;
     bool succeeds;
     std::string exeAfter;
+    // Kept beside claude.exe: a partial download the network interrupted, or
+    // one that was complete but could not take its name, is resumed by the
+    // next run.
+    bool partialKept = false;
   };
   const Case cases[] = {
       {"the installed version is already right",
@@ -318,17 +474,17 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
       {"the download fails", [&] {
          processes.thenOutput("2.0.1");
          for (int i = 0; i < 3; ++i) http.respond(503);
-       }, false, "old"},
+       }, false, "old", true},
       // The whole file is there but cannot take its name: the partial file stays
       // behind the download.
       {"the download's last rename fails", [&] {
          processes.thenOutput("2.0.1");
          serve(package);
          files.unwritable.insert(kTarball);
-       }, false, "old"},
+       }, false, "old", true},
       {"the digest does not match", [&] {
          processes.thenOutput("2.0.1");
-         serve("not the package");
+         serve(std::string(package.size(), 'x'));
        }, false, "old"},
   };
   for (const Case& c : cases) {
@@ -337,9 +493,11 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
     files.files[kExe] = "old";
     for (const std::string& name : leftovers) files.files[name] = "stale " + name;
     c.arrange();
-    Error e = ensureClaude(services).error;
+    Error e = install().error;
     EXPECT_EQ(e.ok(), c.succeeds) << c.what << ": " << e.message();
-    EXPECT_EQ(fileNames(), std::vector<std::string>{kExe}) << c.what;
+    const std::vector<std::string> left =
+        c.partialKept ? std::vector<std::string>{kExe, kTarball + ".part"} : std::vector<std::string>{kExe};
+    EXPECT_EQ(fileNames(), left) << c.what;
     EXPECT_EQ(files.files[kExe], c.exeAfter.empty() ? newExe : c.exeAfter) << c.what;
   }
 
@@ -351,7 +509,7 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
   files.running = {kExe, old1};
   processes.thenOutput("2.0.1").thenOutput("2.1.296 (Claude Code)");
   serve(package);
-  Error e = ensureClaude(services).error;
+  Error e = install().error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, old1, claudeAsidePath(kExe, 2)}));
   EXPECT_TRUE(files.files[kExe] == newExe);
@@ -359,8 +517,66 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
   // Once both have ended, the next run removes them, even with nothing to install.
   files.running.clear();
   processes.thenOutput("2.1.296 (Claude Code)");
-  ASSERT_TRUE(ensureClaude(services).ok());
+  ASSERT_TRUE(install().ok());
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
+}
+
+// A disk that fills up while claude.exe is written: the old claude.exe is
+// untouched and the system's error comes back.
+TEST(ExtractFromTgzTest, AFullDiskLeavesTheOldExecutable) {
+  const std::string kArchive = "C:\\t\\package.tgz";
+  const std::string exe = "C:\\用户\\.local\\bin\\claude.exe";
+  MemoryFiles files;
+  files.files = {{exe, "old"},
+                 {kArchive, tar::gzip(tar::file("package/claude.exe", tar::pattern(600 * 1024, 5)) +
+                                      tar::endOfArchive())}};
+  files.diskFullAt[exe + ".new"] = 300 * 1024;
+  Error e = extractFromTgz(files, kArchive, kClaudeMember, exe);
+  EXPECT_EQ(e.message(), "write " + exe + ".new: There is not enough space on the disk.");
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_EQ(files.files[exe], "old");
+  EXPECT_EQ(files.files[exe + ".new"].size(), 300u * 1024);  // what fitted, removed by the next run
+}
+
+// A claude.exe that exists only aside (its put-back failed, or a run was
+// killed between the two renames) comes back before the aside copies are
+// cleared: the newest of them.
+TEST_F(EnsureClaudeTest, AClaudeExeLeftOnlyAsideComesBackFirst) {
+  const std::string old1 = claudeAsidePath(kExe, 1), old3 = claudeAsidePath(kExe, 3);
+  files.files = {{old1, "oldest"}, {old3, "newer"}};
+  files.lastWritten = {{old1, 5}, {old3, 9}};
+  processes.thenOutput("2.1.296 (Claude Code)");
+  Result<std::string> found = ensureClaude(services);
+  ASSERT_TRUE(found.ok()) << found.error.message();
+  EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
+  EXPECT_EQ(files.files[kExe], "newer");
+
+  // When it cannot come back, the step says so and deletes nothing.
+  files.files = {{old1, "oldest"}, {old3, "newer"}};
+  files.lastWritten = {{old1, 5}, {old3, 9}};
+  files.unmovable = {old3};
+  Error e = ensureClaude(services).error;
+  EXPECT_EQ(e.message(), "claude.exe 不在原处，它留在 " + old3 + " 的副本也没能放回：rename " + old3 +
+                             " " + kExe + ": Access is denied.");
+  EXPECT_EQ(fileNames(), (std::vector<std::string>{old1, old3}));
+}
+
+// The new file cannot be moved in, and the old one, moved aside, cannot go
+// back either: the failure says where the old one is.
+TEST(ExtractFromTgzTest, AFailedPutBackIsReportedAsSuch) {
+  const std::string kArchive = "C:\\t\\package.tgz";
+  const std::string exe = "C:\\用户\\.local\\bin\\claude.exe";
+  const std::string old1 = claudeAsidePath(exe, 1);
+  MemoryFiles files;
+  files.files = {{exe, "old"}, {kArchive, tar::gzip(tar::file("package/claude.exe", "new") + tar::endOfArchive())}};
+  files.running = {exe};
+  files.unmovable = {exe + ".new", old1};
+  Error e = extractFromTgz(files, kArchive, kClaudeMember, exe);
+  EXPECT_EQ(e.message(), "替换 " + exe + " 失败（是不是 Claude Code 正在运行？请关掉后重试）：rename " + exe +
+                             ".new " + exe + ": Access is denied.\n原来的 claude.exe 也没能放回，它现在是 " +
+                             old1 + "：rename " + old1 + " " + exe + ": Access is denied.");
+  files.files.erase(kArchive);
+  EXPECT_EQ(files.files, (std::map<std::string, std::string>{{old1, "old"}, {exe + ".new", "new"}}));
 }
 
 TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
@@ -378,7 +594,7 @@ TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
     files.files.clear();
     processes.thenOutput("").then(c.after);
     serve(package);
-    Error e = ensureClaude(services).error;
+    Error e = install().error;
     EXPECT_EQ(e.message(), "安装后运行 claude --version 没有得到预期版本（得到：" + c.shown +
                                "）。\n可能被安全软件拦截，请把 " + kExe + " 加入信任后重试。");
     EXPECT_EQ(logLines().back(), "安装完成，版本：" + c.logged);

@@ -1,5 +1,6 @@
 // download and downloadOnce against a scripted HTTP client: resuming, starting
-// over, the stall watchdog, the retry texts and the log, and what stays on disk.
+// over, the pinned size, the stall watchdog, the pauses and the attempt limit,
+// the window's texts and the log, a full disk, and what stays on disk.
 #include "install/download.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,6 @@ const std::string kURL = "https://mirror.example/pkg.tgz";
 const std::string kDest = "C:\\T\\pkg.tgz";
 const std::string kPart = "C:\\T\\pkg.tgz.part";
 const std::string kLabel = "正在下载 测试";
-// More than any file of these tests.
-constexpr std::int64_t kLimit = 64 * kMiB;
 
 // Wraps a client: each body read first waits `delay`, and the capacity every
 // read offers is recorded. Like a real client, it fails every read once the
@@ -120,6 +119,7 @@ class WriteLog final : public Files {
   Error createDirectories(const std::string& path) override { return inner_.createDirectories(path); }
   Result<FileStatus> status(const std::string& path) const override { return inner_.status(path); }
   Error rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
+  Result<std::int64_t> freeSpace(const std::string& folder) const override { return inner_.freeSpace(folder); }
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path, WriteMode mode) override {
     Result<std::unique_ptr<FileWriter>> opened = inner_.openForWriting(path, mode);
     if (opened.ok()) opened.value = std::make_unique<Writer>(std::move(opened.value), writes);
@@ -152,10 +152,23 @@ class WriteLog final : public Files {
 
 class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
  protected:
-  Error run(DownloadPace pace = quick()) { return download(services, kURL, kDest, kLabel, kLimit, pace); }
+  Error run(std::int64_t size, DownloadPace pace) {
+    return download(services, kURL, kDest, kLabel, PinnedFile{size, 0}, pace);
+  }
+  Error run(std::int64_t size) { return run(size, quick()); }
   // Watchdog short enough for a test; progress throttled so hard that only the
-  // first chunk of each attempt can show.
+  // first chunk of each attempt can show; the program's pauses, recorded and
+  // not waited.
   static DownloadPace quick() { return DownloadPace{300ms, std::chrono::hours(1)}; }
+  std::chrono::milliseconds waited() const {
+    std::chrono::milliseconds sum{0};
+    for (auto pause : pauses) sum += pause;
+    return sum;
+  }
+  AttemptResult once(HttpClient& client, std::int64_t size, ProgressWindow* window = nullptr) {
+    InstallServices via{files, environment, client, processes, dialogs, digests, log};
+    return downloadOnce(via, kURL, kPart, kLabel, window, size, quick());
+  }
 
   std::shared_ptr<FakeProgressWindow> window() {
     return dialogs.progressWindows.empty() ? nullptr : dialogs.progressWindows.front();
@@ -163,13 +176,12 @@ class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
   Headers headersOf(std::size_t request) { return http.exchanges().at(request).request.headers; }
 
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
-
 };
 
 TEST_F(DownloadTest, AWholeFileInOneAttempt) {
   const std::string data = tar::pattern(600 * 1024);
   http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
-  EXPECT_TRUE(download(services, kURL, kDest, kLabel, kLimit).ok());
+  EXPECT_TRUE(download(services, kURL, kDest, kLabel, {static_cast<std::int64_t>(data.size()), 0}).ok());
   EXPECT_TRUE(files.files[kDest] == data);
   EXPECT_EQ(files.files.count(kPart), 0u);
   EXPECT_EQ(logLines(), std::vector<std::string>{"下载 " + kURL});
@@ -202,61 +214,251 @@ TEST_F(DownloadTest, EveryReadOffersTheSame256KiBBuffer) {
   InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
   const std::string data = tar::pattern(1000 * 1000);
   http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
-  ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, kLimit, quick()).ok());
+  ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, {1000 * 1000, 0}, quick()).ok());
   std::vector<std::size_t> capacities = slow.capacities();
   ASSERT_EQ(capacities.size(), 5u);  // four reads with data, one at the end
   for (std::size_t c : capacities) EXPECT_EQ(c, 262144u);
 }
 
-TEST_F(DownloadTest, APartialFileOfAnEarlierRunIsDeletedNotResumed) {
-  files.files[kPart] = "stale bytes of another download";
-  http.respond(200).length(5).chunk("fresh");
-  ASSERT_TRUE(run().ok());
-  EXPECT_TRUE(headersOf(0).empty());
-  EXPECT_EQ(files.files[kDest], "fresh");
+TEST_F(DownloadTest, WhatAnEarlierRunLeftIsResumedOrDroppedBySize) {
+  // A file of 6 bytes, "abcdef"; an earlier run left `stored` in the partial file.
+  struct Case {
+    const char* what;
+    std::string stored;
+    int requests;        // 0: no request at all
+    std::string range;   // of the first request, "" for none
+  };
+  const Case cases[] = {
+      {"the start of the file", "abc", 1, "bytes=3-"},
+      {"all of it", "abcdef", 0, ""},
+      {"more than the file can be", "abcdefg", 1, ""},
+  };
+  for (const Case& c : cases) {
+    FakeHttp one;
+    if (c.requests == 1 && !c.range.empty()) one.respond(206).length(3).range("bytes 3-5/6").chunk("def");
+    if (c.requests == 1 && c.range.empty()) one.respond(200).length(6).chunk("abcdef");
+    InstallServices via{files, environment, one, processes, dialogs, digests, log};
+    files.files.clear();
+    files.files[kPart] = c.stored;
+    ASSERT_TRUE(download(via, kURL, kDest, kLabel, {6, 0}, quick()).ok()) << c.what;
+    EXPECT_EQ(files.files[kDest], "abcdef") << c.what;
+    EXPECT_EQ(files.files.count(kPart), 0u) << c.what;
+    ASSERT_EQ(one.exchanges().size(), static_cast<std::size_t>(c.requests)) << c.what;
+    if (c.requests == 1) {
+      EXPECT_EQ(one.exchanges()[0].request.headers,
+                (c.range.empty() ? Headers{} : Headers{{"Range", c.range}}))
+          << c.what;
+    }
+  }
 }
 
-TEST_F(DownloadTest, AStallAfter10MBResumesWithARangeAndAppends) {
+TEST_F(DownloadTest, AStallAfter10MBWaitsThenResumesWithARangeAndAppends) {
   const std::string data = tar::pattern(12 * kMiB);
   http.respond(200).length(12 * kMiB).chunk(data.substr(0, 10 * kMiB)).stall();
   http.respond(206).length(2 * kMiB).range("bytes 10485760-12582911/12582912").chunk(data.substr(10 * kMiB));
-  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(run(12 * kMiB).ok());
   EXPECT_TRUE(files.files[kDest] == data);
 
   EXPECT_TRUE(headersOf(0).empty());
   EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=10485760-"}}));
   EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + kURL,
                                                   "第 1 次下载失败：300ms 内没有收到数据（已下载 10 MB）"}));
-  // Each attempt's first chunk shows at once; the bar goes on from the stored
-  // bytes, and the total is the whole file's size.
+  // Each attempt's first chunk shows at once; the pause counts down in whole
+  // seconds; the bar goes on from the stored bytes, and the total is the whole
+  // file's size.
   EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  0 / 12 MB",
-                                                         kLabel + "  网络不稳定，正在重试（2/3）…",
+                                                         kLabel + "  网络中断，2 秒后重试（已下载 10 / 12 MB）",
+                                                         kLabel + "  网络中断，1 秒后重试（已下载 10 / 12 MB）",
+                                                         kLabel + "  网络不稳定，正在重试（2/30）…",
                                                          kLabel + "  10 / 12 MB"}));
   EXPECT_EQ(window()->values(), (std::vector<int>{2, 85}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+}
+
+TEST_F(DownloadTest, TheRetryRule) {
+  // Each failed attempt: did it store anything new? Then the pause before the
+  // next one, or the end ("end").
+  const std::vector<std::chrono::milliseconds> pauses = {2s, 5s, 10s, 20s, 30s};
+  struct Case {
+    const char* what;
+    std::string attempts;  // one letter per failed attempt: p stored more, n did not
+    std::vector<std::string> then;
+  };
+  auto n = [](int count, const char* letter) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += letter;
+    return s;
+  };
+  std::vector<std::string> manyPauses = {"2s", "5s", "10s", "20s"};
+  for (int i = 5; i < 30; ++i) manyPauses.push_back("30s");
+  manyPauses.push_back("end");
+  const Case cases[] = {
+      {"three without progress", "nnn", {"2s", "5s", "end"}},
+      {"progress starts the count again", "nnpnnn", {"2s", "5s", "10s", "20s", "30s", "end"}},
+      {"the pause grows with every failure, progress or not", "pppppp", {"2s", "5s", "10s", "20s", "30s", "30s"}},
+      {"progress every time ends at the cap", n(30, "p"), manyPauses},
+  };
+  for (const Case& c : cases) {
+    RetryRule rule(pauses);
+    std::vector<std::string> seen;
+    for (char a : c.attempts) {
+      auto pause = rule.afterFailure(a == 'p');
+      seen.push_back(pause ? formatDuration(*pause) : "end");
+      if (!pause) break;
+    }
+    EXPECT_EQ(seen, c.then) << c.what;
+    EXPECT_EQ(rule.attempts(), static_cast<int>(seen.size())) << c.what;
+  }
+}
+
+TEST_F(DownloadTest, AConnectionThatKeepsDroppingButMovingCompletes) {
+  // Ten attempts, each cut after one more piece: far beyond three failures,
+  // but every one of them stored something.
+  const std::string data = tar::pattern(10 * 1000);
+  http.respond(200).length(10000).chunk(data.substr(0, 1000)).failRead(Error::make("connection reset"));
+  for (int i = 1; i < 10; ++i) {
+    auto& reply = http.respond(206)
+                      .length(10000 - i * 1000)
+                      .range("bytes " + std::to_string(i * 1000) + "-9999/10000")
+                      .chunk(data.substr(i * 1000, 1000));
+    if (i < 9) reply.failRead(Error::make("connection reset"));
+  }
+  ASSERT_TRUE(run(10000).ok());
+  EXPECT_TRUE(files.files[kDest] == data);
+  EXPECT_EQ(http.exchanges().size(), 10u);
+  // 2 + 5 + 10 + 20 + 30 × 5 seconds.
+  EXPECT_EQ(waited(), 187s);
+  auto texts = window()->texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + "  网络不稳定，正在重试（10/30）…"), texts.end());
+}
+
+TEST_F(DownloadTest, ANetworkThatStaysDownEndsTheRunAndKeepsThePartialFile) {
+  http.failWith(Error::make("Get \"" + kURL + "\": 30s 内没有连上服务器"));
+  http.respond(200).length(100).chunk("0123456789").failRead(Error::make("connection reset", 10054));
+  http.respond(503).chunk("busy");
+  http.failWith(Error::make("Get \"" + kURL + "\": name not resolved"));
+  http.respond(502);
+  Error e = run(100);
+  EXPECT_EQ(e.message(),
+            "重试 5 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 502");
+  EXPECT_EQ(e.cause(), nullptr);
+  EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "下载 " + kURL,
+                            "第 1 次下载失败：Get \"" + kURL + "\": 30s 内没有连上服务器",
+                            "第 2 次下载失败：connection reset",
+                            "第 3 次下载失败：下载失败 HTTP 503",
+                            "第 4 次下载失败：Get \"" + kURL + "\": name not resolved",
+                            "第 5 次下载失败：下载失败 HTTP 502",
+                            "已下载的 10 字节保留在 " + kPart + "，下次运行时接着下载",
+                        }));
+  EXPECT_EQ(headersOf(2), (Headers{{"Range", "bytes=10-"}}));
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2 + 5 + 10 + 20, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(files.files[kPart], "0123456789");
+  EXPECT_EQ(files.files.count(kDest), 0u);
+  EXPECT_EQ(window()->closes(), 1);
+
+  // The next run resumes it.
+  http.respond(206).length(90).range("bytes 10-99/100").chunk(std::string(90, 'x'));
+  ASSERT_TRUE(run(100).ok());
+  EXPECT_EQ(http.exchanges().back().request.headers, (Headers{{"Range", "bytes=10-"}}));
+  EXPECT_EQ(files.files[kDest], "0123456789" + std::string(90, 'x'));
 }
 
 TEST_F(DownloadTest, AServerIgnoringTheRangeStartsThePartialFileOver) {
   const std::string data = tar::pattern(3 * kMiB);
   http.respond(200).length(3 * kMiB).chunk(data.substr(0, 2 * kMiB)).failRead(Error::make("connection reset"));
   http.respond(200).length(3 * kMiB).chunk(data);
-  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(run(3 * kMiB).ok());
   EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=2097152-"}}));
   EXPECT_TRUE(files.files[kDest] == data);
-  // The total is the new length alone: 3 MB, not 2 + 3.
   EXPECT_EQ(window()->texts().back(), kLabel + "  0 / 3 MB");
   EXPECT_EQ(window()->values().back(), 8);
 }
 
-TEST_F(DownloadTest, A416FailsTheAttemptAndTheSameRangeIsAskedAgain) {
+TEST_F(DownloadTest, TheReplyMustBeTheFileOfThePinnedSize) {
+  // A file of 1000 bytes, 500 of them stored: what each reply does to the
+  // partial file before anything is written.
+  const std::string stored(500, 's');
+  const std::string dropped = "，已丢弃已下载的部分";
+  struct Case {
+    const char* what;
+    int status;
+    std::optional<std::int64_t> length;
+    std::optional<std::string> range;
+    std::string error;  // empty: success
+    std::string partial;  // afterwards; "-" for none
+  };
+  const Case cases[] = {
+      {"the rest", 206, 500, "bytes 500-999/1000", "", stored + std::string(500, 'b')},
+      {"the whole file again", 200, 1000, {}, "", std::string(1000, 'b')},
+      {"a login page answering the range", 200, 4096, {},
+       "服务器返回的不是要下载的文件（4096 字节，应为 1000 字节），如果所在的网络需要登录，请先在浏览器里登录",
+       stored},
+      {"a larger whole file", 200, 5000000000, {},
+       "服务器返回的不是要下载的文件（5000000000 字节，应为 1000 字节），如果所在的网络需要登录，请先在浏览器里登录",
+       stored},
+      {"a whole file of unknown size", 200, {}, {},
+       "服务器没有给出文件大小，无法确认返回的是要下载的文件" + dropped, "-"},
+      {"the rest of a larger file", 206, 501, "bytes 500-1000/1001",
+       "服务器给出的文件大小（1001 字节）与预期的 1000 字节不符" + dropped, "-"},
+      {"the rest of a smaller file", 206, 499, "bytes 500-998/999",
+       "服务器给出的文件大小（999 字节）与预期的 1000 字节不符" + dropped, "-"},
+      {"the rest of a file of unknown size", 206, 500, "bytes 500-999/*",
+       "服务器给出的文件大小（未知）与预期的 1000 字节不符" + dropped, "-"},
+      {"a 416 for a range inside the file", 416, 0, "bytes */1000", "下载失败 HTTP 416" + dropped, "-"},
+      {"a 416 without a total", 416, 0, {}, "下载失败 HTTP 416" + dropped, "-"},
+      {"another status", 404, 9, {}, "下载失败 HTTP 404", stored},
+  };
+  for (const Case& c : cases) {
+    FakeHttp one;
+    auto& reply = one.respond(c.status);
+    reply.contentLength = c.length;
+    reply.contentRange = c.range;
+    if (c.length && *c.length > 0 && *c.length <= 1000) reply.chunk(std::string(static_cast<std::size_t>(*c.length), 'b'));
+    files.files[kPart] = stored;
+    AttemptResult r = once(one, 1000);
+    EXPECT_EQ(r.error.message(), c.error) << c.what;
+    EXPECT_EQ(r.end, c.error.empty() ? AttemptEnd::Complete : AttemptEnd::Failed) << c.what;
+    if (c.partial == "-")
+      EXPECT_EQ(files.files.count(kPart), 0u) << c.what;
+    else
+      EXPECT_EQ(files.files[kPart], c.partial) << c.what;
+  }
+}
+
+TEST_F(DownloadTest, A416IsCompleteOnlyWhenTheServersFileEndsWhereOursDoes) {
+  // A file pinned at 1000 bytes; `stored` bytes in the partial file; the 416's
+  // Content-Range.
+  struct Case {
+    std::size_t stored;
+    std::optional<std::string> range;
+    bool complete;
+  };
+  const Case cases[] = {
+      {1000, "bytes */1000", true},
+      {1000, "BYTES */1000", true},
+      {1000, "bytes */1001", false},
+      {1000, "bytes */*", false},
+      {1000, std::nullopt, false},
+      {600, "bytes */600", false},  // the server's file is shorter than the pinned one
+  };
+  for (const Case& c : cases) {
+    FakeHttp one;
+    one.respond(416).contentRange = c.range;
+    files.files[kPart] = std::string(c.stored, 's');
+    AttemptResult r = once(one, 1000);
+    const std::string what = c.range.value_or("(none)") + " with " + std::to_string(c.stored);
+    EXPECT_EQ(r.end == AttemptEnd::Complete, c.complete) << what;
+    EXPECT_EQ(files.files.count(kPart), c.complete ? 1u : 0u) << what;
+  }
+  // After a 416 that drops it, the next attempt starts from zero.
   http.respond(200).length(2000).chunk(std::string(500, 'a')).failRead(Error::make("connection reset"));
-  http.respond(416).chunk("range not satisfiable");
-  http.respond(416);
-  Error e = run();
-  EXPECT_EQ(e.message(),
-            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 416");
+  http.respond(416).range("bytes */1999");
+  http.respond(200).length(2000).chunk(std::string(2000, 'c'));
+  files.files.erase(kPart);
+  ASSERT_TRUE(run(2000).ok());
   EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=500-"}}));
-  EXPECT_EQ(headersOf(2), (Headers{{"Range", "bytes=500-"}}));
-  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_TRUE(headersOf(2).empty());
 }
 
 TEST_F(DownloadTest, A206MustBeTheRangeAskedFor) {
@@ -274,7 +476,6 @@ TEST_F(DownloadTest, A206MustBeTheRangeAskedFor) {
   };
   const Case cases[] = {
       {"bytes 500-999/1000", 500, true},
-      {"bytes 500-999/*", 500, true},
       {"BYTES 500-999/1000", 500, true},
       {"bytes 500-999/1000", std::nullopt, true},
       {std::nullopt, 500, false},
@@ -305,16 +506,15 @@ TEST_F(DownloadTest, A206MustBeTheRangeAskedFor) {
     auto& reply = one.respond(206).chunk(std::string(500, 'b'));
     reply.contentRange = c.range;
     reply.contentLength = c.length;
-    InstallServices viaOne{files, environment, one, processes, dialogs, digests, log};
     files.files[kPart] = kept;
-    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, kLimit, quick());
+    AttemptResult r = once(one, 1000);
     EXPECT_EQ(one.exchanges().at(0).request.headers, (Headers{{"Range", "bytes=500-"}})) << what;
     if (c.appended) {
-      EXPECT_TRUE(e.ok()) << what << ": " << e.message();
+      EXPECT_TRUE(r.error.ok()) << what << ": " << r.error.message();
       EXPECT_EQ(files.files[kPart], kept + std::string(500, 'b')) << what;
     } else {
-      EXPECT_EQ(e.message(), "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：" +
-                                 c.shownAs.value_or(c.range.value_or("无")) + "），已丢弃已下载的部分")
+      EXPECT_EQ(r.error.message(), "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：" +
+                                       c.shownAs.value_or(c.range.value_or("无")) + "），已丢弃已下载的部分")
           << what;
       EXPECT_EQ(files.files.count(kPart), 0u) << what;
     }
@@ -327,7 +527,7 @@ TEST_F(DownloadTest, AfterAWrongRangeTheNextAttemptStartsFromZero) {
   // A cache that answers the range with the file's start.
   http.respond(206).length(2000).range("bytes 0-1999/3000").chunk(data.substr(0, 2000));
   http.respond(200).length(3000).chunk(data);
-  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(run(3000).ok());
   EXPECT_TRUE(files.files[kDest] == data);
   EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=1000-"}}));
   EXPECT_TRUE(headersOf(2).empty());
@@ -336,12 +536,21 @@ TEST_F(DownloadTest, AfterAWrongRangeTheNextAttemptStartsFromZero) {
             "bytes 0-1999/3000），已丢弃已下载的部分");
 }
 
-TEST_F(DownloadTest, AFileNeverGrowsPastItsLimit) {
-  // A limit of 1000 bytes; each case starts with `stored` bytes in the
-  // partial file. The reply's stated size is checked before anything is
-  // written, the bytes themselves before each write.
-  const std::string over = "下载的文件超过了预期的 1000 字节";
-  const std::string dropped = "，已停止下载并丢弃已下载的部分";
+TEST_F(DownloadTest, ALoginPageAnsweringTheRangeLeavesThePartialFileAlone) {
+  // A captive portal: every request gets its page, whole, with 200.
+  files.files[kPart] = std::string(700, 's');
+  for (int i = 0; i < 3; ++i) http.respond(200).length(15).chunk("<html>login</html>");
+  Error e = run(1000);
+  EXPECT_EQ(files.files[kPart], std::string(700, 's'));
+  EXPECT_EQ(e.message(), "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误："
+                         "服务器返回的不是要下载的文件（15 字节，应为 1000 字节），如果所在的网络需要登录，请先在浏览器里登录");
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(headersOf(i), (Headers{{"Range", "bytes=700-"}})) << i;
+}
+
+TEST_F(DownloadTest, AFileNeverGrowsPastItsPinnedSize) {
+  // A file of 1000 bytes; each case starts with `stored` bytes in the partial
+  // file; the bytes themselves are checked before each write.
+  const std::string over = "下载的文件超过了预期的 1000 字节，已停止下载并丢弃已下载的部分";
   struct Case {
     const char* what;
     std::size_t stored;
@@ -353,22 +562,14 @@ TEST_F(DownloadTest, AFileNeverGrowsPastItsLimit) {
     int reads;          // body reads made
   };
   const Case cases[] = {
-      {"whole file at the limit", 0, 200, 1000, {}, {std::string(1000, 'x')}, "", 2},
-      {"whole file one byte over", 0, 200, 1001, {}, {std::string(1001, 'x')},
-       over + "（服务器给出的大小是 1001 字节）" + dropped, 0},
-      {"whole file over, a partial file before", 500, 200, 5000000000, {}, {"x"},
-       over + "（服务器给出的大小是 5000000000 字节）" + dropped, 0},
-      {"no length, bytes up to the limit", 0, 200, {}, {}, {std::string(600, 'x'), std::string(400, 'x')}, "", 3},
-      {"no length, bytes past the limit", 0, 200, {}, {},
-       {std::string(600, 'x'), std::string(401, 'x'), std::string(600, 'x')}, over + dropped, 2},
-      {"a length that understates the bytes", 0, 200, 10, {}, {std::string(1001, 'x')}, over + dropped, 1},
-      {"the rest up to the limit", 500, 206, 500, "bytes 500-999/1000", {std::string(500, 'x')}, "", 2},
-      {"the rest of a larger file", 500, 206, 501, "bytes 500-1000/1001", {std::string(501, 'x')},
-       over + "（服务器给出的大小是 1001 字节）" + dropped, 0},
-      {"the rest of a file of unknown size", 500, 206, {}, "bytes 500-1000/*", {std::string(501, 'x')},
-       over + "（服务器给出的大小是 1001 字节）" + dropped, 0},
-      {"a range that understates the bytes", 500, 206, {}, "bytes 500-599/*", {std::string(501, 'x')},
-       over + dropped, 1},
+      {"whole file at the size", 0, 200, 1000, {}, {std::string(1000, 'x')}, "", 2},
+      {"no length, bytes up to the size", 0, 200, {}, {}, {std::string(600, 'x'), std::string(400, 'x')}, "", 3},
+      {"no length, bytes past the size", 0, 200, {}, {},
+       {std::string(600, 'x'), std::string(401, 'x'), std::string(600, 'x')}, over, 2},
+      {"a length that understates the bytes", 0, 200, 1000, {}, {std::string(1001, 'x')}, over, 1},
+      {"the rest up to the size", 500, 206, 500, "bytes 500-999/1000", {std::string(500, 'x')}, "", 2},
+      {"a range that understates the bytes", 500, 206, {}, "bytes 500-599/1000", {std::string(501, 'x')},
+       over, 1},
   };
   for (const Case& c : cases) {
     FakeHttp one;
@@ -376,11 +577,10 @@ TEST_F(DownloadTest, AFileNeverGrowsPastItsLimit) {
     reply.contentLength = c.length;
     reply.contentRange = c.range;
     for (const std::string& chunk : c.chunks) reply.chunk(chunk);
-    InstallServices viaOne{files, environment, one, processes, dialogs, digests, log};
     files.files.erase(kPart);
     if (c.stored > 0) files.files[kPart] = std::string(c.stored, 's');
-    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
-    EXPECT_EQ(e.message(), c.error) << c.what;
+    AttemptResult r = once(one, 1000);
+    EXPECT_EQ(r.error.message(), c.error) << c.what;
     EXPECT_EQ(one.exchanges().at(0).reads, c.reads) << c.what;
     if (c.error.empty())
       EXPECT_EQ(files.files[kPart].size(), 1000u) << c.what;
@@ -389,9 +589,9 @@ TEST_F(DownloadTest, AFileNeverGrowsPastItsLimit) {
   }
 }
 
-TEST_F(DownloadTest, AnOversizedFileFailsEveryAttempt) {
+TEST_F(DownloadTest, AnOversizedFileFailsEveryAttemptAndCountsEachTime) {
   for (int i = 0; i < 3; ++i) http.respond(200).chunk(std::string(700, 'x')).chunk(std::string(700, 'x'));
-  Error e = download(services, kURL, kDest, kLabel, 1000, quick());
+  Error e = run(1000);
   EXPECT_EQ(e.message(),
             "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载的文件超过了预期的 "
             "1000 字节，已停止下载并丢弃已下载的部分");
@@ -401,54 +601,26 @@ TEST_F(DownloadTest, AnOversizedFileFailsEveryAttempt) {
   EXPECT_EQ(files.files.count(kDest), 0u);
 }
 
-TEST_F(DownloadTest, WithoutAKnownLengthThereIsNoProgressAndAnyAmountIsAccepted) {
-  for (std::optional<std::int64_t> length : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0)}) {
+TEST_F(DownloadTest, ABodyThatEndsCleanlyButShortIsResumed) {
+  // Without a length, or with one that a proxy cut short: the end of the data
+  // before the pinned size is an interrupted attempt, and what came is kept.
+  for (std::optional<std::int64_t> length : {std::optional<std::int64_t>(), std::optional<std::int64_t>(8)}) {
     files.files.clear();
     dialogs.progressWindows.clear();
-    auto& reply = http.respond(200).chunk("abc").chunk("defgh");
+    auto& reply = http.respond(200).chunk("abc").chunk("def");
     reply.contentLength = length;
-    ASSERT_TRUE(run().ok());
+    http.respond(206).length(2).range("bytes 6-7/8").chunk("gh");
+    ASSERT_TRUE(run(8).ok());
     EXPECT_EQ(files.files[kDest], "abcdefgh");
-    EXPECT_TRUE(window()->texts().empty());
-    EXPECT_TRUE(window()->values().empty());
+    EXPECT_EQ(logLines().back(), "第 1 次下载失败：下载不完整（6 / 8 字节）");
+    // The pinned size is the total, with or without a length.
+    EXPECT_EQ(window()->values().front(), 75);
   }
-  // Only the retry text shows.
-  files.files.clear();
-  dialogs.progressWindows.clear();
-  http.respond(200).chunk("abc").failRead(Error::make("connection reset"));
-  http.respond(206).range("bytes 3-5/6").chunk("def");
-  ASSERT_TRUE(run().ok());
-  EXPECT_EQ(files.files[kDest], "abcdef");
-  EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  网络不稳定，正在重试（2/3）…"}));
-}
-
-TEST_F(DownloadTest, ThreeFailuresInARow) {
-  http.failWith(Error::make("Get \"" + kURL + "\": 30s 内没有连上服务器"));
-  http.respond(200).length(100).chunk("0123456789").failRead(Error::make("connection reset", 10054));
-  http.respond(503).chunk("busy");
-  Error e = run();
-  EXPECT_EQ(e.message(),
-            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 503");
-  EXPECT_EQ(e.cause(), nullptr);
-  EXPECT_EQ(logLines(), (std::vector<std::string>{
-                            "下载 " + kURL,
-                            "第 1 次下载失败：Get \"" + kURL + "\": 30s 内没有连上服务器",
-                            "第 2 次下载失败：connection reset",
-                            "第 3 次下载失败：下载失败 HTTP 503",
-                        }));
-  EXPECT_EQ(window()->texts(), (std::vector<std::string>{
-                                   kLabel + "  网络不稳定，正在重试（2/3）…",
-                                   kLabel + "  0 / 0 MB",
-                                   kLabel + "  网络不稳定，正在重试（3/3）…",
-                               }));
-  EXPECT_EQ(files.files.count(kPart), 0u);
-  EXPECT_EQ(files.files.count(kDest), 0u);
-  EXPECT_EQ(window()->closes(), 1);
 }
 
 TEST_F(DownloadTest, TheLastChunkCountsBeforeTheCompletenessCheck) {
   struct Case {
-    std::int64_t length;
+    std::int64_t size;
     std::vector<std::string> chunks;
     std::string error;  // empty: success
   };
@@ -459,14 +631,12 @@ TEST_F(DownloadTest, TheLastChunkCountsBeforeTheCompletenessCheck) {
   };
   for (const Case& c : cases) {
     FakeHttp one;
-    auto& reply = one.respond(200).length(c.length);
+    auto& reply = one.respond(200).length(c.size);
     for (const std::string& chunk : c.chunks) reply.chunk(chunk);
-    InstallServices viaOne{files, environment, one, processes, dialogs, digests, log};
     files.files.erase(kPart);
-    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, kLimit, quick());
-    EXPECT_EQ(e.message(), c.error) << c.length;
-    EXPECT_EQ(static_cast<std::int64_t>(files.files[kPart].size()),
-              std::min<std::int64_t>(c.length, 8));
+    AttemptResult r = once(one, c.size);
+    EXPECT_EQ(r.error.message(), c.error) << c.size;
+    EXPECT_EQ(static_cast<std::int64_t>(files.files[kPart].size()), std::min<std::int64_t>(c.size, 8));
   }
 }
 
@@ -480,7 +650,7 @@ TEST_F(DownloadTest, ProgressIsThrottledWithinAnAttempt) {
     for (int i = 0; i < 20; ++i) reply.chunk(std::string(kMiB, 'x'));
     ScriptedDialogs ownDialogs;
     InstallServices viaSlow{files, environment, slow, processes, ownDialogs, digests, log};
-    ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, kLimit, DownloadPace{5s, interval}).ok());
+    ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, {20 * kMiB, 0}, DownloadPace{5s, interval}).ok());
     auto values = ownDialogs.progressWindows.at(0)->values();
     if (interval == 0ms) {
       EXPECT_EQ(values.size(), 80u);  // 20 MiB in 256 KiB reads
@@ -499,7 +669,7 @@ TEST_F(DownloadTest, TheWatchdogIsReArmedByEveryChunk) {
   auto& reply = inner.respond(200).length(10);
   for (int i = 0; i < 10; ++i) reply.chunk("x");
   InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
-  Error e = download(viaSlow, kURL, kDest, kLabel, kLimit, DownloadPace{400ms, kProgressInterval});
+  Error e = download(viaSlow, kURL, kDest, kLabel, {10, 0}, DownloadPace{400ms, kProgressInterval});
   EXPECT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(files.files[kDest], "xxxxxxxxxx");
 }
@@ -534,8 +704,8 @@ TEST_F(DownloadTest, WhatHasArrivedIsWrittenTogetherAndNothingIsHeldWhileAReadWa
     WriteLog logged(files);
     InstallServices viaOne{logged, environment, one, processes, dialogs, digests, log};
     files.files.erase(kPart);
-    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, kLimit, quick());
-    EXPECT_TRUE(e.ok()) << c.what << ": " << e.message();
+    AttemptResult r = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, static_cast<std::int64_t>(size), quick());
+    EXPECT_TRUE(r.error.ok()) << c.what << ": " << r.error.message();
     EXPECT_EQ(logged.writes, c.writes) << c.what;
     EXPECT_EQ(files.files[kPart].size(), size) << c.what;
   }
@@ -547,9 +717,10 @@ TEST_F(DownloadTest, ATrickleThatOutlastsTheWatchdogIsNotCut) {
   auto& reply = http.respond(200).length(24 * 1024);
   for (int i = 0; i < 12; ++i) reply.later(100ms, std::string(1024, static_cast<char>('a' + i)));
   reply.stall();
-  Error e = downloadOnce(services, kURL, kPart, kLabel, nullptr, kLimit, quick());
+  AttemptResult r = once(http, 24 * 1024);
   // Every piece is stored, and only the silence ends the attempt.
-  EXPECT_EQ(e.message(), "300ms 内没有收到数据（已下载 0 MB）");
+  EXPECT_EQ(r.error.message(), "300ms 内没有收到数据（已下载 0 MB）");
+  EXPECT_EQ(r.end, AttemptEnd::Failed);
   ASSERT_EQ(files.files[kPart].size(), 12 * 1024u);
   EXPECT_EQ(files.files[kPart].substr(11 * 1024), std::string(1024, 'l'));
 }
@@ -560,14 +731,13 @@ TEST_F(DownloadTest, WhatWasReadBeforeAFailureIsKept) {
   FakeHttp inner;
   EagerHttp eager(inner);
   inner.respond(200).length(10).chunk("abc").chunk("de").failRead(Error::make("connection reset"));
-  InstallServices viaEager{files, environment, eager, processes, dialogs, digests, log};
-  Error e = downloadOnce(viaEager, kURL, kPart, kLabel, nullptr, kLimit, quick());
-  EXPECT_EQ(e.message(), "connection reset");
+  AttemptResult r = once(eager, 10);
+  EXPECT_EQ(r.error.message(), "connection reset");
   EXPECT_EQ(files.files[kPart], "abcde");
 }
 
-TEST_F(DownloadTest, NothingPastTheLimitReachesTheDiskWhenPiecesAreGathered) {
-  // A limit of 1000 bytes, no length given; pieces that have all arrived are
+TEST_F(DownloadTest, NothingPastThePinnedSizeReachesTheDiskWhenPiecesAreGathered) {
+  // A file of 1000 bytes, no length given; pieces that have all arrived are
   // checked one by one as they are read, before the buffer is written.
   struct Case {
     const char* what;
@@ -576,7 +746,7 @@ TEST_F(DownloadTest, NothingPastTheLimitReachesTheDiskWhenPiecesAreGathered) {
     bool ok;
   };
   const Case cases[] = {
-      {"at the limit", {{0ms, std::string(400, 'x')}, {0ms, std::string(600, 'x')}}, {1000}, true},
+      {"at the size", {{0ms, std::string(400, 'x')}, {0ms, std::string(600, 'x')}}, {1000}, true},
       {"one byte over", {{0ms, std::string(400, 'x')}, {0ms, std::string(601, 'x')}}, {}, false},
       {"over after a pause",
        {{0ms, std::string(300, 'x')}, {0ms, std::string(300, 'x')}, {30ms, std::string(401, 'x')}},
@@ -590,8 +760,8 @@ TEST_F(DownloadTest, NothingPastTheLimitReachesTheDiskWhenPiecesAreGathered) {
     WriteLog logged(files);
     InstallServices viaOne{logged, environment, one, processes, dialogs, digests, log};
     files.files.erase(kPart);
-    Error e = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
-    EXPECT_EQ(e.ok(), c.ok) << c.what << ": " << e.message();
+    AttemptResult r = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
+    EXPECT_EQ(r.error.ok(), c.ok) << c.what << ": " << r.error.message();
     EXPECT_EQ(logged.writes, c.writes) << c.what;
     EXPECT_EQ(files.files.count(kPart), c.ok ? 1u : 0u) << c.what;
   }
@@ -607,7 +777,7 @@ TEST_F(DownloadTest, ProgressIsCheckedOncePerWrittenBuffer) {
     for (int i = 0; i < 20 * 128; ++i) reply.chunk(std::string(8 * 1024, 'x'));
     ScriptedDialogs ownDialogs;
     InstallServices viaOne{files, environment, one, processes, ownDialogs, digests, log};
-    ASSERT_TRUE(download(viaOne, kURL, kDest, kLabel, kLimit, DownloadPace{5s, interval}).ok());
+    ASSERT_TRUE(download(viaOne, kURL, kDest, kLabel, {20 * kMiB, 0}, DownloadPace{5s, interval}).ok());
     auto values = ownDialogs.progressWindows.at(0)->values();
     if (interval == 0ms) {
       ASSERT_EQ(values.size(), 80u);
@@ -624,35 +794,100 @@ TEST_F(DownloadTest, AStallReportsThePeriodAndTheWholeMegabytesStored) {
   // about the silence instead.
   http.respond(200).length(10 * kMiB).chunk(std::string(3 * kMiB + 5, 'x')).stall();
   http.respond(206).length(7 * kMiB - 5).range("bytes 3145733-10485759/10485760").chunk(std::string(7 * kMiB - 5, 'y'));
-  ASSERT_TRUE(run(DownloadPace{1s, kProgressInterval}).ok());
+  DownloadPace pace = quick();
+  pace.stallTimeout = 1s;
+  ASSERT_TRUE(run(10 * kMiB, pace).ok());
   EXPECT_EQ(logLines().at(1), "第 1 次下载失败：1s 内没有收到数据（已下载 3 MB）");
   // The production period prints as 30s.
   EXPECT_EQ(formatDuration(DownloadPace{}.stallTimeout), "30s");
 }
 
-TEST_F(DownloadTest, FileErrorsComeBackUnchanged) {
-  // The partial file cannot be opened: every attempt fails the same way.
+TEST_F(DownloadTest, AFileThatCannotBeWrittenEndsTheDownloadAtOnce) {
+  // The partial file cannot be opened: no attempt can change that, so there is
+  // no second one, and the system's message comes back as it is.
   files.unwritable.insert(kPart);
-  for (int i = 0; i < 3; ++i) http.respond(200).length(3).chunk("abc");
-  Error e = run();
+  http.respond(200).length(3).chunk("abc");
+  Error e = run(3);
+  EXPECT_EQ(e.message(), "open C:\\T\\pkg.tgz.part: Access is denied.");
+  EXPECT_EQ(e.systemCode(), 5u);
   EXPECT_EQ(logLines().at(1), "第 1 次下载失败：open C:\\T\\pkg.tgz.part: Access is denied.");
+  EXPECT_TRUE(pauses.empty());
   files.unwritable.clear();
 
   // The complete file cannot take its name: no further attempt, the partial
-  // file stays for the user to find.
+  // file stays, and the next run takes it without downloading again.
   files.unwritable.insert(kDest);
   http.respond(200).length(3).chunk("abc");
-  e = run();
+  e = run(3);
   EXPECT_EQ(e.message(), "rename C:\\T\\pkg.tgz.part C:\\T\\pkg.tgz: Access is denied.");
   EXPECT_EQ(e.systemCode(), 5u);
   EXPECT_EQ(files.files[kPart], "abc");
+  files.unwritable.clear();
+  ASSERT_TRUE(run(3).ok());
+  EXPECT_EQ(files.files[kDest], "abc");
+}
+
+TEST_F(DownloadTest, AFullDiskIsToldForWhatItIs) {
+  const std::string folder = "C:\\T";
+  const std::string message = "磁盘空间不足：" + folder + " 所在的磁盘还需要大约 ";
+  const std::string tail = " MB 可用空间，请清理出空间后重新运行本工具。";
+
+  // Up front: 10 MiB to download and 20 MiB to unpack do not fit into 29 MiB;
+  // nothing is asked of the network, and what an earlier run left goes.
+  files.files[kPart] = std::string(1000, 's');
+  files.spaceLeft = 29 * kMiB;
+  Error e = download(services, kURL, kDest, kLabel, {10 * kMiB, 20 * kMiB}, quick());
+  EXPECT_EQ(e.message(), message + "1" + tail);  // 1 MiB less the stored bytes, rounded up
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_TRUE(http.exchanges().empty());
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_TRUE(dialogs.progressWindows.empty() || window()->texts().empty());
+
+  // While writing: after the check, something else filled the disk. No
+  // further attempt, nothing left behind, and the message says about how much
+  // the step still needs.
+  files.spaceLeft = std::int64_t(1) << 40;
+  http.respond(200).length(3 * kMiB).chunk(std::string(kMiB, 'a')).failRead(Error::make("connection reset"));
+  http.respond(206).length(2 * kMiB).range("bytes 1048576-3145727/3145728").chunk(std::string(2 * kMiB, 'b'));
+  services.wait = [this](std::chrono::milliseconds) { files.spaceLeft = kMiB + 100; };
+  e = run(3 * kMiB);
+  EXPECT_EQ(e.message(), message + "3" + tail);
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+  EXPECT_EQ(logLines().back(), "第 2 次下载失败：write C:\\T\\pkg.tgz.part: There is not enough space on the disk.");
+}
+
+// A disk that fills up part way: the attempt fails on the write, the message
+// says so with the system's error as its cause, and nothing of the download
+// stays behind. A complete file whose rename is refused fails without another
+// attempt.
+TEST_F(DownloadTest, AFullDiskAndARefusedRenameFailWithTheirReasons) {
+  const std::string data = tar::pattern(600 * 1024);
+  const auto size = static_cast<std::int64_t>(data.size());
+  files.diskFullAt[kPart] = 300 * 1024;
+  http.respond(200).length(size).chunk(data);
+  Error e = run(size);
+  EXPECT_EQ(e.message().rfind("磁盘空间不足：C:\\T 所在的磁盘还需要大约 ", 0), 0u) << e.message();
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "write " + kPart + ": There is not enough space on the disk.");
+  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
+
+  files.diskFullAt.clear();
+  files.renameRefusals[kDest] = Error::make("rename " + kPart + " " + kDest + ": in use", 32);
+  http.respond(200).length(size).chunk(data);
+  e = run(size);
+  EXPECT_EQ(e.message(), "rename " + kPart + " " + kDest + ": in use");
+  EXPECT_EQ(e.systemCode(), 32u);
+  EXPECT_EQ(files.files.count(kDest), 0u);
 }
 
 TEST_F(DownloadTest, WithoutAWindowTheDownloadStillHappens) {
   dialogs.failProgress(true);
-  http.respond(200).length(3).chunk("abc").failRead(Error::make("reset"));
+  http.respond(200).length(6).chunk("abc").failRead(Error::make("reset"));
   http.respond(206).length(3).range("bytes 3-5/6").chunk("abc");
-  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(run(6).ok());
   EXPECT_EQ(files.files[kDest], "abcabc");
   EXPECT_TRUE(dialogs.progressWindows.empty());
 }

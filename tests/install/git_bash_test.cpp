@@ -115,23 +115,27 @@ TEST_F(GitBashTest, AnExistingGitBashIsUsedAsItIs) {
 }
 
 TEST_F(GitBashTest, TheDownloadIsHeldToThePinnedSize) {
-  // A mirror announcing one byte more than the pinned size is cut off before
+  // The build's own pins: a mirror announcing one byte more is refused before
   // anything is stored; the pinned size itself is let through (and then found
-  // short, the body being small).
+  // short, the body being small, and resumed).
   const std::string pinned = std::to_string(portableGitSize);
   struct Case {
     std::int64_t announced;
+    int attempts;
     std::string lastError;
   };
   const Case cases[] = {
-      {portableGitSize, "下载不完整（3 / " + pinned + " 字节）"},
-      {portableGitSize + 1, "下载的文件超过了预期的 " + pinned + " 字节（服务器给出的大小是 " +
-                                std::to_string(portableGitSize + 1) + " 字节），已停止下载并丢弃已下载的部分"},
+      {portableGitSize, 4, "下载不完整（3 / " + pinned + " 字节）"},
+      {portableGitSize + 1, 3,
+       "服务器返回的不是要下载的文件（" + std::to_string(portableGitSize + 1) + " 字节，应为 " + pinned +
+           " 字节），如果所在的网络需要登录，请先在浏览器里登录"},
   };
   for (const Case& c : cases) {
-    for (int i = 0; i < 3; ++i) http.respond(200).length(c.announced).chunk("abc");
+    files.files.clear();
+    for (int i = 0; i < c.attempts; ++i) http.respond(200).length(c.announced).chunk("abc");
     EXPECT_EQ(ensureGitBash(services).error.message(),
-              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.lastError);
+              "重试 " + std::to_string(c.attempts) + " 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" +
+                  c.lastError);
   }
   EXPECT_TRUE(http.allRepliesUsed());
 }
@@ -169,13 +173,18 @@ class PortableGitTest : public GitBashTest {
     return names;
   }
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
+  // The stand-in archive, pinned as the build pins the real one.
+  Result<std::string> install() {
+    return ensureGitBash(services, kExtractLimit,
+                         {static_cast<std::int64_t>(archiveBytes.size()), 0, portableGitDigest});
+  }
 
   const std::string archiveBytes = "MZ portable git self-extractor";
 };
 
 TEST_F(PortableGitTest, DownloadedCheckedAndExtracted) {
   extractorWrites(true);
-  Result<std::string> bash = ensureGitBash(services);
+  Result<std::string> bash = install();
   ASSERT_TRUE(bash.ok()) << bash.error.message();
   EXPECT_EQ(bash.value, kPortable + "\\bin\\bash.exe");
   EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + kURL, "开始解压 Git 到 " + kPortable,
@@ -208,7 +217,7 @@ TEST_F(PortableGitTest, DownloadedCheckedAndExtracted) {
 
 TEST_F(PortableGitTest, AnArchiveWithTheWrongDigestIsNeverRun) {
   digests.answer([](const std::string&) -> Result<std::string> { return std::string(64, 'f'); });
-  Result<std::string> bash = ensureGitBash(services);
+  Result<std::string> bash = install();
   EXPECT_EQ(bash.error.message(), "下载的便携版 Git " + kArchive +
                                       " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
   EXPECT_EQ(bash.value, "");
@@ -219,7 +228,7 @@ TEST_F(PortableGitTest, AnArchiveWithTheWrongDigestIsNeverRun) {
 
 TEST_F(PortableGitTest, TheExtractorFailsOrLeavesNoBash) {
   extractorWrites(false, Error::make("exit status 2"));
-  Result<std::string> bash = ensureGitBash(services);
+  Result<std::string> bash = install();
   EXPECT_EQ(bash.error.message(), "解压便携版 Git 失败：exit status 2");
   ASSERT_NE(bash.error.cause(), nullptr);
   EXPECT_EQ(bash.error.cause()->message(), "exit status 2");
@@ -230,7 +239,7 @@ TEST_F(PortableGitTest, TheExtractorFailsOrLeavesNoBash) {
   // Success by its exit status, but nothing written.
   http.respond(200).length(static_cast<std::int64_t>(archiveBytes.size())).chunk(archiveBytes);
   extractorWrites(false);
-  bash = ensureGitBash(services);
+  bash = install();
   EXPECT_EQ(bash.error.message(), "解压后没有找到 " + kSide + "\\bin\\bash.exe");
   EXPECT_EQ(dialogs.progressWindows.at(3)->closes(), 1);
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
@@ -269,7 +278,7 @@ TEST_F(PortableGitTest, AHalfUnpackedGitIsNeverAccepted) {
       if (c.writesBash) files.files[out + "\\bin\\bash.exe"] = "bash";
       return ProcessOutcome{"", c.exit, c.killed};
     });
-    Result<std::string> bash = ensureGitBash(services);
+    Result<std::string> bash = install();
     EXPECT_EQ(bash.error.message(), c.error) << c.what;
     EXPECT_EQ(bash.value, "") << c.what;
     EXPECT_EQ(fileNames(), std::vector<std::string>{}) << c.what;
@@ -302,8 +311,6 @@ TEST_F(PortableGitTest, TheUnpackedGitTakesThePlaceOfAnIncompleteOne) {
          files.directories.insert(kPortable);
          files.directories.insert(bash);
        }, "", {bash}, {kPortable}},
-      {"a scanner holds a new file for a moment", [&] { files.folderRenameRefusals = 2; }, "", {bash},
-       {kPortable}},
       {"a scanner holds it throughout", [&] { files.folderRenameRefusals = 1000; },
        moveFailed + ": Access is denied.", {}, {}},
       {"a half-unpacked folder that cannot be removed", [&] {
@@ -322,7 +329,7 @@ TEST_F(PortableGitTest, TheUnpackedGitTakesThePlaceOfAnIncompleteOne) {
     files.folderRenameRefusals = 0;
     extractorWrites(true);
     c.arrange();
-    Result<std::string> result = ensureGitBash(services);
+    Result<std::string> result = install();
     EXPECT_EQ(result.error.message(), c.error) << c.what;
     EXPECT_EQ(result.value, c.error.empty() ? bash : "") << c.what;
     EXPECT_EQ(fileNames(), c.filesLeft) << c.what;
@@ -338,6 +345,7 @@ TEST_F(PortableGitTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNext
     const char* what;
     std::function<void()> arrange;
     std::vector<std::string> after;
+    bool succeeds = true;
   };
   auto serve = [&] {
     http.respond(200).length(static_cast<std::int64_t>(archiveBytes.size())).chunk(archiveBytes);
@@ -345,21 +353,21 @@ TEST_F(PortableGitTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNext
   const Case cases[] = {
       {"it unpacks (served by SetUp)", [&] { extractorWrites(true); }, {kPortable + "\\bin\\bash.exe"}},
       {"a Git is already installed", [&] { files.files[installed] = "bash"; }, {installed}},
-      {"the download fails", [&] { for (int i = 0; i < 3; ++i) http.respond(503); }, {}},
-      // The whole file is there but cannot take its name: the download
-      // leaves its partial file.
+      // What the network brought, or the whole file that could not take its
+      // name, stays for the next run to resume.
+      {"the download fails", [&] { for (int i = 0; i < 3; ++i) http.respond(503); }, {kArchive + ".part"}, false},
       {"the download's last rename fails", [&] {
          serve();
          files.unwritable.insert(kArchive);
-       }, {}},
+       }, {kArchive + ".part"}, false},
       {"the extractor fails", [&] {
          serve();
          extractorWrites(false, Error::make("exit status 2"));
-       }, {}},
+       }, {}, false},
       {"the digest does not match", [&] {
          serve();
          digests.answer([](const std::string&) -> Result<std::string> { return std::string(64, 'f'); });
-       }, {}},
+       }, {}, false},
   };
   for (const Case& c : cases) {
     files.files = {{kArchive, "stale"}, {kArchive + ".part", "stale"}, {kSide + "\\bin\\bash.exe", "stale"},
@@ -367,22 +375,21 @@ TEST_F(PortableGitTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNext
     files.directories = {kSide, kSide + "\\bin", kSide + "\\usr", kSide + "\\usr\\bin"};
     files.unwritable.clear();
     c.arrange();
-    Result<std::string> bash = ensureGitBash(services);
-    EXPECT_EQ(bash.ok(), !c.after.empty()) << c.what << ": " << bash.error.message();
+    Result<std::string> bash = install();
+    EXPECT_EQ(bash.ok(), c.succeeds) << c.what << ": " << bash.error.message();
     EXPECT_EQ(fileNames(), c.after) << c.what;
     for (const std::string& folder : ourFolders())
       EXPECT_EQ(folder.rfind(kSide, 0), std::string::npos) << c.what << ": " << folder;
   }
 }
 
-TEST_F(PortableGitTest, AFailedDownloadComesBackUnchanged) {
-  // The reply SetUp queued goes to the first attempt, which cannot store it.
-  http.respond(500);
-  http.respond(500);
+TEST_F(PortableGitTest, APartialFileThatCannotBeWrittenEndsTheDownloadAtOnce) {
+  // The reply SetUp queued goes to the only attempt, which cannot store it:
+  // the system's message, unchanged, and no second attempt.
   files.unwritable.insert(kArchive + ".part");
-  Result<std::string> bash = ensureGitBash(services);
-  EXPECT_EQ(bash.error.message(),
-            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 500");
+  Result<std::string> bash = install();
+  EXPECT_EQ(bash.error.message(), "open " + kArchive + ".part: Access is denied.");
+  EXPECT_EQ(http.exchanges().size(), 1u);
   EXPECT_TRUE(processes.launches().empty());
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 }

@@ -22,7 +22,10 @@ struct InstallDoubles {
   FakeProcesses processes;
   FakeDigests digests;
   Diagnostics log{files, clock, dialogs, "L"};
-  InstallServices services{files, environment, http, processes, dialogs, digests, log};
+  // Pauses between download attempts are recorded, never waited.
+  std::vector<std::chrono::milliseconds> pauses;
+  InstallServices services{files, environment, http, processes, dialogs, digests, log,
+                           [this](std::chrono::milliseconds d) { pauses.push_back(d); }};
 
   // The log's entries without their "[15:04:05.040] " stamps.
   std::vector<std::string> logLines() {

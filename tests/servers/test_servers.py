@@ -40,18 +40,34 @@ HTTPS routes:
                          asks for a stream, plain JSON otherwise
   /messages-seen         one line per /v1/messages request so far: the key,
                          the model, "stream" or "plain", the body's size
+  /served/ID             how many body bytes of ID's file were sent in all
+  /drop/ID?n=N&at=K&outage=MS
+                         the first request for ID gets a 200 with length N
+                         and K bytes, then its connection is reset and the
+                         flaky port (below) refuses every connection for MS
+                         ms; later ones as /file
+  /every/ID?n=N&every=E  as /file, but each response's connection is reset
+                         after E bytes of body
+  /portal/ID?n=N         as /file without a Range header; a ranged request
+                         gets a captive portal's login page, whole, with 200
+  /short-once/ID?n=N&at=K
+                         the first request for ID gets K bytes with no
+                         length and a clean close; later ones as /file
 Mirror routes, when the files are given on the command line (--claude-tarball,
---portable-git), with Range support:
+--claude-arm64-tarball, --portable-git), with Range support:
   /@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz
+  /@anthropic-ai/claude-code-win32-arm64/-/claude-code-win32-arm64-2.1.296.tgz
   /-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe
   /control?git=fail|ok   makes the Git file answer 404 (or serve it again)
   /control?throttle=N&for=S
                          sends the mirror files at N bytes a second for the
                          next S seconds (at most 120, default 60), so that a
                          test can catch a download halfway; throttle=0 ends it
-The HTTPS routes answer on 127.0.0.1 and on ::1, on the same port. The same
-routes answer on a second port with a self-signed certificate that nothing
-trusts.
+The same routes answer on a second port with a self-signed certificate that
+nothing trusts, on a third with the test CA's certificate whose dates have
+passed, on a fourth with its certificate for another name, and on a fifth,
+the flaky port, which refuses connections (reset before the TLS handshake)
+while an outage that /drop began lasts.
 The proxy answers CONNECT and resolves the host name relay.kestrune.test,
 which nothing else resolves, to the HTTPS server; it logs each CONNECT line.
 """
@@ -63,6 +79,7 @@ import select
 import socket
 import socketserver
 import ssl
+import struct
 import threading
 import time
 import urllib.parse
@@ -92,6 +109,7 @@ MODELS_SEEN = [0]
 MIRROR = {}
 GIT_PATH = "/-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe"
 CLAUDE_PATH = "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz"
+CLAUDE_ARM64_PATH = "/@anthropic-ai/claude-code-win32-arm64/-/claude-code-win32-arm64-2.1.296.tgz"
 GIT_FAILS = [False]
 # Bytes a second for the mirror files, and until when (time.monotonic()); a
 # test that dies before it resets the throttle slows nothing for long.
@@ -102,6 +120,10 @@ RELAY_DELAY = [0.0]  # seconds; the demo slows the relay so its window can be se
 RANGES = {}
 RANGES_LOCK = threading.Lock()
 MESSAGES = []  # one line per /v1/messages request
+# Per download ID: the body bytes sent; and until when (time.monotonic()) the
+# flaky port refuses connections.
+SERVED = {}
+OUTAGE = {"until": 0.0}
 
 
 def seen_range(ident, value):
@@ -241,7 +263,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def send_file(self, n, honour_range=True):
+    def cut(self):
+        """Ends the connection with a reset, as a dropped network does, once
+        the client has had a moment to take what was sent (a reset throws
+        away what is still unread on the receiving side)."""
+        self.wfile.flush()
+        time.sleep(0.3)
+        try:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def send_file(self, n, honour_range=True, ident=None, most=None):
         data = pattern(n)
         value = self.headers.get("Range")
         start = 0
@@ -261,14 +295,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(n - start))
         self.end_headers()
         view = memoryview(data)[start:]
+        if most is not None:
+            view = view[:most]
         for at in range(0, len(view), 1 << 20):
             self.wfile.write(view[at:at + (1 << 20)])
+            if ident is not None:
+                with RANGES_LOCK:
+                    SERVED[ident] = SERVED.get(ident, 0) + len(view[at:at + (1 << 20)])
+        if most is not None and start + most < n:
+            self.cut()
 
     def download(self, kind, ident, query):
         n = int(query.get("n", ["0"])[0])
         count = seen_range(ident, self.headers.get("Range"))
         if kind == "file":
             self.send_file(n)
+        elif kind == "drop" and count == 1:
+            at = int(query.get("at", ["0"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write(pattern(n)[:at])
+            with RANGES_LOCK:
+                SERVED[ident] = SERVED.get(ident, 0) + at
+            OUTAGE["until"] = time.monotonic() + int(query.get("outage", ["0"])[0]) / 1000
+            self.cut()
+        elif kind == "every":
+            self.send_file(n, ident=ident, most=int(query.get("every", ["0"])[0]))
+        elif kind == "portal" and self.headers.get("Range"):
+            self.send_body(200, b"<html><body>Please log in to use this network.</body></html>", "text/html")
+        elif kind == "short-once" and count == 1:
+            at = int(query.get("at", ["0"])[0])
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(pattern(n)[:at])
+            self.close_connection = True
+        elif kind in ("drop", "portal", "short-once"):
+            self.send_file(n, ident=ident)
         elif kind == "no-length":
             self.send_response(200)
             self.send_header("Connection", "close")
@@ -324,8 +388,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(200, lines.encode(), "text/plain")
             elif parts[0] == "seen":
                 self.send_body(200, str(MODELS_SEEN[0]).encode(), "text/plain")
-            elif parts[0] in ("file", "stall-once", "no-length") and len(parts) == 2:
+            elif parts[0] in ("file", "stall-once", "no-length", "drop", "every", "portal",
+                              "short-once") and len(parts) == 2:
                 self.download(parts[0], parts[1], query)
+            elif parts[0] == "served" and len(parts) == 2:
+                with RANGES_LOCK:
+                    count = SERVED.get(parts[1], 0)
+                self.send_body(200, str(count).encode(), "text/plain")
             elif parts[0] == "ranges" and len(parts) == 2:
                 with RANGES_LOCK:
                     lines = "".join(r + "\n" for r in RANGES.get(parts[1], []))
@@ -367,14 +436,22 @@ class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-class ThreadingServer6(ThreadingServer):
-    """The same on ::1 alone: Claude Code (Bun) under Wine reaches "localhost"
-    over IPv6 only; on 127.0.0.1 its connection is reset before it speaks."""
-    address_family = socket.AF_INET6
+class FlakyServer(ThreadingServer):
+    """Refuses every connection while an outage lasts: reset at once, before
+    the TLS handshake, as a network that is down answers."""
+    context = None
 
-    def server_bind(self):
-        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-        super().server_bind()
+    def get_request(self):
+        sock, address = self.socket.accept()
+        if time.monotonic() < OUTAGE["until"]:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+            raise OSError("refused during the outage")
+        try:
+            return self.context.wrap_socket(sock, server_side=True), address
+        except (OSError, ssl.SSLError):
+            sock.close()
+            raise
 
 
 class ProxyHandler(socketserver.StreamRequestHandler):
@@ -417,8 +494,13 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--untrusted-cert", required=True)
     parser.add_argument("--untrusted-key", required=True)
+    parser.add_argument("--expired-cert", required=True)
+    parser.add_argument("--expired-key", required=True)
+    parser.add_argument("--wrongname-cert", required=True)
+    parser.add_argument("--wrongname-key", required=True)
     parser.add_argument("--ports", required=True)
     parser.add_argument("--claude-tarball")
+    parser.add_argument("--claude-arm64-tarball")
     parser.add_argument("--relay-delay", type=float, default=0.0)
     parser.add_argument("--portable-git")
     parser.add_argument("--proxy-log", required=True)
@@ -427,36 +509,41 @@ def main():
     RELAY_DELAY[0] = args.relay_delay
     if args.claude_tarball:
         MIRROR[CLAUDE_PATH] = args.claude_tarball
+    if args.claude_arm64_tarball:
+        MIRROR[CLAUDE_ARM64_PATH] = args.claude_arm64_tarball
     if args.portable_git:
         MIRROR[GIT_PATH] = args.portable_git
 
-    https = ThreadingServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    https.socket = context.wrap_socket(https.socket, server_side=True,
-                                       do_handshake_on_connect=False)
+    def tls_server(cert, key):
+        server = ThreadingServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        return server
 
-    https6 = ThreadingServer6(("::1", https.server_address[1]), Handler)
-    https6.socket = context.wrap_socket(https6.socket, server_side=True,
-                                        do_handshake_on_connect=False)
+    https = tls_server(args.cert, args.key)
+    untrusted = tls_server(args.untrusted_cert, args.untrusted_key)
+    expired = tls_server(args.expired_cert, args.expired_key)
+    wrongname = tls_server(args.wrongname_cert, args.wrongname_key)
 
-    untrusted = ThreadingServer(("127.0.0.1", 0), Handler)
-    untrusted_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    untrusted_context.load_cert_chain(args.untrusted_cert, args.untrusted_key)
-    untrusted.socket = untrusted_context.wrap_socket(untrusted.socket, server_side=True,
-                                                     do_handshake_on_connect=False)
+    flaky = FlakyServer(("127.0.0.1", 0), Handler)
+    flaky.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    flaky.context.load_cert_chain(args.cert, args.key)
 
     ProxyHandler.https_port = https.server_address[1]
     ProxyHandler.log_path = args.proxy_log
     proxy = ThreadingServer(("127.0.0.1", 0), ProxyHandler)
 
-    for server in (https, https6, untrusted, proxy):
+    for server in (https, untrusted, expired, wrongname, proxy, flaky):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     tmp = args.ports + ".tmp"
     with open(tmp, "w") as f:
         f.write("KESTRUNE_TEST_HTTPS_PORT=%d\nKESTRUNE_TEST_PROXY_PORT=%d\n"
-                "KESTRUNE_TEST_UNTRUSTED_PORT=%d\n"
-                % (https.server_address[1], proxy.server_address[1], untrusted.server_address[1]))
+                "KESTRUNE_TEST_UNTRUSTED_PORT=%d\nKESTRUNE_TEST_EXPIRED_PORT=%d\n"
+                "KESTRUNE_TEST_WRONG_NAME_PORT=%d\nKESTRUNE_TEST_FLAKY_PORT=%d\n"
+                % (https.server_address[1], proxy.server_address[1], untrusted.server_address[1],
+                   expired.server_address[1], wrongname.server_address[1], flaky.server_address[1]))
     os.rename(tmp, args.ports)
     threading.Event().wait()
 

@@ -46,6 +46,27 @@ TEST(ForegroundWatcher, RaisesOwnVisibleWindowsOnceInEnumerationOrder) {
   EXPECT_EQ(windows.takeCalls(), raiseCalls(13));
 }
 
+TEST(ForegroundWatcher, FlashesAWindowOnlyWhenRefusedTheForeground) {
+  struct Case {
+    bool locked;
+    bool flashed;
+  };
+  for (Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.locked ? "foreground refused" : "foreground granted");
+    FakeWindowSystem windows;
+    windows.foregroundLocked = c.locked;
+    windows.windows = {{51, kOwn, true}};
+    ForegroundWatcher watcher(windows);
+    watcher.pass();
+    std::vector<std::string> expected = raiseCalls(51);
+    if (c.flashed) expected.push_back("flash 51");
+    EXPECT_EQ(windows.takeCalls(), expected);
+    // Flashed once: the system keeps flashing until the window is activated.
+    watcher.pass();
+    EXPECT_TRUE(windows.takeCalls().empty());
+  }
+}
+
 TEST(ForegroundWatcher, NeverTouchesOtherProcessesWindows) {
   FakeWindowSystem windows;
   windows.windows = {{21, 1, true}, {22, 2, true}};

@@ -9,6 +9,7 @@
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
 #include "doubles/fake_processes.h"
+#include "doubles/fake_shell.h"
 #include "doubles/fake_window_system.h"
 #include "doubles/memory_system.h"
 #include "doubles/memory_user_variables.h"
@@ -18,6 +19,18 @@ namespace kestrune {
 namespace {
 
 using namespace kestrune::testing;
+
+const std::string kCompletionText =
+    "✓  Claude Code 配置完成！\n\n"
+    "以后使用：双击桌面上的「Claude Code」图标。\n"
+    "文件默认放在桌面的「Claude Code工作区」文件夹里。\n\n"
+    "常用命令（在 Claude Code 里输入）：\n"
+    "  /clear    开始新对话\n"
+    "  /resume   回到以前的对话\n"
+    "  /model    切换模型\n\n"
+    "提示：如果看到 \"quota is not enough\" 或 \"Please run /login\"，\n"
+    "是账户余额不足，请到控制台充值，不用登录。\n\n"
+    "点击「完成」后会自动打开 Claude Code。";
 
 class SequenceTest : public ::testing::Test {
  protected:
@@ -32,7 +45,8 @@ class SequenceTest : public ::testing::Test {
   FakeProcesses processes;
   FakeDigests digests;
   MemoryUserVariables userVariables;
-  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables};
+  FakeShell shell;
+  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
 
   const std::string home = "C:\\Users\\测试";
   const std::string claudeExe = home + "\\.local\\bin\\claude.exe";
@@ -40,21 +54,19 @@ class SequenceTest : public ::testing::Test {
   const std::string desktop = home + "\\Desktop";
   const std::string workspace = desktop + "\\Claude Code工作区";
 
-  // Claude Code and Git are already there, PowerShell answers the Desktop
-  // query and creates the shortcut it is asked for; everything succeeds.
+  // Claude Code and Git are already there, the shell answers the Desktop
+  // query and saves the shortcut it is asked for; everything succeeds.
   void SetUp() override {
     env.variables["ProgramFiles"] = "C:\\Program Files";
+    env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
+    shell.desktop = desktop;
     processes.setFallback([this](const ProcessSpec& spec) {
       if (isClaudeCheck(spec)) return checkOutcome;
       if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
-      if (isDesktopQuery(spec)) return ProcessOutcome{desktop + "\r\n", {}};
-      if (spec.capture == Capture::StdoutAndStderr && !failShortcut)
-        files.files[desktop + "\\Claude Code.lnk"] = "lnk";
       return ProcessOutcome{};
     });
   }
-  bool failShortcut = false;
   // What Claude Code's own answer through the relay comes to.
   ProcessOutcome checkOutcome = answered();
 
@@ -69,12 +81,6 @@ class SequenceTest : public ::testing::Test {
     return spec.program == claudeExe && !spec.args.empty() && spec.args[0] == "-p";
   }
 
-  // The Desktop query is the one encoded run that captures standard output
-  // alone; reading a user variable goes through -Command.
-  static bool isDesktopQuery(const ProcessSpec& spec) {
-    return spec.capture == Capture::Stdout &&
-           std::find(spec.args.begin(), spec.args.end(), "-EncodedCommand") != spec.args.end();
-  }
 
   // Welcome accepted, console declined, a key typed, confirmed and accepted by
   // the relay with these models.
@@ -85,6 +91,25 @@ class SequenceTest : public ::testing::Test {
   std::string log() { return files.files[logPath()]; }
 };
 
+TEST_F(SequenceTest, TheStartLineNamesThePackageForThisMachine) {
+  struct Case {
+    Machine machine;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Machine::X64, "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"},
+      {Machine::Arm64, "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-arm64\n"},
+  };
+  for (const Case& c : cases) {
+    env.machine = c.machine;
+    dialogs.answer(false);
+    SetupSequence setup(platform);
+    setup.init();
+    setup.main();
+    EXPECT_EQ(log(), c.line);
+  }
+}
+
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   files.files[logPath()] = "[00:00:00.000] 上一次运行\n";
   dialogs.answer(false);
@@ -92,7 +117,7 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   setup.init();
   setup.main();
 
-  EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
   EXPECT_EQ(files.files.size(), 2u);  // the log and the Git Bash the fixture placed
   EXPECT_TRUE(files.directories.empty());
   EXPECT_TRUE(processes.launches().empty());
@@ -121,11 +146,13 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   setup.main();
 
   EXPECT_EQ(log(),
-            "[15:04:05.040] 程序启动，目标版本 2.1.296\n"
+            "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
             "[15:04:05.040] Key 验证通过，可用模型 3 个\n"
             "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
             "[15:04:05.040] Claude Code 已是目标版本：2.1.296 (Claude Code)\n"
             "[15:04:05.040] 已有 Git Bash：" + bash + "\n"
+            "[15:04:05.040] 旧环境变量原来的值已保存到 " + home +
+            "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
             "[15:04:05.040] 检查通过：Claude Code 经中转服务回答了，用时 5.2 秒\n"
@@ -137,7 +164,13 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_NE(files.files[home + "\\.claude.json"].find("C:/Users/测试/Desktop/Claude Code工作区"),
             std::string::npos);
   EXPECT_EQ(files.directories.count(workspace), 1u);
+  // The shortcut, saved by the shell on the Desktop it reported.
+  ASSERT_EQ(shell.saved.size(), 1u);
+  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk");
+  EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
+  EXPECT_EQ(shell.saved[0].link.iconFile, claudeExe);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
+  // It is the only PowerShell of the run: nothing hidden is started before it.
   auto launches = processes.launches();
   ASSERT_GE(launches.size(), 2u);
   // Just before it, Claude Code's answer through the relay: the haiku tier, in
@@ -149,10 +182,15 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_EQ(check.environmentChanges, launches.back().spec.environmentChanges);
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
+  EXPECT_EQ(launches.back().spec.program, "powershell");
+  for (std::size_t i = 0; i + 1 < launches.size(); ++i) EXPECT_EQ(launches[i].spec.program, claudeExe);
   // The user's environment: the stale key gone, Claude Code's folder first on
   // Path; and the window opened now sees the same, though ours is older.
   const std::string bin = home + "\\.local\\bin";
   EXPECT_FALSE(userVariables.values.count("ANTHROPIC_API_KEY"));
+  EXPECT_NE(files.files[home + "\\.claude\\removed-variables-20250102-150405.txt"].find(
+                "\nANTHROPIC_API_KEY=sk-old\r\n"),
+            std::string::npos);
   EXPECT_EQ(userVariables.values["Path"].text, bin + ";%SystemRoot%\\tools");
   EXPECT_TRUE(userVariables.values["Path"].expandable);
   EXPECT_EQ(launches.back().spec.environmentChanges,
@@ -166,7 +204,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   ASSERT_FALSE(dialogs.calls.empty());
   const DialogCall& done = dialogs.calls.back();
   EXPECT_EQ(done.kind, "information");
-  EXPECT_EQ(done.text, std::string(kCompletionText));
+  EXPECT_EQ(done.text, kCompletionText);
   EXPECT_EQ(done.text.size(), 486u);
   EXPECT_EQ(done.options.title, "Kestrune");
   EXPECT_EQ(done.options.okLabel, "完成");
@@ -178,28 +216,25 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
   files.files[workspace] = "a file where the folder should be";
   files.unwritable.insert(home + "\\.claude.json");
-  failShortcut = true;
+  shell.saveError = Error::make("save shortcut " + desktop + "\\Claude Code.lnk: Access is denied.", 5);
   userVariables.unwritable.insert("Path");
-  processes.setFallback([this](const ProcessSpec& spec) {
-    if (isClaudeCheck(spec)) return answered();
-    if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)", {}};
-    if (isDesktopQuery(spec)) return ProcessOutcome{desktop, {}};
-    return ProcessOutcome{};  // the shortcut run "succeeds" but makes no file
-  });
   SetupSequence setup(platform);
   setup.init();
   setup.main();
 
   std::string text = log();
   const char* lines[] = {"] 创建工作区失败：", "] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：",
-                         "] 加入 PATH 失败：write HKCU\\Environment\\Path: Access is denied.", "] 创建桌面快捷方式失败：", "] 全部完成\n"};
+                         "] 加入 PATH 失败：write HKCU\\Environment\\Path: Access is denied.", "] 创建桌面快捷方式失败：save shortcut " ,
+                         "] 全部完成\n"};
   size_t at = 0;
   for (const char* line : lines) {
     size_t found = text.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << "\n" << text;
     at = found;
   }
-  EXPECT_EQ(dialogs.calls.back().kind, "information");  // the completion dialog all the same
+  // The completion dialog all the same, saying what did not work.
+  EXPECT_EQ(dialogs.calls.back().kind, "information");
+  EXPECT_EQ(dialogs.calls.back().text, completionText({true, true, true}, logPath()));
   auto launches = processes.launches();
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
@@ -231,6 +266,84 @@ TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
   EXPECT_FALSE(launches.back().waited);
+}
+
+// The text promises nothing that did not happen: each failed step is named,
+// with the log, and what it would have given is left out.
+TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
+  const std::string log = "C:\\Temp\\kestrune-debug.log";
+  const std::string heading = "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n";
+  const std::string workspace =
+      "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
+  const std::string path = "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
+  const std::string shortcut = "  • 没能在桌面创建「Claude Code」图标\n";
+  const std::string where = "详情见日志：" + log + "\n\n";
+  const std::string icon = "以后使用：双击桌面上的「Claude Code」图标。\n";
+  const std::string rerun = "以后使用：再次运行本工具，它会重新打开 Claude Code。\n";
+  const std::string folder = "文件默认放在桌面的「Claude Code工作区」文件夹里。\n";
+  const std::string tips = kCompletionText.substr(kCompletionText.find("\n常用命令"));
+  struct Case {
+    const char* what;
+    ComfortFailures failed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"all worked", {}, kCompletionText},
+      {"workspace", {true, false, false}, heading + workspace + where + icon + tips},
+      {"path", {false, true, false}, heading + path + where + icon + folder + tips},
+      {"shortcut", {false, false, true}, heading + shortcut + where + rerun + folder + tips},
+      {"all three", {true, true, true}, heading + workspace + path + shortcut + where + rerun + tips},
+  };
+  for (const Case& c : cases) EXPECT_EQ(completionText(c.failed, log), c.text) << c.what;
+}
+
+// Without a full home or local-app-data folder every path would be relative
+// to the folder the program started in: the run ends before anything is
+// downloaded or written, naming the variable.
+TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
+  const std::string fix =
+      "，本工具不知道该把文件放到哪里，什么都没有改动。\n请注销后重新登录 Windows，"
+      "或在正常的用户账户里直接双击运行本工具。";
+  struct Case {
+    std::string home;
+    std::optional<std::string> localAppData;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", home + "\\AppData\\Local", "找不到你的用户文件夹：环境变量 USERPROFILE 是空的" + fix},
+      {".", home + "\\AppData\\Local",
+       "找不到你的用户文件夹：环境变量 USERPROFILE 不是完整路径（\".\"）" + fix},
+      {"C:Users\\测试", home + "\\AppData\\Local",
+       "找不到你的用户文件夹：环境变量 USERPROFILE 不是完整路径（\"C:Users\\\\测试\"）" + fix},
+      {home, std::nullopt, "找不到你的用户文件夹：环境变量 LOCALAPPDATA 是空的" + fix},
+      {home, "AppData\\Local",
+       "找不到你的用户文件夹：环境变量 LOCALAPPDATA 不是完整路径（\"AppData\\\\Local\"）" + fix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScriptedDialogs script;
+    MemoryFiles disk;
+    FakeHttp network;
+    FakeProcesses programs;
+    env.home = c.home;
+    if (c.localAppData)
+      env.variables["LOCALAPPDATA"] = *c.localAppData;
+    else
+      env.variables.erase("LOCALAPPDATA");
+    script.answer(true);
+    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell};
+    SetupSequence setup(p);
+    setup.init();
+    setup.main();
+
+    ASSERT_EQ(script.calls.size(), 2u);
+    EXPECT_EQ(script.calls[1].kind, "error");
+    EXPECT_EQ(script.calls[1].text, c.message + "\n\n排查日志：" + logPath());
+    EXPECT_TRUE(network.exchanges().empty());
+    EXPECT_TRUE(programs.launches().empty());
+    EXPECT_EQ(disk.files.size(), 1u);  // the log alone
+    EXPECT_TRUE(disk.directories.empty());
+  }
 }
 
 TEST_F(SequenceTest, GitFailureEndsTheRunBeforeAnySettingIsWritten) {
@@ -304,7 +417,7 @@ TEST_F(SequenceTest, GivingUpInTheKeyEntryEndsSilently) {
   SetupSequence setup(platform);
   setup.init();
   setup.main();
-  EXPECT_EQ(log(), "[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(log(), "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
   EXPECT_EQ(dialogs.calls.back().kind, "entry");
   EXPECT_TRUE(dialogs.scriptFollowed());
 }
@@ -317,7 +430,7 @@ TEST_F(SequenceTest, KeyWithoutClaudeModelEndsInTheFailureDialog) {
 
   const std::string message = "这个 Key 所在的分组没有可用的 Claude 模型。\n请在控制台换一个分组的 Key，或联系客服。";
   EXPECT_EQ(log(),
-            "[15:04:05.040] 程序启动，目标版本 2.1.296\n"
+            "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
             "[15:04:05.040] Key 验证通过，可用模型 2 个\n"
             "[15:04:05.040] 失败：" + message + "\n");
   const DialogCall& last = dialogs.calls.back();
@@ -333,7 +446,7 @@ TEST_F(SequenceTest, OldLogThatCannotBeDeletedIsAppendedTo) {
   SetupSequence setup(platform);
   setup.init();
   setup.main();
-  EXPECT_EQ(files.files[logPath()], "old\n[15:04:05.040] 程序启动，目标版本 2.1.296\n");
+  EXPECT_EQ(files.files[logPath()], "old\n[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
 }
 
 TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
@@ -365,7 +478,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -389,7 +502,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables};
+  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -398,7 +511,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
   EXPECT_EQ(dialogs.calls[0].kind, "error");
   EXPECT_EQ(dialogs.calls[0].text, "程序出现意外错误：\nboom\n\n排查日志：" + logPath());
   EXPECT_EQ(files.files[logPath()],
-            "[15:04:05.040] 程序启动，目标版本 2.1.296\n[15:04:05.040] 失败：程序出现意外错误：\nboom\n");
+            "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n[15:04:05.040] 失败：程序出现意外错误：\nboom\n");
 }
 
 }  // namespace

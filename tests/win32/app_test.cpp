@@ -42,7 +42,7 @@ TEST(KestruneExe, CancelAtWelcomeEndsSilentlyWithOnlyTheStartLine) {
 
   auto log = files.readFile(logPath);
   ASSERT_TRUE(log.ok());
-  EXPECT_TRUE(std::regex_match(log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")))
+  EXPECT_TRUE(std::regex_match(log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296，安装包 win32-x64\n")))
       << log.value;
 }
 
@@ -70,7 +70,7 @@ TEST(KestruneExe, GivingUpInTheKeyEntryEndsSilently) {
   win32::Win32Files files;
   auto log = files.readFile(temp.path() + "\\kestrune-debug.log");
   ASSERT_TRUE(log.ok());
-  EXPECT_TRUE(std::regex_match(log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296\n")))
+  EXPECT_TRUE(std::regex_match(log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296，安装包 win32-x64\n")))
       << log.value;
 }
 

@@ -1,10 +1,18 @@
 // download() as the program runs it (WinHTTP, the progress window, the
 // partial file and its rename), timed for scripts/bench.sh:
-//   download_bench URL DESTINATION   prints "seconds S" for the download call,
-//                                    once a first window has come and gone
+//   download_bench URL DESTINATION SIZE
+//                                    prints "seconds S" for the download call
+//                                    of a file of SIZE bytes, once a first
+//                                    window has come and gone
 //   download_bench --bare URL        the same client's body read into one
 //                                    256 KiB buffer and dropped: what WinHTTP
 //                                    alone allows on this system
+//   download_bench --bare URL DESTINATION
+//                                    the same loop writing each buffer to a
+//                                    new file at DESTINATION through the
+//                                    program's file writer: WinHTTP and the
+//                                    file, without anything else a download
+//                                    does
 
 #include "platform/win32/win32.h"
 // clang-format off
@@ -13,6 +21,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -26,9 +36,11 @@
 
 namespace {
 
-int bare(const std::string& url) {
+int bare(const std::string& url, const std::string& destination) {
   using namespace kestrune;
   win32::Win32HttpClient http;
+  win32::Win32Files files;
+  std::unique_ptr<FileWriter> file;
   HttpRequest request;
   request.url = url;
   auto started = std::chrono::steady_clock::now();
@@ -36,6 +48,15 @@ int bare(const std::string& url) {
   if (!response.ok() || !response.value.body) {
     std::fprintf(stderr, "request failed: %s\n", response.error.message().c_str());
     return 1;
+  }
+  if (!destination.empty()) {
+    (void)files.removeFile(destination);
+    Result<std::unique_ptr<FileWriter>> opened = files.openForWriting(destination, WriteMode::Truncate);
+    if (!opened.ok()) {
+      std::fprintf(stderr, "open failed: %s\n", opened.error.message().c_str());
+      return 1;
+    }
+    file = std::move(opened.value);
   }
   std::vector<char> buffer(kDownloadBufferSize);
   for (;;) {
@@ -45,7 +66,13 @@ int bare(const std::string& url) {
       return 1;
     }
     if (got.value == 0) break;
+    if (file)
+      if (Error e = file->write(std::string_view(buffer.data(), got.value)); e.failed()) {
+        std::fprintf(stderr, "write failed: %s\n", e.message().c_str());
+        return 1;
+      }
   }
+  file.reset();  // closed inside the timing, as the download closes its file
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   std::printf("seconds %.3f\n", took.count());
   return 0;
@@ -54,11 +81,12 @@ int bare(const std::string& url) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: download_bench URL DESTINATION | --bare URL\n");
+  if (argc >= 3 && std::wstring(argv[1]) == L"--bare")
+    return bare(kestrune::win32::narrow(argv[2]), argc == 4 ? kestrune::win32::narrow(argv[3]) : "");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: download_bench URL DESTINATION SIZE | --bare URL [DESTINATION]\n");
     return 2;
   }
-  if (std::wstring(argv[1]) == L"--bare") return bare(kestrune::win32::narrow(argv[2]));
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
@@ -84,9 +112,9 @@ int wmain(int argc, wchar_t** argv) {
   if (std::shared_ptr<ProgressWindow> window = dialogs.progress(warmUp)) window->close();
 
   auto started = std::chrono::steady_clock::now();
-  // Far above the test file: measured with the limit checked, as the program runs.
+  // Pinned to the file's size, as the program pins its downloads.
   Error e = download(services, win32::narrow(argv[1]), destination, "正在下载 测速",
-                     std::int64_t{1} << 40);
+                     {std::stoll(argv[3]), 0});
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (e.failed()) {
     std::fprintf(stderr, "download failed: %s\n", e.message().c_str());

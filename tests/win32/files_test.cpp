@@ -10,6 +10,7 @@
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
@@ -242,6 +243,40 @@ TEST_P(HeldFile, AHolderThatStaysIsAClearFailureAndTheFileStays) {
 INSTANTIATE_TEST_SUITE_P(Operations, HeldFile, ::testing::Values(kRead, kWrite, kRename),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A finished download or an unpacked folder that a scanner holds for longer
+// than a read or a replace waits (2 s) is still renamed once it lets go.
+TEST(Win32Files, ANewFileOrFolderHeldForSecondsIsStillRenamed) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string part = temp.path() + "\\包.tgz.part";
+  ASSERT_TRUE(files.writeFile(part, "data").ok());
+  {
+    Holder holder(part);
+    ASSERT_TRUE(holder.holding());
+    holder.releaseAfter(3500);
+    Error e = files.rename(part, temp.path() + "\\包.tgz");
+    EXPECT_TRUE(e.ok()) << e.message();
+  }
+  EXPECT_EQ(files.readFile(temp.path() + "\\包.tgz").value, "data");
+
+  const std::string unpacking = temp.path() + "\\PortableGit.new";
+  ASSERT_TRUE(files.createDirectories(unpacking + "\\bin").ok());
+  ASSERT_TRUE(files.writeFile(unpacking + "\\bin\\bash.exe", "bash").ok());
+  // The folder itself held, sharing nothing: what Wine refuses a rename for
+  // (it renames a folder with an open file inside, which Windows refuses).
+  HANDLE held = CreateFileW(win32::widen(unpacking).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    Sleep(3500);
+    CloseHandle(held);
+  });
+  Error moved = files.renameFolder(unpacking, temp.path() + "\\PortableGit");
+  release.join();
+  EXPECT_TRUE(moved.ok()) << moved.message();
+  EXPECT_EQ(files.readFile(temp.path() + "\\PortableGit\\bin\\bash.exe").value, "bash");
+}
+
 TEST(Win32Files, AHeldFileIsNotStartedOverAndTheSharingViolationIsTold) {
   TempFolder temp;
   win32::Win32Files files;
@@ -343,9 +378,83 @@ INSTANTIATE_TEST_SUITE_P(
                      "old", false},
         LeftoverCase{"dated_backup_temporary", "settings.json.bak-20250102-150405.kestrune-new",
                      false, "old", false},
+        LeftoverCase{"replaced_file_backup_beside_the_file", "settings.json.kestrune-old", true,
+                     "old", false},
         LeftoverCase{"broken_backup_temporary",
                      "settings.json.bak-broken-20250102-150405.kestrune-new", true, "old", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run killed inside a replace may leave the file under its backup name
+// alone: it is the user's file, and comes back before it is read.
+TEST(Win32Files, AFileLeftUnderItsBackupNameComesBackWhenRead) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\settings.json";
+  ASSERT_TRUE(files.writeFile(target + ".kestrune-old", "{\"mine\": 1}").ok());
+  Result<std::string> read = files.readFile(target);
+  ASSERT_TRUE(read.ok()) << read.error.message();
+  EXPECT_EQ(read.value, "{\"mine\": 1}");
+  EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"settings.json"});
+  // Nothing there at all is still a missing file.
+  EXPECT_TRUE(isMissingFile(files.readFile(temp.path() + "\\nothing.json").error));
+}
+
+// ReplaceFileW's documented partial failures, made to happen through its
+// seam, since Wine's ReplaceFileW does not fail this way. With a backup name,
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves both files under their own names
+// and ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 the old one under the backup's. The
+// target ends with the new text, or, where the replacement cannot be moved,
+// the old one; the replacement is never deleted.
+DWORD gReplaceFailure = 0;
+BOOL failingReplace(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+  if (gReplaceFailure == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(replaced, backup, 0);
+  SetLastError(gReplaceFailure);
+  return FALSE;
+}
+
+TEST(Win32Files, PartialReplaceFailuresEndWithTheOldOrTheNewText) {
+  struct Case {
+    const char* what;
+    DWORD failure;
+    bool replacementHeld;
+    DWORD result;
+    const char* target;
+    bool replacementLeft;
+  };
+  const Case cases[] = {
+      {"1176: moved in afterwards", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, ERROR_SUCCESS, "new", false},
+      {"1177: moved in afterwards", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false, ERROR_SUCCESS, "new",
+       false},
+      {"1176, the replacement held: the old text stays", ERROR_UNABLE_TO_MOVE_REPLACEMENT, true,
+       ERROR_UNABLE_TO_MOVE_REPLACEMENT, "old", true},
+      {"1177, the replacement held: the old text comes back", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
+       ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, "old", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    win32::Win32Files files;
+    const std::string target = temp.path() + "\\设置.json";
+    const std::string replacement = target + ".kestrune-new";
+    ASSERT_TRUE(files.writeFile(target, "old").ok());
+    ASSERT_TRUE(files.writeFile(replacement, "new").ok());
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.replacementHeld) {
+      held = CreateFileW(win32::widen(replacement).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    gReplaceFailure = c.failure;
+    DWORD result =
+        win32::replaceKeepingAttributes(win32::widen(replacement), win32::widen(target), failingReplace);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(files.readFile(target).value, c.target);
+    std::vector<std::string> left = {"设置.json"};
+    if (c.replacementLeft) left.push_back("设置.json.kestrune-new");
+    EXPECT_EQ(entries(temp.path()), left);
+  }
+}
 
 TEST(Win32Files, LeftoversOfOtherFilesAreNotTouched) {
   TempFolder temp;

@@ -13,6 +13,11 @@
 #include "driver.h"
 #include "platform/win32/wide.h"
 
+// clang-format off
+#include "platform/win32/win32.h"
+#include <winhttp.h>
+// clang-format on
+
 namespace kestrune {
 namespace {
 
@@ -32,6 +37,8 @@ class HttpTest : public ::testing::Test {
     port = testPort("KESTRUNE_TEST_HTTPS_PORT");
     proxyPort = testPort("KESTRUNE_TEST_PROXY_PORT");
     untrustedPort = testPort("KESTRUNE_TEST_UNTRUSTED_PORT");
+    expiredPort = testPort("KESTRUNE_TEST_EXPIRED_PORT");
+    wrongNamePort = testPort("KESTRUNE_TEST_WRONG_NAME_PORT");
     ASSERT_FALSE(port.empty()) << "run through scripts/test.sh, which starts the test servers";
     for (const wchar_t* name : {L"HTTPS_PROXY", L"https_proxy", L"NO_PROXY", L"no_proxy"})
       SetEnvironmentVariableW(name, nullptr);
@@ -58,7 +65,7 @@ class HttpTest : public ::testing::Test {
   }
 
   win32::Win32HttpClient client;
-  std::string port, proxyPort, untrustedPort;
+  std::string port, proxyPort, untrustedPort, expiredPort, wrongNamePort;
 };
 
 TEST_F(HttpTest, StatusCodesAndBodiesComeThroughUnchanged) {
@@ -158,6 +165,64 @@ TEST_F(HttpTest, UntrustedCertificateIsRefused) {
   auto response = client.get(request);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error.message().rfind("Get \"" + request.url + "\": ", 0), 0u);
+}
+
+// A refused certificate is explained by what WinHTTP said about it: the
+// reason from SECURE_FAILURE's flags or the error number (as Windows gives
+// it), or the likely reasons when it says only that the channel failed (as
+// Wine 8 does for all three: error 12157 and no SECURE_FAILURE).
+TEST_F(HttpTest, ARefusedCertificateSaysWhy) {
+  const std::string unexplained =
+      win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
+  struct Case {
+    const char* what;
+    std::string port;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"not trusted", untrustedPort, win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)},
+      {"expired", expiredPort, win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID)},
+      {"another name", wrongNamePort,
+       win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID)},
+  };
+  auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.port.empty());
+    HttpRequest request;
+    request.url = "https://localhost:" + c.port + "/status/200";
+    auto response = client.get(request);
+    ASSERT_FALSE(response.ok());
+    const std::string& message = response.error.message();
+    EXPECT_EQ(message.rfind("Get \"" + request.url + "\": ", 0), 0u) << message;
+    EXPECT_TRUE(endsWith(message, "：" + c.why) || endsWith(message, "：" + unexplained)) << message;
+  }
+}
+
+// One sentence per reason, the clock first; nothing for no known flag.
+TEST(CertificateFailureText, ExplainsEachReasonClockFirst) {
+  const std::string clock = win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
+  const std::string trust = win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+  const std::string name = win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
+  const std::string revoked = win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+  EXPECT_NE(clock.find("日期或时间不对"), std::string::npos);
+  EXPECT_NE(trust.find("安全软件或所在网络拦截了 HTTPS"), std::string::npos);
+  EXPECT_NE(name.find("名称与网址不符"), std::string::npos);
+  EXPECT_NE(revoked.find("已被吊销"), std::string::npos);
+  EXPECT_EQ(win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT), trust);
+  EXPECT_EQ(win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID |
+                                   WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID),
+            clock + name);
+  EXPECT_EQ(win32::certificateFailureText(0), "");
+  // The likely reasons only when none is given.
+  const std::string channel =
+      win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
+  EXPECT_NE(channel.find("日期和时间正确"), std::string::npos);
+  EXPECT_EQ(win32::certificateFailureText(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR |
+                                          WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED),
+            revoked);
 }
 
 struct LimitCase {

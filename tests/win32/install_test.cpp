@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <chrono>
 
 #include "build_constants.h"
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
+#include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
@@ -18,6 +22,7 @@
 #include "install/download.h"
 #include "install/git_bash.h"
 #include "install/tar_builder.h"
+#include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/process_win.h"
@@ -90,6 +95,7 @@ class DownloadOnWindows : public InstallOnWindows {
   void SetUp() override {
     InstallOnWindows::SetUp();
     port = variable(L"KESTRUNE_TEST_HTTPS_PORT");
+    flakyPort = variable(L"KESTRUNE_TEST_FLAKY_PORT");
     ASSERT_FALSE(port.empty()) << "run through scripts/test.sh, which starts the test servers";
     destination = temp.path() + "\\下载.bin";
   }
@@ -98,9 +104,11 @@ class DownloadOnWindows : public InstallOnWindows {
   std::string fresh(const std::string& what) {
     return what + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
   }
-  std::string rangesSeen(const std::string& id) {
+  std::string rangesSeen(const std::string& id) { return askServer("/ranges/" + id); }
+  std::string flakyURL(const std::string& path) const { return "https://localhost:" + flakyPort + path; }
+  std::string askServer(const std::string& path) {
     HttpRequest request;
-    request.url = url("/ranges/" + id);
+    request.url = url(path);
     auto response = http.get(request);
     if (!response.ok()) return response.error.message();
     std::string all;
@@ -110,69 +118,179 @@ class DownloadOnWindows : public InstallOnWindows {
       all.append(buffer, got.value);
     return all;
   }
-  Error fetch(const std::string& path) {
-    // A second's silence is a stall here; each read is still bounded at 3 s,
-    // since closing a WinHTTP handle does not end a blocked read under Wine.
-    return download(services, url(path), destination, "下载测试", kLimit,
-                    DownloadPace{1s, kProgressInterval});
+  // A second's silence is a stall here; each read is still bounded at 3 s,
+  // since closing a WinHTTP handle does not end a blocked read under Wine.
+  // The pauses between attempts are a tenth of a second.
+  static DownloadPace quick() { return DownloadPace{1s, kProgressInterval, {100ms}}; }
+  Error fetch(const std::string& path, std::int64_t size, const DownloadPace& pace = quick()) {
+    return download(services, url(path), destination, "下载测试", {size, 0}, pace);
   }
   std::shared_ptr<FakeProgressWindow> window() { return dialogs.progressWindows.at(0); }
+  std::string partial() {
+    Result<std::string> data = files.readFile(destination + ".part");
+    return data.ok() ? data.value : "(none)";
+  }
 
-  // More than any file these tests fetch.
-  static constexpr std::int64_t kLimit = std::int64_t{64} << 20;
-  std::string port, destination;
+  std::string port, flakyPort, destination;
 };
 
-TEST_F(DownloadOnWindows, AWholeFileAndAPartialFileOfAnEarlierRun) {
-  ASSERT_TRUE(files.writeFile(destination + ".part", "stale").ok());
+TEST_F(DownloadOnWindows, AWholeFileAndThePartialFileOfAnEarlierRun) {
   std::string id = fresh("whole");
-  Error e = fetch("/file/" + id + "?n=3000000");
+  Error e = fetch("/file/" + id + "?n=3000000", 3000000);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(3000000));
   EXPECT_FALSE(files.status(destination + ".part").ok());
-  EXPECT_EQ(rangesSeen(id), "-\n");  // the stale partial file was not resumed
+  EXPECT_EQ(rangesSeen(id), "-\n");
   EXPECT_EQ(window()->texts().at(0), "下载测试  0 / 2 MB");
   EXPECT_EQ(window()->closes(), 1);
+
+  // What an earlier run stored is resumed from its end.
+  ASSERT_TRUE(files.writeFile(destination + ".part", served(3000000).substr(0, 1234567)).ok());
+  ASSERT_TRUE(files.removeFile(destination).ok());
+  id = fresh("resume");
+  e = fetch("/file/" + id + "?n=3000000", 3000000);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(3000000));
+  EXPECT_EQ(rangesSeen(id), "bytes=1234567-\n");
+}
+
+TEST_F(DownloadOnWindows, ADroppedConnectionAndAnOutageAreWaitedOut) {
+  // The connection is reset after 2 MiB of 24, then the server refuses every
+  // connection for 8 s: the program's own pauses (2, 5, 10 s) ride it out,
+  // the window counting down on screen, and the rest comes as a range.
+  win32::Win32Dialogs screen;
+  InstallServices onScreen{files, environment, http, processes, screen, digests, log};
+  constexpr std::int64_t kSize = 24 << 20;
+  const std::string id = fresh("outage");
+  std::atomic<bool> done{false};
+  std::set<std::wstring> shown;
+  std::thread watch([&] {
+    HWND window = waitForWindow(L"下载测试", GetCurrentProcessId());
+    while (!done && window) {
+      for (HWND text : childrenOfClass(window, L"Static")) shown.insert(windowText(text));
+      Sleep(100);
+    }
+  });
+  DownloadPace pace;
+  pace.stallTimeout = 5s;
+  Error e = download(onScreen, flakyURL("/drop/" + id + "?n=" + std::to_string(kSize) +
+                                        "&at=2097152&outage=8000"),
+                     destination, "下载测试", {kSize, 0}, pace);
+  done = true;
+  watch.join();
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(kSize));
+  EXPECT_FALSE(files.status(destination + ".part").ok());
+  // The refused connections never reached the server; the one that did asked
+  // for the rest.
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=2097152-\n");
+  EXPECT_LT(std::stoll(askServer("/served/" + id)), kSize * 13 / 10);
+  bool countdown = false;
+  for (const std::wstring& text : shown)
+    if (text.find(L"网络中断，") != std::wstring::npos && text.find(L"秒后重试（已下载 2 / 24 MB）") != std::wstring::npos)
+      countdown = true;
+  EXPECT_TRUE(countdown) << "the window never showed the wait";
+  std::vector<std::string> lines = logLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.at(1).rfind("第 1 次下载失败：", 0), 0u) << lines.at(1);
+  EXPECT_EQ(lines.at(2).rfind("第 2 次下载失败：", 0), 0u) << lines.at(2);
+}
+
+TEST_F(DownloadOnWindows, AMirrorThatKeepsDroppingStillCompletes) {
+  // Every response is reset after 1 MiB: ten attempts for 10 MiB, far beyond
+  // three, each of them storing more.
+  constexpr std::int64_t kSize = 10 << 20;
+  const std::string id = fresh("every");
+  Error e = fetch("/every/" + id + "?n=" + std::to_string(kSize) + "&every=1048576", kSize);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(kSize));
+  std::string ranges = rangesSeen(id);
+  EXPECT_EQ(ranges.substr(0, 17), "-\nbytes=1048576-\n");
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), '\n'), 10);
+}
+
+TEST_F(DownloadOnWindows, ARunThatFailsOnTheNetworkLeavesWhatItGotForTheNext) {
+  // The outage outlasts this run's attempts (with short pauses): the run
+  // ends, the 3 MiB it got stay, and the next run asks for the rest.
+  constexpr std::int64_t kSize = 8 << 20;
+  const std::string id = fresh("nextrun");
+  const std::string path = "/drop/" + id + "?n=" + std::to_string(kSize) + "&at=3145728&outage=4000";
+  auto started = SteadyClock::now();
+  Error e = download(services, flakyURL(path), destination, "下载测试", {kSize, 0}, quick());
+  EXPECT_EQ(e.message().rfind("重试 4 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：", 0), 0u)
+      << e.message();
+  EXPECT_EQ(files.status(destination + ".part").value.size, 3145728);
+  EXPECT_FALSE(files.status(destination).ok());
+  EXPECT_EQ(logLines().back(), "已下载的 3145728 字节保留在 " + destination + ".part，下次运行时接着下载");
+
+  std::this_thread::sleep_until(started + 4500ms);  // the outage is over
+  logFiles.files.clear();
+  e = download(services, flakyURL(path), destination, "下载测试", {kSize, 0}, quick());
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(kSize));
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=3145728-\n");
+  EXPECT_EQ(logLines().at(1), "接着上次下载（已有 3145728 字节）");
+}
+
+TEST_F(DownloadOnWindows, ALoginPageAnsweringTheRangeLeavesThePartialFileAlone) {
+  const std::string stored = served(2000000).substr(0, 700000);
+  ASSERT_TRUE(files.writeFile(destination + ".part", stored).ok());
+  const std::string id = fresh("portal");
+  Error e = fetch("/portal/" + id + "?n=2000000", 2000000);
+  EXPECT_EQ(e.message(), "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：服务器返回的不是要下载的文件"
+                         "（60 字节，应为 2000000 字节），如果所在的网络需要登录，请先在浏览器里登录");
+  EXPECT_TRUE(partial() == stored);
+  EXPECT_EQ(rangesSeen(id), "bytes=700000-\nbytes=700000-\nbytes=700000-\n");
+}
+
+TEST_F(DownloadOnWindows, AShortCleanBodyIsResumed) {
+  const std::string id = fresh("short");
+  Error e = fetch("/short-once/" + id + "?n=3000000&at=1000000", 3000000);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(3000000));
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=1000000-\n");
+  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：下载不完整（1000000 / 3000000 字节）");
 }
 
 TEST_F(DownloadOnWindows, AStallAfter10MBThenAResumedRange) {
   std::string id = fresh("stall");
-  Error e = fetch("/stall-once/" + id + "?n=12582912&at=10485760&ms=8000&then=ranges");
+  Error e = fetch("/stall-once/" + id + "?n=12582912&at=10485760&ms=8000&then=ranges", 12582912);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(12582912));
   EXPECT_EQ(rangesSeen(id), "-\nbytes=10485760-\n");
   ASSERT_EQ(logLines().size(), 2u);
   EXPECT_EQ(logLines()[1], "第 1 次下载失败：1s 内没有收到数据（已下载 10 MB）");
   std::vector<std::string> texts = window()->texts();
-  auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（2/3）…");
+  auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（2/30）…");
   ASSERT_NE(retry, texts.end());
+  EXPECT_EQ(*(retry - 1), "下载测试  网络中断，1 秒后重试（已下载 10 / 12 MB）");
   ASSERT_NE(retry + 1, texts.end());
   EXPECT_EQ(*(retry + 1), "下载测试  10 / 12 MB");
 }
 
 TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStartsOver) {
   std::string id = fresh("ignore");
-  Error e = fetch("/stall-once/" + id + "?n=3145728&at=1048576&ms=8000&then=ignore");
+  Error e = fetch("/stall-once/" + id + "?n=3145728&at=1048576&ms=8000&then=ignore", 3145728);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(3145728));
   EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
 }
 
-TEST_F(DownloadOnWindows, A416IsAFailedAttemptAndTheSameRangeIsAskedAgain) {
+TEST_F(DownloadOnWindows, A416ForARangeInsideTheFileStartsItOver) {
   std::string id = fresh("416");
   // The silence starts after whole 256 KiB reads: WinHTTP under Wine holds a
   // read until its buffer is full, so a broken-off buffer is never stored.
-  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=416");
-  EXPECT_EQ(e.message(),
-            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 416");
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\nbytes=524288-\n");
-  EXPECT_FALSE(files.status(destination + ".part").ok());
-  EXPECT_FALSE(files.status(destination).ok());
+  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=416", 2000000);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(2000000));
+  // The 416 dropped what was stored, so the third attempt asked for it all.
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\n-\n");
+  EXPECT_EQ(logLines().at(2), "第 2 次下载失败：下载失败 HTTP 416，已丢弃已下载的部分");
 }
 
 TEST_F(DownloadOnWindows, ARangeAnsweredFromTheStartIsDroppedAndTheFileFetchedAnew) {
   std::string id = fresh("fromzero");
-  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=from-zero");
+  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=from-zero", 2000000);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(2000000));
   // The third attempt asks for the whole file again.
@@ -183,20 +301,20 @@ TEST_F(DownloadOnWindows, ARangeAnsweredFromTheStartIsDroppedAndTheFileFetchedAn
             "bytes 0-1999999/2000000），已丢弃已下载的部分");
 }
 
-TEST_F(DownloadOnWindows, AFileLargerThanItsLimitIsCutOff) {
-  // Announced too large: nothing stored. Sent without a length: stopped at
-  // the limit.
+TEST_F(DownloadOnWindows, AFileOfAnotherSizeIsRefused) {
+  // Announced larger: nothing stored. Sent without a length: stopped at the
+  // pinned size.
   struct Case {
     std::string path;
     std::string error;
   };
   const Case cases[] = {
       {"/file/" + fresh("large") + "?n=1000001",
-       "下载的文件超过了预期的 1000000 字节（服务器给出的大小是 1000001 字节），已停止下载并丢弃已下载的部分"},
+       "服务器返回的不是要下载的文件（1000001 字节，应为 1000000 字节），如果所在的网络需要登录，请先在浏览器里登录"},
       {"/no-length/" + fresh("large") + "?n=3000000", "下载的文件超过了预期的 1000000 字节，已停止下载并丢弃已下载的部分"},
   };
   for (const Case& c : cases) {
-    Error e = download(services, url(c.path), destination, "下载测试", 1000000, DownloadPace{1s, kProgressInterval});
+    Error e = fetch(c.path, 1000000);
     EXPECT_EQ(e.message(), "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.error)
         << c.path;
     EXPECT_FALSE(files.status(destination + ".part").ok()) << c.path;
@@ -206,24 +324,87 @@ TEST_F(DownloadOnWindows, AFileLargerThanItsLimitIsCutOff) {
 
 TEST_F(DownloadOnWindows, NoContentLength) {
   std::string id = fresh("nolength");
-  Error e = fetch("/no-length/" + id + "?n=1000000");
+  Error e = fetch("/no-length/" + id + "?n=1000000", 1000000);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(1000000));
-  EXPECT_TRUE(window()->texts().empty());
-  EXPECT_TRUE(window()->values().empty());
+  // The pinned size is the total, so the window shows it all the same.
+  EXPECT_EQ(window()->texts().at(0), "下载测试  0 / 0 MB");
 }
 
 TEST_F(DownloadOnWindows, ThreeFailuresInARow) {
-  Error e = fetch("/status/503");
+  Error e = fetch("/status/503", 100);
   EXPECT_EQ(e.message(),
             "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 503");
   EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + url("/status/503"),
                                                   "第 1 次下载失败：下载失败 HTTP 503",
                                                   "第 2 次下载失败：下载失败 HTTP 503",
                                                   "第 3 次下载失败：下载失败 HTTP 503"}));
-  EXPECT_EQ(window()->texts(), (std::vector<std::string>{"下载测试  网络不稳定，正在重试（2/3）…",
-                                                         "下载测试  网络不稳定，正在重试（3/3）…"}));
+  EXPECT_EQ(window()->texts(), (std::vector<std::string>{"下载测试  网络中断，1 秒后重试（已下载 0 / 0 MB）",
+                                                         "下载测试  网络不稳定，正在重试（2/30）…",
+                                                         "下载测试  网络中断，1 秒后重试（已下载 0 / 0 MB）",
+                                                         "下载测试  网络不稳定，正在重试（3/30）…"}));
   EXPECT_FALSE(files.status(destination + ".part").ok());
+}
+
+// A small disk of its own, which the test script mounts as a drive when it
+// can (KESTRUNE_TEST_SMALL_DRIVE, e.g. "T:").
+class FullDiskOnWindows : public DownloadOnWindows {
+ protected:
+  void SetUp() override {
+    DownloadOnWindows::SetUp();
+    drive = variable(L"KESTRUNE_TEST_SMALL_DRIVE");
+    if (drive.empty()) GTEST_SKIP() << "no small drive: the test script mounts one when it runs as root";
+    folder = drive + "\\" + fresh("满");
+    ASSERT_TRUE(files.createDirectories(folder).ok());
+    destination = folder + "\\下载.bin";
+  }
+  void TearDown() override {
+    if (!folder.empty()) (void)files.removeTree(folder);
+  }
+  std::int64_t freeBytes() { return files.freeSpace(folder).value; }
+  std::string drive, folder;
+};
+
+TEST_F(FullDiskOnWindows, NotEnoughSpaceIsToldBeforeTheFirstByte) {
+  const std::int64_t free = freeBytes();
+  ASSERT_GT(free, 0);
+  const std::string id = fresh("upfront");
+  // The download fits; with what the step then unpacks it does not.
+  Error e = download(services, url("/file/" + id + "?n=1000000"), destination, "下载测试",
+                     {1000000, free}, quick());
+  const std::int64_t moreMB = (1000000 + (1 << 20) - 1) >> 20;
+  EXPECT_EQ(e.message(), "磁盘空间不足：" + folder + " 所在的磁盘还需要大约 " + std::to_string(moreMB) +
+                             " MB 可用空间，请清理出空间后重新运行本工具。");
+  EXPECT_EQ(rangesSeen(id), "");  // not a byte asked for
+  EXPECT_FALSE(files.status(destination + ".part").ok());
+  EXPECT_FALSE(files.status(destination).ok());
+}
+
+TEST_F(FullDiskOnWindows, ADiskThatFillsUpDuringTheDownloadIsToldAndCleanedUp) {
+  // The first attempt stalls after 4 MiB; during the pause something else
+  // fills the disk to within 1 MiB; the second attempt runs out of space.
+  constexpr std::int64_t kSize = 16 << 20;
+  ASSERT_GT(freeBytes(), kSize + (4 << 20));
+  const std::string filler = folder + "\\filler.bin";
+  services.wait = [&](std::chrono::milliseconds pause) {
+    if (!files.status(filler).ok()) {
+      auto file = files.openForWriting(filler, WriteMode::Truncate);
+      ASSERT_TRUE(file.ok()) << file.error.message();
+      const std::string block(1 << 20, 'f');
+      while (freeBytes() > (2 << 20)) ASSERT_TRUE(file.value->write(block).ok());
+    }
+    std::this_thread::sleep_for(pause);
+  };
+  const std::string id = fresh("midway");
+  Error e = fetch("/stall-once/" + id + "?n=" + std::to_string(kSize) + "&at=4194304&ms=8000&then=ranges", kSize);
+  EXPECT_EQ(e.message().rfind("磁盘空间不足：" + folder + " 所在的磁盘还需要大约 ", 0), 0u) << e.message();
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=4194304-\n");
+  std::vector<std::string> lines = logLines();
+  EXPECT_NE(lines.back().find("第 2 次下载失败："), std::string::npos) << lines.back();
+  // Nothing of the download is left to take up the space.
+  EXPECT_FALSE(files.status(destination + ".part").ok());
+  EXPECT_FALSE(files.status(destination).ok());
 }
 
 TEST_F(InstallOnWindows, TheVersionProbe) {
@@ -278,6 +459,19 @@ class Running {
   PROCESS_INFORMATION info_{};
 };
 
+// Whether this system refuses to rename a file over a running program's
+// image, as Windows does (Wine replaces it); tried on a copy in folder.
+bool refusesToReplaceARunningImage(const std::string& folder) {
+  const std::wstring running = win32::widen(folder) + L"\\running.exe";
+  const std::wstring other = win32::widen(folder) + L"\\other.exe";
+  CreateDirectoryW(win32::widen(folder).c_str(), nullptr);
+  EXPECT_TRUE(CopyFileW((ownFolder() + L"\\echo_child.exe").c_str(), running.c_str(), FALSE));
+  EXPECT_TRUE(CopyFileW((ownFolder() + L"\\echo_child.exe").c_str(), other.c_str(), FALSE));
+  Running program(win32::narrow(running), L"sleep 60000");
+  EXPECT_TRUE(program.started());
+  return !MoveFileExW(other.c_str(), running.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   const std::string exe = claudeExePath(environment);
   const std::string bin = exe.substr(0, exe.rfind('\\'));
@@ -300,24 +494,31 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
     return data.value == package ? std::string(claudeTarballDigest) : std::string(64, '0');
   });
   InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
+  // The build's choice, with the stand-in package's size pinned.
+  auto pinned = [size = static_cast<std::int64_t>(package.size())](Machine machine) {
+    ClaudePackage standIn = claudePackageFor(machine);
+    standIn.size = size;
+    standIn.exeSize = 0;
+    return standIn;
+  };
 
-  Error e = ensureClaude(viaMirror).error;
+  Error e = ensureClaude(viaMirror, pinned).error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
   EXPECT_TRUE(old.running());
   EXPECT_FALSE(files.status(exe + ".new").ok());
   // Windows refuses to replace a running image, so it went aside and cannot
-  // be deleted while it runs. (Wine's ReplaceFileW replaces it outright, and
-  // then there is nothing aside.)
+  // be deleted while it runs. Wine replaces it outright, and then nothing is
+  // aside: which of the two this system does is measured, not assumed.
   const std::string aside = claudeAsidePath(exe, 1);
-  if (files.status(aside).ok()) {
-    EXPECT_TRUE(files.removeFile(aside).failed());
-  }
+  const bool refused = refusesToReplaceARunningImage(temp.path() + "\\probe");
+  EXPECT_EQ(files.status(aside).ok(), refused);
+  EXPECT_TRUE(files.removeFile(aside).failed());  // running, or not there
 
   // Once it has ended, the next run deletes it, even with nothing to install.
   old.end();
   ASSERT_TRUE(files.writeFile(exe + ".new", "left by a killed run").ok());
-  e = ensureClaude(viaMirror).error;
+  e = ensureClaude(viaMirror, pinned).error;
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_FALSE(files.status(aside).ok());
   EXPECT_FALSE(files.status(exe + ".new").ok());
@@ -367,6 +568,11 @@ class PortableGitOnWindows : public InstallOnWindows {
     ASSERT_TRUE(files.writeFile(temp.path() + "\\PortableGit.7z.txt", script).ok());
   }
 
+  // The stand-in's bytes, pinned as the build pins the real archive.
+  PinnedFile pinned() const {
+    return {static_cast<std::int64_t>(extractorBytes.size()), 0, portableGitDigest};
+  }
+
   FakeHttp mirror;
   InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
   std::string extractorBytes, archive, folder;
@@ -374,7 +580,7 @@ class PortableGitOnWindows : public InstallOnWindows {
 
 TEST_F(PortableGitOnWindows, TheExtractorGetsMinusYAndTheFolderAsOneArgument) {
   extractorDoes("args\nextract\n");
-  Result<std::string> bash = ensureGitBash(viaMirror);
+  Result<std::string> bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   ASSERT_TRUE(bash.ok()) << bash.error.message();
   EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
   EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
@@ -384,21 +590,21 @@ TEST_F(PortableGitOnWindows, TheExtractorGetsMinusYAndTheFolderAsOneArgument) {
   EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
 
   // Found as the portable Git from now on: nothing downloaded again.
-  Result<std::string> again = ensureGitBash(viaMirror);
+  Result<std::string> again = ensureGitBash(viaMirror, kExtractLimit, pinned());
   EXPECT_EQ(again.value, bash.value);
   EXPECT_EQ(logLines().back(), "已有 Git Bash：" + bash.value);
 }
 
 TEST_F(PortableGitOnWindows, AnExtractorThatFailsOrWritesNothing) {
   extractorDoes("exit 2\n");
-  Result<std::string> bash = ensureGitBash(viaMirror);
+  Result<std::string> bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   EXPECT_EQ(bash.error.message(), "解压便携版 Git 失败：exit status 2");
   EXPECT_FALSE(files.status(archive).ok());
   EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
 
   mirror.respond(200).length(static_cast<std::int64_t>(extractorBytes.size())).chunk(extractorBytes);
   extractorDoes("out done\n");
-  bash = ensureGitBash(viaMirror);
+  bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   EXPECT_EQ(bash.error.message(), "解压后没有找到 " + folder + ".new\\bin\\bash.exe");
   EXPECT_FALSE(files.status(archive).ok());
 }
@@ -408,7 +614,7 @@ TEST_F(PortableGitOnWindows, AnExtractorThatFailsOrWritesNothing) {
 TEST_F(PortableGitOnWindows, AnExtractorEndedAtTheLimitLeavesNothingToTrust) {
   extractorDoes("extract\nsleep 60000\n");
   auto started = SteadyClock::now();
-  Result<std::string> bash = ensureGitBash(viaMirror, 2s);
+  Result<std::string> bash = ensureGitBash(viaMirror, 2s, pinned());
   EXPECT_LT(SteadyClock::now() - started, 30s);
   EXPECT_EQ(bash.error.message(),
             "解压便携版 Git 失败：超过 2s 仍未完成，已结束解压程序。请重新运行本工具；"
@@ -432,7 +638,7 @@ TEST_F(PortableGitOnWindows, LeftoversAndAHalfUnpackedFolderGiveWayToACompleteGi
   }
   ASSERT_TRUE(files.writeFile(archive + ".part", "stale").ok());
   extractorDoes("extract\n");
-  Result<std::string> bash = ensureGitBash(viaMirror);
+  Result<std::string> bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   ASSERT_TRUE(bash.ok()) << bash.error.message();
   EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
   EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
@@ -444,7 +650,7 @@ TEST_F(PortableGitOnWindows, LeftoversAndAHalfUnpackedFolderGiveWayToACompleteGi
   // With a Git found, a side folder left since is removed all the same.
   ASSERT_TRUE(files.createDirectories(folder + ".new\\bin").ok());
   ASSERT_TRUE(files.writeFile(folder + ".new\\bin\\bash.exe", "half").ok());
-  EXPECT_EQ(ensureGitBash(viaMirror).value, bash.value);
+  EXPECT_EQ(ensureGitBash(viaMirror, kExtractLimit, pinned()).value, bash.value);
   EXPECT_FALSE(files.status(folder + ".new").ok());
 }
 
@@ -466,6 +672,65 @@ TEST_F(InstallOnWindows, TheRealClaudeCodePackage) {
   Error e = extractFromTgz(files, tarball, kClaudeMember, exe);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
+}
+
+// The mirror of the build constants, served by the local server: a request
+// for packageMirrorURL goes to the same path there. Keeps each URL asked for.
+class LocalMirror final : public HttpClient {
+ public:
+  LocalMirror(HttpClient& http, std::string origin) : http_(http), origin_(std::move(origin)) {}
+  Result<HttpResponse> get(const HttpRequest& request) override {
+    asked.push_back(request.url);
+    HttpRequest local = request;
+    if (local.url.rfind(packageMirrorURL, 0) == 0)
+      local.url = origin_ + local.url.substr(packageMirrorURL.size());
+    return http_.get(local);
+  }
+  std::vector<std::string> asked;
+
+ private:
+  HttpClient& http_;
+  std::string origin_;
+};
+
+// On Windows on ARM the real ARM64 package is the one downloaded from the
+// mirror, verified against its own pin with the system's SHA-256 and
+// unpacked. Wine here runs on x64 and cannot run that claude.exe, so its
+// version probe answers through a double.
+TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
+  if (variable(L"KESTRUNE_REAL_CLAUDE_ARM64_TARBALL").empty())
+    GTEST_SKIP() << "scripts/test.sh supplies the real package";
+  environment.machine = Machine::Arm64;
+  LocalMirror mirror(http, url(""));
+  win32::Win32Digests realDigests(files);
+  FakeProcesses probes;
+  probes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+  InstallServices arm{files, environment, mirror, probes, dialogs, realDigests, log};
+
+  Result<std::string> installed = ensureClaude(arm);
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  const std::string exe = claudeExePath(environment);
+  EXPECT_EQ(installed.value, exe);
+  EXPECT_EQ(mirror.asked, std::vector<std::string>{std::string(packageMirrorURL) +
+                                                   "/@anthropic-ai/claude-code-win32-arm64/-/"
+                                                   "claude-code-win32-arm64-2.1.296.tgz"});
+  Result<std::string> image = files.readFile(exe);
+  ASSERT_TRUE(image.ok()) << image.error.message();
+  EXPECT_EQ(peMachine(image.value), kPeMachineArm64) << "not an ARM64 program";
+  // The probe asked the file just unpacked, before and after.
+  auto launches = probes.launches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1].spec.program, exe);
+  EXPECT_EQ(launches[1].spec.args, std::vector<std::string>{"--version"});
+  // The tarball is gone once unpacked.
+  EXPECT_FALSE(files.status(claudeTarballPath(environment)).ok());
+
+  // The next run finds the ARM64 build there and downloads nothing.
+  probes.thenOutput("2.1.296 (Claude Code)\n");
+  installed = ensureClaude(arm);
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_EQ(mirror.asked.size(), 1u);
+  EXPECT_EQ(logLines().back(), "Claude Code 已是目标版本：2.1.296 (Claude Code)");
 }
 
 }  // namespace

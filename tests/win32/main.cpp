@@ -2,6 +2,7 @@
 //   --child-window TITLE    one that owns a visible window, until it is ended
 //   --launch PROGRAM ARG... one that runs PROGRAM through the process launcher
 //                           and waits for it, until it is killed
+//   --start PROGRAM ARG...  one that only starts PROGRAM through the launcher
 #include <gtest/gtest.h>
 
 #include "platform/win32/win32.h"
@@ -14,12 +15,12 @@
 #include "platform/win32/wide.h"
 
 namespace {
-int runLauncher(int argc, wchar_t** argv) {
+int runLauncher(int argc, wchar_t** argv, bool wait) {
   kestrune::ProcessSpec spec;
   spec.program = kestrune::win32::narrow(argv[2]);
   for (int i = 3; i < argc; ++i) spec.args.push_back(kestrune::win32::narrow(argv[i]));
   kestrune::win32::Win32ProcessLauncher launcher;
-  return launcher.run(spec).error.ok() ? 0 : 1;
+  return (wait ? launcher.run(spec).error : launcher.start(spec)).ok() ? 0 : 1;
 }
 
 int runChildWindow(const wchar_t* title) {
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
   if (wargv && wargc == 3 && lstrcmpW(wargv[1], L"--child-window") == 0)
     return runChildWindow(wargv[2]);
-  if (wargv && wargc >= 3 && lstrcmpW(wargv[1], L"--launch") == 0) return runLauncher(wargc, wargv);
+  if (wargv && wargc >= 3 && lstrcmpW(wargv[1], L"--launch") == 0) return runLauncher(wargc, wargv, true);
+  if (wargv && wargc >= 3 && lstrcmpW(wargv[1], L"--start") == 0) return runLauncher(wargc, wargv, false);
 
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);

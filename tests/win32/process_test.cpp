@@ -14,6 +14,7 @@
 #include "child_io.h"
 #include "driver.h"
 #include "echo_child.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/process_win.h"
 #include "platform/win32/wide.h"
 
@@ -501,6 +502,64 @@ TEST(KilledLauncher, NothingItStartedOutlivesIt) {
     for (const std::string& name : end.outlived) outlived += "\n  " + name;
     EXPECT_TRUE(end.outlived.empty()) << "still running 5 s after the launcher was killed:" << outlived;
     EXPECT_TRUE(end.unended.empty());
+  }
+}
+
+// Runs this test program in a role ("--start" or "--launch" in main.cpp)
+// inside a job that kills everything in it when closed, as a launcher or a
+// terminal may run the setup; the job allows children to break away or not.
+// Returns the role's exit status; the job is closed on return, once
+// beforeClosing has returned.
+long runInsideKillingJob(const std::wstring& arguments, bool breakawayAllowed,
+                         const std::function<void()>& beforeClosing = [] {}) {
+  win32::Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return -2;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | (breakawayAllowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0);
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return -2;
+  wchar_t self[MAX_PATH * 4];
+  std::wstring commandLine = L"\"" + std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH * 4)) +
+                             L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &info))
+    return -2;
+  win32::Handle process(info.hProcess), thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    TerminateProcess(process.get(), 1);
+    return -2;
+  }
+  ResumeThread(thread.get());
+  if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) return -1;
+  DWORD status = 0;
+  GetExitCodeProcess(process.get(), &status);
+  beforeClosing();
+  return static_cast<long>(status);
+}
+
+// Run inside someone else's killing job: a program only started leaves that
+// job where it may, so closing the job does not close it; where it may not,
+// it is still started. A waited-for child runs even where our own job cannot
+// be nested in the outer one.
+TEST_F(LauncherTest, InsideAnOuterJobStartedProgramsOutliveItAndWaitedOnesStillRun) {
+  const std::string report = temp_.path() + "\\outer.txt";
+  const std::wstring arguments = L"--start \"" + echoChild() + L"\" tofile \"" + win32::widen(report) +
+                                 L"\" job sleep 2000 out late";
+  // Out of the job: closing it does not stop it.
+  ASSERT_EQ(runInsideKillingJob(arguments, true), 0);
+  EXPECT_TRUE(waitUntil([&] { return readAll(report) == "job=0\nlate"; }, 15s)) << readAll(report);
+  // Not allowed out: inside it, but started.
+  ASSERT_TRUE(DeleteFileW(win32::widen(report).c_str()));
+  EXPECT_EQ(runInsideKillingJob(arguments, false,
+                                [&] { EXPECT_TRUE(waitUntil([&] { return readAll(report) == "job=1\n"; }, 15s)); }),
+            0);
+  for (bool breakawayAllowed : {true, false}) {
+    SCOPED_TRACE(breakawayAllowed ? "a waited-for child, breakaway allowed" : "a waited-for child");
+    EXPECT_EQ(runInsideKillingJob(L"--launch \"" + echoChild() + L"\" job", breakawayAllowed), 0);
   }
 }
 

@@ -191,8 +191,8 @@ TEST_F(UserEnvironmentOnWindows, AddUserPathEditsTheRegistryValueInPlaceAndKeeps
        std::nullopt},
       {"present with a trailing backslash", RawValue::text(REG_EXPAND_SZ, folder + L"\\;D:\\x"),
        std::nullopt},
-      {"a trailing semicolon stays", RawValue::text(REG_EXPAND_SZ, L"D:\\tools;"),
-       RawValue::text(REG_EXPAND_SZ, folder + L";D:\\tools;")},
+      {"trailing semicolons go", RawValue::text(REG_EXPAND_SZ, L"D:\\tools;;"),
+       RawValue::text(REG_EXPAND_SZ, folder + L";D:\\tools")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,10 +210,14 @@ TEST_F(UserEnvironmentOnWindows, RemoveOldEnvVarsDeletesWhatHoldsSomething) {
   ASSERT_TRUE(writeUserValue(L"ANTHROPIC_API_KEY", RawValue::text(REG_SZ, L"sk-旧")));
   ASSERT_TRUE(writeUserValue(L"ANTHROPIC_AUTH_TOKEN", RawValue::text(REG_SZ, L" \t")));
   deleteUserValue(L"ANTHROPIC_BASE_URL");
-  EXPECT_EQ(removeOldEnvVars(variables, log), std::vector<std::string>{"ANTHROPIC_API_KEY"});
+  const std::string keep = "C:\\k\\removed.txt";
+  EXPECT_EQ(removeOldEnvVars(variables, logFiles, log, keep),
+            std::vector<std::string>{"ANTHROPIC_API_KEY"});
   EXPECT_FALSE(readUserValue(L"ANTHROPIC_API_KEY").has_value());
   EXPECT_EQ(readUserValue(L"ANTHROPIC_AUTH_TOKEN"), RawValue::text(REG_SZ, L" \t"));
-  EXPECT_EQ(logText(), "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n");
+  EXPECT_EQ(logFiles.files[keep], std::string(kRemovedVariablesHeading) + "ANTHROPIC_API_KEY=sk-旧\r\n");
+  EXPECT_EQ(logText(), "[15:04:05.040] 旧环境变量原来的值已保存到 " + keep +
+                           "\n[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n");
 }
 
 TEST_F(UserEnvironmentOnWindows, ChangesAreAnnouncedToTopLevelWindows) {

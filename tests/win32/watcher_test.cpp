@@ -90,6 +90,23 @@ TEST(ForegroundWatcherOnWindows, RaisesOwnWindowOnceAndMakesItTopmost) {
   EXPECT_FALSE(isTopmost(own.get()));
 }
 
+// Whether the window got the foreground is what decides the flashing, so the
+// answer must be the system's. Wine grants every request (it has no
+// foreground lock), so only the granted side can be seen here.
+TEST(ForegroundWatcherOnWindows, ReportsTheForegroundItWasGranted) {
+  OwnWindow own(L"前台窗口");
+  ASSERT_TRUE(own.get());
+  win32::Win32WindowSystem system;
+  EXPECT_TRUE(system.setForegroundWindow(reinterpret_cast<WindowHandle>(own.get())));
+  EXPECT_EQ(GetForegroundWindow(), own.get());
+  // A window that no longer exists cannot be the foreground one.
+  auto gone = std::make_unique<OwnWindow>(L"已关闭的窗口");
+  HWND closed = gone->get();
+  gone.reset();
+  ASSERT_FALSE(IsWindow(closed));
+  EXPECT_FALSE(system.setForegroundWindow(reinterpret_cast<WindowHandle>(closed)));
+}
+
 TEST(ForegroundWatcherOnWindows, LeavesOtherProcessesAlone) {
   std::wstring self(MAX_PATH * 4, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH * 4));

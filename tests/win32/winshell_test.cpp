@@ -1,6 +1,8 @@
-// The shell steps starting "PowerShell" for real: a recording powershell.exe
-// double (fake_powershell.cpp), first on PATH, writes down what it received
-// and answers as the test tells it through its own environment variables.
+// The shell steps for real: the Desktop and the shortcut through the shell
+// itself, read back through the shell's shortcut object; the launch starting
+// "PowerShell", a recording powershell.exe double (fake_powershell.cpp) first
+// on PATH that writes down what it received and answers as the test tells it
+// through its own environment variables.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,10 +15,18 @@
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
+// clang-format off
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+// clang-format on
 #include "platform/win32/process_win.h"
+#include "platform/win32/shell_win.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 #include "ps_records.h"
+#include "shell_folders.h"
 #include "winshell/launch.h"
 #include "winshell/powershell.h"
 #include "winshell/shortcut.h"
@@ -27,8 +37,6 @@ namespace {
 using namespace kestrune::testing;
 using Clock = std::chrono::steady_clock;
 
-const std::string kPrefix = "[Console]::OutputEncoding=[Text.Encoding]::UTF8; ";
-const std::string kDesktopQuery = "[Environment]::GetFolderPath('Desktop')";
 
 // Sets (or, with nullopt, removes) a variable of this process, and so of the
 // children it starts, until the end of the scope.
@@ -102,110 +110,108 @@ class ShellOnWindows : public ::testing::Test {
   FixedClock clock;
   ScriptedDialogs dialogs;
   Diagnostics log{logFiles, clock, dialogs, "L"};
-  ShellServices services{processes, files, environment, log, ""};
+  win32::Win32Shell shell;
+  ShellServices services{processes, shell, files, environment, log, ""};
 };
 
-TEST_F(ShellOnWindows, DesktopQueryIsSentEncodedAndItsAnswerUsed) {
-  const std::string desktop = temp_.path() + "\\同步盘\\O'Neil 的 [桌面] 100%PATH%";
-  tell(L"KESTRUNE_TEST_PS_DESKTOP", win32::widen(desktop));
-  EXPECT_EQ(desktopDir(services), desktop);
-  EXPECT_EQ(workspaceDir(services), desktop + "\\Claude Code工作区");
+// A shortcut file read back through the shell's own object.
+struct ReadShortcut {
+  std::wstring target, arguments, workingFolder, iconFile, description;
+  int iconIndex = -1;
+};
 
-  auto recorded = calls();
-  ASSERT_EQ(recorded.size(), 2u);  // asked anew each time
-  for (const PsCall& call : recorded) {
-    EXPECT_EQ(call.get("mode"), "encoded");
-    EXPECT_EQ(call.get("script"), kPrefix + kDesktopQuery);
-    EXPECT_EQ(call.get("commandLine"), "powershell -NoProfile -NonInteractive -EncodedCommand " +
-                                           runPS(kDesktopQuery).args[3]);
-    EXPECT_EQ(call.get("startup"), "show=0 console=none");  // hidden
-    EXPECT_EQ(call.get("job"), "1");                        // waited for
+std::optional<ReadShortcut> readShortcut(const std::string& path) {
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::optional<ReadShortcut> read;
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link))) &&
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+      SUCCEEDED(file->Load(win32::widen(path).c_str(), STGM_READ))) {
+    ReadShortcut r;
+    std::vector<wchar_t> buffer(32768);
+    auto text = [&buffer] { return std::wstring(buffer.data()); };
+    buffer[0] = 0;
+    link->GetPath(buffer.data(), static_cast<int>(buffer.size()), nullptr, SLGP_RAWPATH);
+    r.target = text();
+    buffer[0] = 0;
+    link->GetArguments(buffer.data(), static_cast<int>(buffer.size()));
+    r.arguments = text();
+    buffer[0] = 0;
+    link->GetWorkingDirectory(buffer.data(), static_cast<int>(buffer.size()));
+    r.workingFolder = text();
+    buffer[0] = 0;
+    link->GetIconLocation(buffer.data(), static_cast<int>(buffer.size()), &r.iconIndex);
+    r.iconFile = text();
+    buffer[0] = 0;
+    link->GetDescription(buffer.data(), static_cast<int>(buffer.size()));
+    r.description = text();
+    read = r;
   }
+  if (file) file->Release();
+  if (link) link->Release();
+  if (SUCCEEDED(com)) CoUninitialize();
+  return read;
 }
 
-TEST_F(ShellOnWindows, AFailingEmptyOrMissingDesktopQueryFallsBackToTheHomeFolder) {
-  const std::string fallback = temp_.path() + "\\家 O'Neil\\Desktop";
+TEST_F(ShellOnWindows, TheDesktopIsTheShellsAlsoWhenRedirectedAndNoPowerShellIsAsked) {
+  const std::wstring redirected = win32::widen(temp_.path()) + L"\\OneDrive O'Neil\\桌面 [1] 100%PATH%";
+  CreateDirectoryW((win32::widen(temp_.path()) + L"\\OneDrive O'Neil").c_str(), nullptr);
   {
-    SCOPED_TRACE("prints nothing");
-    EXPECT_EQ(desktopDir(services), fallback);
+    RedirectedDesktop desktop(redirected);
+    ASSERT_TRUE(desktop.set());
+    EXPECT_EQ(desktopDir(services), win32::narrow(redirected));
+    EXPECT_EQ(workspaceDir(services), win32::narrow(redirected) + "\\Claude Code工作区");
   }
-  {
-    SCOPED_TRACE("prints only white space");
-    ScopedVariable answer(L"KESTRUNE_TEST_PS_DESKTOP", L" \t ");
-    EXPECT_EQ(desktopDir(services), fallback);
-  }
-  {
-    SCOPED_TRACE("answers but fails");
-    ScopedVariable answer(L"KESTRUNE_TEST_PS_DESKTOP", L"D:\\桌面");
-    ScopedVariable status(L"KESTRUNE_TEST_PS_EXIT", L"1");
-    EXPECT_EQ(desktopDir(services), fallback);
-  }
-  EXPECT_EQ(calls().size(), 3u);
-  {
-    SCOPED_TRACE("no PowerShell on PATH");
-    ScopedVariable path(L"PATH", empty_);
-    EXPECT_EQ(workspaceDir(services), fallback + "\\Claude Code工作区");
-  }
-  EXPECT_EQ(calls().size(), 3u);
+  // Back to the prefix's own: still the shell's answer, not the fallback.
+  Result<std::string> own = shell.desktopFolder();
+  ASSERT_TRUE(own.ok()) << own.error.message();
+  EXPECT_NE(own.value, win32::narrow(redirected));
+  EXPECT_EQ(desktopDir(services), own.value);
+  EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(ShellOnWindows, ShortcutScriptArrivesAsWrittenAndItsValuesReadBackIntact) {
-  std::wstring desktop = win32::widen(temp_.path()) + L"\\桌面 [1] 100%PATH% O’Brien's";
-  CreateDirectoryW(desktop.c_str(), nullptr);
-  tell(L"KESTRUNE_TEST_PS_DESKTOP", desktop);
-  tell(L"KESTRUNE_TEST_PS_SAVE", L"1");
+TEST_F(ShellOnWindows, TheShortcutTheShellWroteReadsBackIntact) {
+  const std::wstring desktop = win32::widen(temp_.path()) + L"\\桌面 [1] 100%PATH% O’Brien's";
+  RedirectedDesktop redirected(desktop);
+  ASSERT_TRUE(redirected.set());
   const std::string lnk = win32::narrow(desktop) + "\\Claude Code.lnk";
   const std::string folder = temp_.path() + "\\‘工作区’ ‚a‛ 'b'";
   const std::string exe = temp_.path() + "\\O’Brien's\\.local\\bin\\claude.exe";
   services.claudeExe = exe;
 
-  EXPECT_TRUE(createShortcut(services, folder).ok());
-  EXPECT_TRUE(exists(lnk));
-  auto recorded = calls();
-  ASSERT_EQ(recorded.size(), 2u);
-  const PsCall& save = recorded[1];
-  EXPECT_EQ(save.get("script"), kPrefix + shortcutScript(lnk, folder, exe));
-  EXPECT_EQ(save.get("commandLine"), "powershell -NoProfile -NonInteractive -EncodedCommand " +
-                                         runPS(shortcutScript(lnk, folder, exe)).args[3]);
-  EXPECT_EQ(save.get("startup"), "show=0 console=none");
-  // Read as PowerShell reads them; the shortcut's arguments keep the path
-  // escaped once for the PowerShell the shortcut starts.
-  const std::string arguments =
-      "-NoExit -Command \"& '" + temp_.path() + "\\O’’Brien''s\\.local\\bin\\claude.exe'\"";
-  EXPECT_EQ(save.all("literal"), (std::vector<std::string>{lnk, "powershell.exe", arguments, folder,
-                                                           exe + ",0", "Claude Code"}));
-  EXPECT_EQ(logText(), "[15:04:05.040] 已创建桌面快捷方式：" + lnk + "\n");
-
-  // A second run replaces it and logs again.
-  EXPECT_TRUE(createShortcut(services, folder).ok());
+  for (int run = 1; run <= 2; ++run) {  // a second run replaces it
+    SCOPED_TRACE(run);
+    Error e = createShortcut(services, folder);
+    ASSERT_TRUE(e.ok()) << e.message();
+    std::optional<ReadShortcut> read = readShortcut(lnk);
+    ASSERT_TRUE(read.has_value());
+    // The shell keeps the target it could resolve; its name is PowerShell's.
+    const std::wstring target = read->target;
+    ASSERT_GE(target.size(), 14u) << win32::narrow(target);
+    EXPECT_EQ(lstrcmpiW(target.substr(target.size() - 14).c_str(), L"powershell.exe"), 0)
+        << win32::narrow(target);
+    // The program path once escaped, for the PowerShell the shortcut starts.
+    EXPECT_EQ(win32::narrow(read->arguments),
+              "-NoExit -Command \"& '" + temp_.path() + "\\O’’Brien''s\\.local\\bin\\claude.exe'\"");
+    EXPECT_EQ(win32::narrow(read->workingFolder), folder);
+    EXPECT_EQ(win32::narrow(read->iconFile), exe);
+    EXPECT_EQ(read->iconIndex, 0);
+    EXPECT_EQ(win32::narrow(read->description), "Claude Code");
+  }
   EXPECT_EQ(logText(), "[15:04:05.040] 已创建桌面快捷方式：" + lnk + "\n" +
                            "[15:04:05.040] 已创建桌面快捷方式：" + lnk + "\n");
+  EXPECT_TRUE(calls().empty());  // no PowerShell
 }
 
-TEST_F(ShellOnWindows, CreateShortcutAtErrorsCarryPowerShellsOutput) {
-  const std::string lnk = temp_.path() + "\\Claude Code.lnk";
-  {
-    SCOPED_TRACE("run failed: its error, a space and both streams");
-    ScopedVariable status(L"KESTRUNE_TEST_PS_EXIT", L"1");
-    ScopedVariable out(L"KESTRUNE_TEST_PS_OUTPUT", L"标准输出\r\n");
-    ScopedVariable err(L"KESTRUNE_TEST_PS_ERROR", L"标准错误\r\n");
-    ScopedVariable save(L"KESTRUNE_TEST_PS_SAVE", L"1");
-    Error error = createShortcutAt(services, lnk, temp_.path(), "claude.exe");
-    EXPECT_EQ(error.message(), "exit status 1 标准输出\r\n标准错误\r\n");
-  }
-  {
-    SCOPED_TRACE("ran but saved nothing");
-    DeleteFileW(win32::widen(lnk).c_str());
-    ScopedVariable out(L"KESTRUNE_TEST_PS_OUTPUT", L"警告\r\n");
-    Error error = createShortcutAt(services, lnk, temp_.path(), "claude.exe");
-    EXPECT_EQ(error.message(), "脚本运行了但没有生成 " + lnk + "：警告\r\n");
-  }
-  {
-    SCOPED_TRACE("no PowerShell on PATH: the launcher's error and a space");
-    ScopedVariable path(L"PATH", empty_);
-    Error error = createShortcutAt(services, lnk, temp_.path(), "claude.exe");
-    EXPECT_EQ(error.message(), "exec: \"powershell\": executable file not found in %PATH% ");
-  }
+TEST_F(ShellOnWindows, AShortcutThatCannotBeSavedCarriesTheSystemsMessage) {
+  const std::string lnk = temp_.path() + "\\没有的文件夹\\Claude Code.lnk";
+  Error error = createShortcutAt(services, lnk, temp_.path(), "claude.exe");
+  ASSERT_TRUE(error.failed());
+  EXPECT_NE(error.systemCode(), 0u);
+  EXPECT_EQ(error.message(), "save shortcut " + lnk + ": " + win32::systemMessage(error.systemCode()));
+  EXPECT_FALSE(exists(lnk));
   EXPECT_EQ(logText(), "");
 }
 

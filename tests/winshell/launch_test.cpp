@@ -9,6 +9,7 @@
 
 #include "base/command_line.h"
 #include "doubles/fake_processes.h"
+#include "doubles/fake_shell.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "winshell/ps_reader.h"
@@ -51,19 +52,20 @@ TEST(LaunchScript, ExactTextWithBothPathsEscapedOnce) {
 class LaunchClaudeTest : public ::testing::Test {
  protected:
   FakeProcesses processes;
+  FakeShell shell;
   MemoryFiles files;
   FixedEnvironment environment;
   FixedClock clock;
   ScriptedDialogs dialogs;
   Diagnostics log{files, clock, dialogs, "L"};
-  ShellServices services{processes, files, environment, log, "claude.exe"};
+  ShellServices services{processes, shell, files, environment, log, "claude.exe"};
 };
 
 TEST_F(LaunchClaudeTest, StartsPowerShellDirectlyInANewNormalConsoleWithTheScriptEncoded) {
   for (const LaunchCase& c : kLaunchCases) {
     SCOPED_TRACE(c.name);
     FakeProcesses fresh;
-    launchClaude({fresh, files, environment, log, claudeUnder(c.home)}, c.folder, {});
+    launchClaude({fresh, shell, files, environment, log, claudeUnder(c.home)}, c.folder, {});
 
     auto launches = fresh.launches();
     ASSERT_EQ(launches.size(), 1u);

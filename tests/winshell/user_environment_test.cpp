@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ TEST(UserPathWithFolder, PrependsUnlessAnEntryNamesTheFolderAndKeepsTheOldText) 
   const Case cases[] = {
       {"empty: the folder alone, no semicolon", "", kFolder},
       {"one entry", R"(D:\tools)", kFolder + R"(;D:\tools)"},
-      {"a trailing semicolon is kept", R"(D:\tools;)", kFolder + R"(;D:\tools;)"},
+      {"trailing semicolons go", R"(D:\tools;;)", kFolder + R"(;D:\tools)"},
+      {"only the very end is trimmed", R"(D:\a;;D:\b;)", kFolder + R"(;D:\a;;D:\b)"},
       {"a leading semicolon: no empty entry added", R"(;D:\tools)", kFolder + R"(;D:\tools)"},
-      {"only a semicolon", ";", kFolder + ";"},
+      {"only semicolons: the folder alone", ";;", kFolder},
       {"variables are kept unexpanded", R"(%JAVA_HOME%\bin;D:\x)",
        kFolder + R"(;%JAVA_HOME%\bin;D:\x)"},
       {"present, other letter case, in the middle",
@@ -81,9 +83,9 @@ TEST_F(UserEnvironmentTest, AddUserPathEditsTheRawValueAndKeepsItsType) {
       {"plain Path: a reference in it is literal text, not the folder",
        UserVariable{R"(%USERPROFILE%\.local\bin;D:\x)", false},
        UserVariable{kFolder + R"(;%USERPROFILE%\.local\bin;D:\x)", false}},
-      {"expandable Path keeps its references and type",
+      {"expandable Path keeps its references and type, not its trailing semicolon",
        UserVariable{R"(%JAVA_HOME%\bin;D:\x;)", true},
-       UserVariable{kFolder + R"(;%JAVA_HOME%\bin;D:\x;)", true}},
+       UserVariable{kFolder + R"(;%JAVA_HOME%\bin;D:\x)", true}},
       {"expandable Path naming the folder through a reference",
        UserVariable{R"(D:\x;%USERPROFILE%\.local\bin)", true}, std::nullopt},
       {"folder present in another letter case", UserVariable{R"(D:\x;C:\USERS\李 O'NEIL\.local\bin\)", false},
@@ -136,35 +138,54 @@ TEST_F(UserEnvironmentTest, AFolderThatIsNotAFullPathIsNeverAddedAndSaysSo) {
   }
 }
 
-TEST_F(UserEnvironmentTest, RemovesOnlyVariablesThatHoldSomethingAndLogsEachDeletion) {
+// Nothing is deleted before its value is kept in the file the log names; no
+// value reaches the log.
+TEST_F(UserEnvironmentTest, RemovesOnlyVariablesThatHoldSomethingKeepingTheirValuesFirst) {
+  const std::string keep = "C:\\Users\\测试\\.claude\\removed-variables-20250102-150405.txt";
+  const std::string heading(kRemovedVariablesHeading);
+  const std::string savedLine = "[15:04:05.040] 旧环境变量原来的值已保存到 " + keep + "\n";
   struct Case {
     const char* name;
     std::map<std::string, UserVariable> before;
     std::set<std::string> unreadable, unwritable;
+    bool keepFails;
     std::vector<std::string> removed;
     std::vector<std::string> left;
     std::string log;
+    std::optional<std::string> kept;
   };
   const UserVariable old{"https://old.example", false};
+  const UserVariable key{"sk-ant-用户自己的", false};
   const Case cases[] = {
-      {"none set: nothing logged", {}, {}, {}, {}, {}, ""},
-      {"base URL set", {{"ANTHROPIC_BASE_URL", old}, {"OTHER", old}}, {}, {},
+      {"none set: nothing logged, nothing kept", {}, {}, {}, false, {}, {}, "", std::nullopt},
+      {"base URL set", {{"ANTHROPIC_BASE_URL", old}, {"OTHER", old}}, {}, {}, false,
        {"ANTHROPIC_BASE_URL"}, {"OTHER"},
-       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n"},
+       savedLine + "[15:04:05.040] 删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n",
+       heading + "ANTHROPIC_BASE_URL=https://old.example\r\n"},
       {"empty or only white space counts as absent",
-       {{"ANTHROPIC_API_KEY", {"  \t", false}}, {"ANTHROPIC_AUTH_TOKEN", {"", true}}}, {}, {}, {},
-       {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"}, ""},
+       {{"ANTHROPIC_API_KEY", {"  \t", false}}, {"ANTHROPIC_AUTH_TOKEN", {"", true}}}, {}, {}, false, {},
+       {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"}, "", std::nullopt},
       {"one that cannot be read is left alone",
        {{"ANTHROPIC_API_KEY", old}, {"ANTHROPIC_AUTH_TOKEN", {"%X%", true}}}, {"ANTHROPIC_API_KEY"},
-       {}, {"ANTHROPIC_AUTH_TOKEN"}, {"ANTHROPIC_API_KEY"},
-       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_AUTH_TOKEN：<nil>\n"},
+       {}, false, {"ANTHROPIC_AUTH_TOKEN"}, {"ANTHROPIC_API_KEY"},
+       savedLine + "[15:04:05.040] 删除旧环境变量 ANTHROPIC_AUTH_TOKEN：<nil>\n",
+       heading + "ANTHROPIC_AUTH_TOKEN=%X%\r\n"},
       {"all set, one deletion fails and the loop goes on",
-       {{"ANTHROPIC_API_KEY", old}, {"ANTHROPIC_AUTH_TOKEN", old}, {"ANTHROPIC_BASE_URL", old}}, {},
-       {"ANTHROPIC_API_KEY"}, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"}, {"ANTHROPIC_API_KEY"},
-       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：delete HKCU\\Environment\\ANTHROPIC_API_KEY: "
-       "Access is denied.\n"
-       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_AUTH_TOKEN：<nil>\n"
-       "[15:04:05.040] 删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n"},
+       {{"ANTHROPIC_API_KEY", key}, {"ANTHROPIC_AUTH_TOKEN", old}, {"ANTHROPIC_BASE_URL", old}}, {},
+       {"ANTHROPIC_API_KEY"}, false, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"}, {"ANTHROPIC_API_KEY"},
+       savedLine +
+           "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：delete HKCU\\Environment\\ANTHROPIC_API_KEY: "
+           "Access is denied.\n"
+           "[15:04:05.040] 删除旧环境变量 ANTHROPIC_AUTH_TOKEN：<nil>\n"
+           "[15:04:05.040] 删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n",
+       heading + "ANTHROPIC_API_KEY=sk-ant-用户自己的\r\nANTHROPIC_AUTH_TOKEN=https://old.example\r\n"
+                 "ANTHROPIC_BASE_URL=https://old.example\r\n"},
+      {"the values cannot be kept: nothing is deleted",
+       {{"ANTHROPIC_API_KEY", key}, {"ANTHROPIC_BASE_URL", old}}, {}, {}, true, {},
+       {"ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL"},
+       "[15:04:05.040] 保存旧环境变量失败，没有删除它们：write " + keep +
+           ": There is not enough space on the disk.\n",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,13 +193,22 @@ TEST_F(UserEnvironmentTest, RemovesOnlyVariablesThatHoldSomethingAndLogsEachDele
     fresh.values = c.before;
     fresh.unreadable = c.unreadable;
     fresh.unwritable = c.unwritable;
-    files.files.erase("L");
-    EXPECT_EQ(removeOldEnvVars(fresh, log), c.removed);
+    files.files.clear();
+    files.directories.clear();
+    files.diskFullAt.clear();
+    if (c.keepFails) files.diskFullAt[keep] = 10;
+    EXPECT_EQ(removeOldEnvVars(fresh, files, log, keep), c.removed);
     std::vector<std::string> left;
     for (const auto& [name, value] : fresh.values) left.push_back(name);
     EXPECT_EQ(left, c.left);
     EXPECT_EQ(fresh.announcements, c.removed.empty() ? 0 : 1);
     EXPECT_EQ(logText(), c.log);
+    if (c.kept) {
+      EXPECT_EQ(files.files[keep], *c.kept);
+      EXPECT_EQ(files.directories.count("C:\\Users\\测试\\.claude"), 1u);
+    } else {
+      EXPECT_EQ(files.files.count(keep), 0u);
+    }
   }
 }
 

@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "platform/win32/environment_variable.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
@@ -35,20 +38,25 @@ bool isDirectory(const std::wstring& path) {
 // changes. A read or a replace that meets such a holder is tried again for
 // about this long before its failure counts.
 constexpr ULONGLONG kBusyWaitMs = 2000;
+// A file or folder just made, of many megabytes (a finished download, the
+// unpacked Git), can be held by a scanner for several seconds: renaming it
+// waits this long, so that the finished work is not thrown away.
+constexpr ULONGLONG kNewFileHolderWaitMs = 10000;
 constexpr DWORD kBusyPauseMs = 50;
 
 bool heldByAnother(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
-// Runs attempt until it gives a result that busy does not blame on a holder,
-// or until kBusyWaitMs have passed; that result, or the last one.
-template <typename Attempt, typename Busy>
-auto waitingWhileBusy(Attempt attempt, Busy busy) {
-  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+// Runs attempt until it gives a result for which patience allows no more
+// waiting (0 ms: not a holder's doing), or until that many milliseconds have
+// passed since the first attempt; that result, or the last one.
+template <typename Attempt, typename Patience>
+auto waitingWhileBusy(Attempt attempt, Patience patience) {
+  const ULONGLONG start = GetTickCount64();
   for (;;) {
     auto result = attempt();
-    if (!busy(result) || GetTickCount64() >= deadline) return result;
+    if (GetTickCount64() - start >= patience(result)) return result;
     Sleep(kBusyPauseMs);
   }
 }
@@ -107,16 +115,21 @@ DWORD replaceOnce(const std::wstring& from, const std::wstring& to, Replace how)
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return code;
     return moveFile(from, to, kReplaceExisting);
   }
-  if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr)) return ERROR_SUCCESS;
-  DWORD code = GetLastError();
-  // Documented failures after the old file is already gone from its name while
-  // the new one is still under its own: finish the move, so the name holds the
-  // new content rather than nothing.
-  if ((code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
-      GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      moveFile(from, to, MOVEFILE_WRITE_THROUGH) == ERROR_SUCCESS)
-    return ERROR_SUCCESS;
-  return code;
+  return replaceKeepingAttributes(from, to);
+}
+
+bool isMissing(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
+// How long a replace or move that failed with code waits for a holder.
+ULONGLONG busyWait(DWORD code) {
+  return code != ERROR_SUCCESS && replaceMayClear(code) ? kBusyWaitMs : 0;
+}
+
+bool leftInBetween(DWORD code) {
+  return code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
 }
 
 DWORD replaceWaiting(const std::wstring& from, const std::wstring& to, Replace how) {
@@ -125,8 +138,13 @@ DWORD replaceWaiting(const std::wstring& from, const std::wstring& to, Replace h
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
     return ERROR_ACCESS_DENIED;
-  return waitingWhileBusy([&] { return replaceOnce(from, to, how); },
-                          [](DWORD code) { return code != ERROR_SUCCESS && replaceMayClear(code); });
+  return waitingWhileBusy([&] { return replaceOnce(from, to, how); }, [how](DWORD code) -> ULONGLONG {
+    if (code == ERROR_SUCCESS || !replaceMayClear(code)) return 0;
+    // A rename refused because its own file is held: a new file, which a
+    // scanner may be reading through. Onto a file in use (a running
+    // program) it is refused as access denied, and that wait stays short.
+    return how == Replace::InOneRename && heldByAnother(code) ? kNewFileHolderWaitMs : kBusyWaitMs;
+  });
 }
 
 // The temporary sibling of a file being written; ours alone, named so that no
@@ -144,6 +162,15 @@ void removeLeftover(const std::wstring& path) {
 // by a run that was killed while writing them.
 void removeLeftovers(const std::string& path) {
   const std::wstring wide = widen(path);
+  // A replaced file that a killed run left under its backup name alone is
+  // the user's file: it goes back, and is never deleted as a leftover.
+  const std::wstring backup = replacedFileBackup(wide);
+  if (!isMissing(backup)) {
+    if (isMissing(wide))
+      moveFile(backup, wide, MOVEFILE_WRITE_THROUGH);
+    else
+      removeLeftover(backup);
+  }
   removeLeftover(wide + widen(kTemporarySuffix));
   const size_t separator = wide.find_last_of(L"\\/");
   const std::wstring folder = separator == std::wstring::npos ? L"" : wide.substr(0, separator + 1);
@@ -177,12 +204,59 @@ Error renameOutcome(const std::string& from, const std::string& to, DWORD code) 
 
 }  // namespace
 
+BOOL systemReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+  return ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr);
+}
+
+std::wstring replacedFileBackup(const std::wstring& to) { return to + L".kestrune-old"; }
+
+DWORD replaceKeepingAttributes(const std::wstring& from, const std::wstring& to, ReplaceCall call) {
+  // Named, so that whatever ReplaceFileW leaves half done, the old file is
+  // under a name we know: without one, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+  // leaves it under a name of the system's choosing.
+  const std::wstring backup = replacedFileBackup(to);
+  removeLeftover(backup);
+  if (call(to.c_str(), from.c_str(), backup.c_str())) {
+    DeleteFileW(backup.c_str());
+    return ERROR_SUCCESS;
+  }
+  const DWORD code = GetLastError();
+  if (leftInBetween(code)) {
+    // The replacement is still under its own name; the old file under its
+    // own (1176) or the backup's (1177). Finish the move, or else put the
+    // old one back.
+    const DWORD moved = waitingWhileBusy([&] { return moveFile(from, to, kReplaceExisting); },
+                                         busyWait);
+    if (moved == ERROR_SUCCESS) {
+      DeleteFileW(backup.c_str());
+      return ERROR_SUCCESS;
+    }
+  }
+  if (isMissing(to))
+    waitingWhileBusy([&] { return moveFile(backup, to, MOVEFILE_WRITE_THROUGH); },
+                     busyWait);
+  if (!isMissing(to)) DeleteFileW(backup.c_str());
+  return code;
+}
+
 Result<std::string> Win32Files::readFile(const std::string& path) const {
   const std::wstring wide = widen(path);
-  return waitingWhileBusy([&] { return readWhole(wide, path); },
-                          [](const Result<std::string>& read) {
-                            return read.error.failed() && heldByAnother(read.error.systemCode());
-                          });
+  auto read = [&] {
+    return waitingWhileBusy([&] { return readWhole(wide, path); },
+                            [](const Result<std::string>& read) -> ULONGLONG {
+                              return read.error.failed() && heldByAnother(read.error.systemCode())
+                                         ? kBusyWaitMs
+                                         : 0;
+                            });
+  };
+  Result<std::string> first = read();
+  // A file whose replacement was cut short (the run killed inside it) may
+  // be under its backup name alone: it goes back before it is taken for a
+  // missing one.
+  if (isMissingFile(first.error) &&
+      moveFile(replacedFileBackup(wide), wide, MOVEFILE_WRITE_THROUGH) == ERROR_SUCCESS)
+    return read();
+  return first;
 }
 
 Error Win32Files::writeFile(const std::string& path, std::string_view data) {
@@ -208,7 +282,9 @@ Error Win32Files::writeFile(const std::string& path, std::string_view data) {
   }
   if (DWORD code = replaceWaiting(wideTemporary, widen(path), Replace::KeepingItsAttributes);
       code != ERROR_SUCCESS) {
-    DeleteFileW(wideTemporary.c_str());
+    // After a partial failure the new text may be the only copy left that
+    // the next run's clean-up, not this one, should judge.
+    if (!leftInBetween(code)) DeleteFileW(wideTemporary.c_str());
     return pathError("replace", path, code);
   }
   return {};
@@ -251,7 +327,17 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
   FileStatus result;
   result.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   result.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  result.lastWritten = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                       data.ftLastWriteTime.dwLowDateTime;
   return result;
+}
+
+Result<std::int64_t> Win32Files::freeSpace(const std::string& folder) const {
+  // What this user may still write there: quotas count, the whole disk does not.
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
+    return pathError("statfs", folder, GetLastError());
+  return static_cast<std::int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
 }
 
 Error Win32Files::rename(const std::string& from, const std::string& to) {
@@ -444,8 +530,17 @@ Error Win32Files::removeTree(const std::string& path) {
 
 // Without MOVEFILE_REPLACE_EXISTING, which MoveFileExW does not take for a
 // folder: an existing target is an error, as it should be here.
+// A folder with a file open inside it cannot be renamed (access denied), as
+// while a scanner reads through what was just unpacked into it.
 Error Win32Files::renameFolder(const std::string& from, const std::string& to) {
-  return renameOutcome(from, to, moveFile(widen(from), widen(to), MOVEFILE_WRITE_THROUGH));
+  const std::wstring source = widen(from), target = widen(to);
+  return renameOutcome(
+      from, to,
+      waitingWhileBusy([&] { return moveFile(source, target, MOVEFILE_WRITE_THROUGH); },
+                       [](DWORD code) -> ULONGLONG {
+                         return code == ERROR_ACCESS_DENIED || heldByAnother(code) ? kNewFileHolderWaitMs
+                                                                                   : 0;
+                       }));
 }
 
 }  // namespace kestrune::win32

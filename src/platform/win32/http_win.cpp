@@ -87,6 +87,24 @@ std::string errorText(DWORD code) {
   return systemMessage(code);
 }
 
+// The SECURE_FAILURE flag that a certificate error number stands for, for a
+// failure that came without the notification (some WinHTTP versions report
+// the reason in the number alone, some only that the channel failed).
+DWORD secureErrorFlags(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED;
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED;
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE: return WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
+    default: return 0;
+  }
+}
+
 bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
 
 // Long enough to mean "no limit" without relying on how an implementation
@@ -132,6 +150,7 @@ struct CallState {
   DWORD error = 0;       // REQUEST_ERROR's code
   DWORD count = 0;       // bytes available, or bytes read
   std::optional<SteadyClock::time_point> sentAt;  // the request has left
+  DWORD secureFailure = 0;  // SECURE_FAILURE's flags: why the certificate was refused
   bool closed = false;     // HANDLE_CLOSING has come
   bool cancelled = false;  // the caller's signal has fired
 };
@@ -169,6 +188,10 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
         state->completion = status;
         state->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
         break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        // Comes before the REQUEST_ERROR it explains.
+        if (info && length >= sizeof(DWORD)) state->secureFailure |= *static_cast<const DWORD*>(info);
+        return;
       case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
         state->closed = true;
         last = std::move(state->self);
@@ -181,7 +204,8 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
 }
 
 constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                 WINHTTP_CALLBACK_STATUS_REQUEST_SENT;
+                                 WINHTTP_CALLBACK_STATUS_REQUEST_SENT |
+                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
 
 // One request's limits. The overall, header and read limits are each both a
 // deadline for the thread waiting on a call and the matching WinHTTP timeout,
@@ -421,13 +445,18 @@ class Exchange {
 
   Error callFailed(Limits::Phase phase, DWORD code) {
     bool byCaller;
+    DWORD secureFailure;
     {
       std::lock_guard<SlimLock> lock(state_->sync);
       byCaller = state_->cancelled;
+      secureFailure = state_->secureFailure;
       if (phase == Limits::Phase::Connect && state_->sentAt) phase = Limits::Phase::Headers;
     }
     if (byCaller) return failure("请求已取消", code);
     if (isTimeout(code)) return failure(limits_.timeoutCause(phase), code);
+    if (std::string why = certificateFailureText(secureFailure ? secureFailure : secureErrorFlags(code));
+        !why.empty())
+      return failure(errorText(code) + "：" + why, code);
     return failed(code);
   }
 
@@ -569,6 +598,33 @@ std::optional<std::wstring> headerText(HINTERNET request, DWORD query) {
 }
 
 }  // namespace
+
+std::string certificateFailureText(std::uint32_t flags) {
+  std::string text;
+  auto add = [&](std::uint32_t mask, const char* sentence) {
+    if (flags & mask) text += sentence;
+  };
+  // The clock first: a wrong date makes every certificate look bad.
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+      "证书显示已过期或尚未生效，通常是这台电脑的日期或时间不对：请在 Windows 设置里把日期和时间改对"
+      "（打开「自动设置时间」）后重试。");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+          WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE,
+      "证书不受信任，常见原因是安全软件或所在网络拦截了 HTTPS 连接：请暂时关闭安全软件的"
+      "「HTTPS 扫描」或「网页防护」，或换一个网络（例如手机热点）后重试。");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+      "证书上的名称与网址不符，连接可能被网络拦截或转到了别处：请换一个网络（例如手机热点）后重试。");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED,
+      "证书已被吊销：请换一个网络后重试；如果仍然如此，请联系客服。");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED,
+      "无法确认证书有没有被吊销（吊销检查连不上）：请换一个网络后重试。");
+  // No reason given: the likely ones, in the same order.
+  if (text.empty())
+    add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR,
+        "安全连接（TLS）没能建立：请先确认这台电脑的日期和时间正确；安全软件的「HTTPS 扫描」"
+        "或所在网络也可能拦截了连接，可暂时关闭它或换一个网络（例如手机热点）后重试。");
+  return text;
+}
 
 Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
   const std::string& url = request.url;

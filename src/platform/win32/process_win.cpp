@@ -221,11 +221,16 @@ Result<Handle> createJob(std::string_view program) {
   return job;
 }
 
+bool inOuterJob() {
+  BOOL inJob = FALSE;
+  return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
+}
+
 // Creates the process, running at once. A waited-for run passes its job, which
-// the process is created in; one that is only started (job null) belongs to no
-// job of ours and captures nothing.
-Started createProcess(const ProcessSpec& spec, HANDLE job) {
-  const bool waited = job != nullptr;
+// the process is created in (or none, where ours cannot be nested in the job
+// we run in); one that is only started belongs to no job of ours and captures
+// nothing. breakAway asks for it to leave the job our own process runs in.
+Started createProcess(const ProcessSpec& spec, HANDLE job, bool waited, bool breakAway = false) {
   Started started;
   Result<std::wstring> resolved = resolveProgram(spec.program);
   if (!resolved.ok()) {
@@ -241,6 +246,7 @@ Started createProcess(const ProcessSpec& spec, HANDLE job) {
     startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     startup.StartupInfo.wShowWindow = SW_HIDE;
   }
+  if (breakAway) flags |= CREATE_BREAKAWAY_FROM_JOB;
   if (spec.newConsole) {
     flags |= CREATE_NEW_CONSOLE;
   } else if (spec.hiddenWindow) {
@@ -406,7 +412,17 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
     return outcome;
   }
   const Clock::time_point begun = Clock::now();
-  Started started = createProcess(spec, job.value.get());
+  Started started = createProcess(spec, job.value.get(), true);
+  // Inside a job of someone else's that ours cannot be nested in (older
+  // Windows; a job that forbids it), the child runs without ours rather than
+  // not at all: the outer job then holds it.
+  if (started.error.failed() && inOuterJob()) {
+    Started unnested = createProcess(spec, nullptr, true);
+    if (unnested.error.ok()) {
+      started = std::move(unnested);
+      job.value = Handle();
+    }
+  }
   if (started.error.failed()) {
     outcome.error = started.error;
     return outcome;
@@ -432,7 +448,17 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
 }
 
 Error Win32ProcessLauncher::start(const ProcessSpec& spec) {
-  Started started = createProcess(spec, nullptr);
+  // Inside a job of whatever started us (some launchers and terminals run
+  // programs in one that kills everything in it when they close), a program
+  // only started leaves that job, so that Claude Code's window stays open.
+  // A job that does not allow it refuses the creation as access denied: the
+  // program is then started inside it. (Asking the job first is not enough:
+  // some implementations report no limits for the caller's own job.)
+  if (inOuterJob()) {
+    Started started = createProcess(spec, nullptr, false, true);
+    if (started.error.systemCode() != ERROR_ACCESS_DENIED) return started.error;
+  }
+  Started started = createProcess(spec, nullptr, false);
   return started.error;
 }
 

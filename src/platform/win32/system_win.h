@@ -1,6 +1,7 @@
 // The Win32 implementations of the file, environment, clock and window services.
 #pragma once
 
+#include "base/windows_version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/window_system.h"
@@ -15,6 +16,7 @@ class Win32Files final : public Files {
   Error removeFile(const std::string& path) override;
   Error createDirectories(const std::string& path) override;
   Result<FileStatus> status(const std::string& path) const override;
+  Result<std::int64_t> freeSpace(const std::string& folder) const override;
   Error rename(const std::string& from, const std::string& to) override;
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
                                                      WriteMode mode) override;
@@ -28,7 +30,12 @@ class Win32Environment final : public Environment {
   std::string homeDir() const override;
   std::string tempDir() const override;
   std::optional<std::string> variable(const std::string& name) const override;
+  Machine nativeMachine() const override;
 };
+
+// The version Windows really has (RtlGetVersion), not the one GetVersionEx
+// makes up for a program without the right manifest entries.
+WindowsVersion realWindowsVersion();
 
 class Win32Clock final : public Clock {
  public:
@@ -44,7 +51,8 @@ class Win32WindowSystem final : public WindowSystem {
   void showWindowAsync(WindowHandle window, int command) override;
   void setWindowPos(WindowHandle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
                     unsigned flags) override;
-  void setForegroundWindow(WindowHandle window) override;
+  bool setForegroundWindow(WindowHandle window) override;
+  void flashUntilActive(WindowHandle window) override;
 };
 
 }  // namespace kestrune::win32

@@ -37,8 +37,13 @@ void Win32WindowSystem::setWindowPos(WindowHandle window, std::intptr_t insertAf
   SetWindowPos(hwnd(window), reinterpret_cast<HWND>(insertAfter), x, y, cx, cy, flags);
 }
 
-void Win32WindowSystem::setForegroundWindow(WindowHandle window) {
-  SetForegroundWindow(hwnd(window));
+bool Win32WindowSystem::setForegroundWindow(WindowHandle window) {
+  return SetForegroundWindow(hwnd(window)) != FALSE;
+}
+
+void Win32WindowSystem::flashUntilActive(WindowHandle window) {
+  FLASHWINFO flash{sizeof flash, hwnd(window), FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+  FlashWindowEx(&flash);
 }
 
 }  // namespace kestrune::win32

@@ -1,0 +1,86 @@
+// The program's entry: lock down DLL loading, turn away a Windows too old for
+// Claude Code, make sure it is the only copy running, build the Win32
+// services, run the setup. Whatever happens, the exit
+// status is 0.
+#include "platform/win32/win32.h"
+// clang-format off
+#include <commctrl.h>
+// clang-format on
+
+#include "base/windows_version.h"
+#include "platform/platform.h"
+#include "platform/win32/dialogs_win.h"
+#include "platform/win32/digest_win.h"
+#include "platform/win32/http_win.h"
+#include "platform/win32/process_win.h"
+#include "platform/win32/shell_win.h"
+#include "platform/win32/single_instance.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/user_variables_win.h"
+#include "setup/sequence.h"
+
+namespace {
+
+// Shows why Claude Code cannot run on this Windows. Everything it calls
+// exists on Windows 7 SP1, so that the user there reads the reason instead of
+// the loader's complaint.
+void tellWindowsTooOld(const kestrune::WindowsVersion& version) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::DialogOptions options;
+  options.title = kestrune::kProductTitle;
+  options.icon = kestrune::IconKind::Error;
+  (void)dialogs.error(kestrune::windowsTooOldText(version), options);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // We run from the user's Downloads folder, where a planted DLL named like a
+  // system one would otherwise be loaded: from here on, System32 only.
+  // Windows 7 has the call only with an update, and the exe must start
+  // without it to say that this Windows is too old, so it is looked up.
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefaultDllDirectories && !setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return 0;
+  SetDllDirectoryW(L"");
+
+  // Claude Code crashes on older builds: say so before anything is
+  // downloaded or written.
+  const kestrune::WindowsVersion version = kestrune::win32::realWindowsVersion();
+  if (!kestrune::runsClaudeCode(version)) {
+    tellWindowsTooOld(version);
+    return 0;
+  }
+  // Every Windows that Claude Code runs on has it.
+  if (!setDefaultDllDirectories) return 0;
+
+  // A copy already running owns the log and the downloads: leave them alone.
+  if (!kestrune::win32::claimOnlyCopy()) {
+    kestrune::win32::bringRunningCopyForward();
+    return 0;
+  }
+
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::win32::Win32Files files;
+  kestrune::win32::Win32Environment environment;
+  kestrune::win32::Win32Clock clock;
+  kestrune::win32::Win32WindowSystem windows;
+  kestrune::win32::Win32HttpClient http;
+  kestrune::win32::Win32ProcessLauncher processes;
+  kestrune::win32::Win32Digests digests(files);
+  kestrune::win32::Win32UserVariables userVariables;
+  kestrune::win32::Win32Shell shell;
+  kestrune::Platform platform{dialogs,   files,   environment,   clock, windows,
+                              http,      processes, digests,     userVariables, shell};
+
+  kestrune::SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+  return 0;
+}

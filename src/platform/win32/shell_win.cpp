@@ -1,0 +1,94 @@
+#include "platform/win32/shell_win.h"
+
+#include "platform/win32/win32.h"
+// clang-format off
+#include <objbase.h>
+#include <objidl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+// clang-format on
+
+#include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+// A COM error as the program's error: Win32 errors wrapped in an HRESULT keep
+// their own number, so the message and the code are the system's.
+Error comError(const std::string& operation, const std::string& path, HRESULT result) {
+  const auto code = static_cast<std::uint32_t>(HRESULT_FACILITY(result) == FACILITY_WIN32
+                                                   ? HRESULT_CODE(result)
+                                                   : static_cast<std::uint32_t>(result));
+  return pathError(operation, path, code);
+}
+
+// Holds a COM interface and releases it.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T* operator->() const { return p_; }
+  void** out() { return reinterpret_cast<void**>(&p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// COM for the calling thread, for as long as the object lives. A thread that
+// already has COM in another model keeps it: the shortcut object works in
+// both.
+class ComScope {
+ public:
+  ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  HRESULT result() const { return result_ == RPC_E_CHANGED_MODE ? S_OK : result_; }
+
+ private:
+  HRESULT result_;
+};
+
+}  // namespace
+
+Result<std::string> Win32Shell::desktopFolder() const {
+  wchar_t* path = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path);
+  std::wstring folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
+  CoTaskMemFree(path);  // also when the call failed, as documented
+  if (FAILED(result)) return comError("SHGetKnownFolderPath", "Desktop", result);
+  return narrow(folder);
+}
+
+Error Win32Shell::saveShortcut(const std::string& path, const ShellLink& link) {
+  const std::string operation = "save shortcut";
+  ComScope com;
+  if (FAILED(com.result())) return comError(operation, path, com.result());
+  ComPtr<IShellLinkW> shortcut;
+  HRESULT result =
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shortcut.out());
+  if (FAILED(result)) return comError(operation, path, result);
+  if (FAILED(result = shortcut->SetPath(widen(link.target).c_str())) ||
+      FAILED(result = shortcut->SetArguments(widen(link.arguments).c_str())) ||
+      FAILED(result = shortcut->SetWorkingDirectory(widen(link.workingFolder).c_str())) ||
+      FAILED(result = shortcut->SetIconLocation(widen(link.iconFile).c_str(), link.iconIndex)) ||
+      FAILED(result = shortcut->SetDescription(widen(link.description).c_str())))
+    return comError(operation, path, result);
+  ComPtr<IPersistFile> file;
+  if (FAILED(result = shortcut->QueryInterface(IID_IPersistFile, file.out())))
+    return comError(operation, path, result);
+  if (FAILED(result = file->Save(widen(path).c_str(), TRUE))) return comError(operation, path, result);
+  return {};
+}
+
+}  // namespace kestrune::win32

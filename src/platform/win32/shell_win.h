@@ -1,0 +1,15 @@
+// The Win32 implementation of the shell's answers: the known-folder call
+// and the shell's shortcut object.
+#pragma once
+
+#include "platform/shell.h"
+
+namespace kestrune::win32 {
+
+class Win32Shell final : public Shell {
+ public:
+  Result<std::string> desktopFolder() const override;
+  Error saveShortcut(const std::string& path, const ShellLink& link) override;
+};
+
+}  // namespace kestrune::win32
