@@ -32,9 +32,6 @@ local_endpoints_start() {
   set -a
   . "$state/ports"
   set +a
-  # Claude Code (Bun) does not take the test CA from Wine's system store; it
-  # reads extra CAs from this variable, a path as Windows sees it.
-  export NODE_EXTRA_CA_CERTS="Z:${state//\//\\}\\ca.crt"
 
   local e2e="$root/build/windows-e2e"
   local origin="https://localhost:$KESTRUNE_TEST_HTTPS_PORT"

@@ -63,7 +63,8 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
                          sends the mirror files at N bytes a second for the
                          next S seconds (at most 120, default 60), so that a
                          test can catch a download halfway; throttle=0 ends it
-The same routes answer on a second port with a self-signed certificate that
+The HTTPS routes answer on 127.0.0.1 and on ::1, on the same port. The same
+routes answer on a second port with a self-signed certificate that
 nothing trusts, on a third with the test CA's certificate whose dates have
 passed, on a fourth with its certificate for another name, and on a fifth,
 the flaky port, which refuses connections (reset before the TLS handshake)
@@ -436,6 +437,16 @@ class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+class ThreadingServer6(ThreadingServer):
+    """The same on ::1 alone: Claude Code under Wine reaches "localhost" over
+    IPv6 only and never tries 127.0.0.1."""
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
+
+
 class FlakyServer(ThreadingServer):
     """Refuses every connection while an outage lasts: reset at once, before
     the TLS handshake, as a network that is down answers."""
@@ -514,8 +525,8 @@ def main():
     if args.portable_git:
         MIRROR[GIT_PATH] = args.portable_git
 
-    def tls_server(cert, key):
-        server = ThreadingServer(("127.0.0.1", 0), Handler)
+    def tls_server(cert, key, server=None):
+        server = server or ThreadingServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True,
@@ -523,6 +534,8 @@ def main():
         return server
 
     https = tls_server(args.cert, args.key)
+    https6 = tls_server(args.cert, args.key,
+                        ThreadingServer6(("::1", https.server_address[1]), Handler))
     untrusted = tls_server(args.untrusted_cert, args.untrusted_key)
     expired = tls_server(args.expired_cert, args.expired_key)
     wrongname = tls_server(args.wrongname_cert, args.wrongname_key)
@@ -535,7 +548,7 @@ def main():
     ProxyHandler.log_path = args.proxy_log
     proxy = ThreadingServer(("127.0.0.1", 0), ProxyHandler)
 
-    for server in (https, untrusted, expired, wrongname, proxy, flaky):
+    for server in (https, https6, untrusted, expired, wrongname, proxy, flaky):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     tmp = args.ports + ".tmp"
     with open(tmp, "w") as f:
