@@ -90,6 +90,7 @@ ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request) {
   spec.timeLimit = request.limit;
   spec.workingFolder = request.workFolder;
   spec.environmentChanges = request.environment;
+  spec.environmentChanges.emplace_back("CLAUDE_CODE_MAX_RETRIES", std::string(kClaudeCheckRetries));
   return spec;
 }
 

@@ -21,6 +21,11 @@ inline constexpr std::chrono::milliseconds kClaudeCheckLimit = std::chrono::seco
 inline constexpr std::string_view kClaudeCheckPrompt = "Reply with the single word OK.";
 inline constexpr std::string_view kClaudeCheckTitle = "正在检查 Claude Code";
 inline constexpr std::string_view kClaudeCheckText = "正在让 Claude Code 试着连一次中转服务…";
+// Claude Code retries a failed request up to ten times, waiting longer each
+// time, a refused key (401) included: past the time limit, so the relay's own
+// message would never be seen. The check allows it a few retries, enough for
+// a dropped connection.
+inline constexpr std::string_view kClaudeCheckRetries = "3";
 
 // What the check found out.
 struct ClaudeCheck {
@@ -42,7 +47,8 @@ struct ClaudeCheckRequest {
 };
 
 // One print-mode request, as small as Claude Code can make it: no tools, no
-// CLAUDE.md or hooks (--bare), no session kept, the answer as one JSON object.
+// CLAUDE.md or hooks (--bare), no session kept, the answer as one JSON object;
+// the environment of the request with CLAUDE_CODE_MAX_RETRIES added.
 ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request);
 
 // The decision from the run: answered only when Claude Code printed its JSON

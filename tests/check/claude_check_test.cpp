@@ -145,7 +145,11 @@ TEST_F(ClaudeCheckRun, RunsClaudeCodeOnceAsTheUsersWindowWould) {
   EXPECT_EQ(spec.capture, Capture::StdoutAndStderr);
   EXPECT_EQ(spec.timeLimit, 60s);
   EXPECT_EQ(spec.workingFolder, request().workFolder);
-  EXPECT_EQ(spec.environmentChanges, request().environment);
+  // The user's window's environment, and few enough retries that a refused
+  // key is told within the limit.
+  EnvironmentChanges environment = request().environment;
+  environment.emplace_back("CLAUDE_CODE_MAX_RETRIES", "3");
+  EXPECT_EQ(spec.environmentChanges, environment);
 
   // Behind a pulsating window without Cancel, closed afterwards.
   ASSERT_EQ(dialogs.calls.size(), 1u);

@@ -181,21 +181,30 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   const std::string bash = p.gitFolder() + "\\bin\\bash.exe";
   EXPECT_TRUE(exists(p.gitFolder() + "\\extracted-by-test-double.txt"));
 
-  EXPECT_EQ(read(p.home + "\\.claude\\settings.json"),
-            "{\n"
-            "  \"env\": {\n"
-            "    \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey + "\",\n"
-            "    \"ANTHROPIC_BASE_URL\": \"" + base + "\",\n"
-            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"claude-haiku-4-5\",\n"
-            "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"claude-opus-4-7\",\n"
-            "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"claude-sonnet-4-6\",\n"
-            "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"claude-haiku-4-5\",\n"
-            "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
-            "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"" + jsonEscaped(bash) + "\",\n"
-            "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
-            "  },\n"
-            "  \"model\": \"opus\"\n"
-            "}");
+  // What we wrote, exactly; or, since the check has started Claude Code once,
+  // the same after Claude Code's own start-up migration of the model alias
+  // (it writes the file back with "opus[1m]" and a final newline), as the
+  // user's first start would have done.
+  const std::string ours =
+      "{\n"
+      "  \"env\": {\n"
+      "    \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey + "\",\n"
+      "    \"ANTHROPIC_BASE_URL\": \"" + base + "\",\n"
+      "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"claude-haiku-4-5\",\n"
+      "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"claude-opus-4-7\",\n"
+      "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"claude-sonnet-4-6\",\n"
+      "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"claude-haiku-4-5\",\n"
+      "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
+      "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"" + jsonEscaped(bash) + "\",\n"
+      "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
+      "  },\n"
+      "  \"model\": \"opus\"\n"
+      "}";
+  const std::string settings = read(p.home + "\\.claude\\settings.json");
+  std::string migrated = ours;
+  migrated.replace(migrated.rfind("\"opus\""), 6, "\"opus[1m]\"");
+  migrated += "\n";
+  EXPECT_TRUE(settings == ours || settings == migrated) << settings;
   std::string slashed = p.workspace();
   for (char& c : slashed)
     if (c == '\\') c = '/';

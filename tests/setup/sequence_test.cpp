@@ -179,7 +179,9 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   ASSERT_TRUE(isClaudeCheck(check));
   EXPECT_EQ(check.args.back(), "claude-haiku-4-5");
   EXPECT_EQ(check.workingFolder, workspace);
-  EXPECT_EQ(check.environmentChanges, launches.back().spec.environmentChanges);
+  EnvironmentChanges windowEnvironment = launches.back().spec.environmentChanges;
+  windowEnvironment.emplace_back("CLAUDE_CODE_MAX_RETRIES", "3");
+  EXPECT_EQ(check.environmentChanges, windowEnvironment);
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
   EXPECT_EQ(launches.back().spec.program, "powershell");
