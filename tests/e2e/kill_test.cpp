@@ -339,8 +339,11 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   ProcessOutcome version = launcher.run(probe);
   EXPECT_NE(version.output.find("2.1.296"), std::string::npos) << version.error.message();
   EXPECT_EQ(digestOf(p.claudeExe()), packageDigest);
-  EXPECT_EQ(textOf(settingsPath), newSettings);
-  EXPECT_EQ(textOf(statePath), newState);
+  // Our writes complete; the check's start of Claude Code may have added its
+  // own state beside them.
+  EXPECT_TRUE(holdsWhatWeWrote(textOf(settingsPath), newSettings))
+      << textOf(settingsPath).value_or("(missing)");
+  EXPECT_TRUE(holdsWhatWeWrote(textOf(statePath), newState)) << textOf(statePath).value_or("(missing)");
   // The Git in place is a whole one, not what a killed extraction had written.
   EXPECT_TRUE(exists(bash));
   EXPECT_TRUE(exists(p.gitFolder() + "\\extracted-by-test-double.txt"));
