@@ -1,7 +1,10 @@
 # A throwaway certificate authority for the local HTTPS test servers. Wine's
 # WinHTTP trusts the host's system store, so the CA is added there for the
-# length of the run and removed afterwards. Its key is made fresh each run and
-# its name constraints limit it to loopback and the .kestrune.test names.
+# length of the run and removed afterwards. Its key is made fresh each run,
+# deleted once the certificates are signed, and its name constraints limit it
+# to localhost and the .kestrune.test names. (No IP constraint: Claude Code's
+# TLS stack refuses every certificate under a CA that has one, whatever name
+# it was reached by; the key being gone is what keeps the IP names safe.)
 #   test_ca_install DIR   makes DIR/ca.crt, DIR/server.crt, DIR/server.key, and
 #                         DIR/untrusted.crt, DIR/untrusted.key (self-signed),
 #                         DIR/expired.crt/.key (dates passed) and
@@ -23,7 +26,7 @@ CN = Kestrune test CA
 [ca]
 basicConstraints = critical, CA:true
 keyUsage = critical, keyCertSign, cRLSign
-nameConstraints = critical, permitted;IP:127.0.0.0/255.0.0.0, permitted;DNS:localhost, permitted;DNS:.kestrune.test, permitted;DNS:kestrune.test
+nameConstraints = critical, permitted;DNS:localhost, permitted;DNS:.kestrune.test, permitted;DNS:kestrune.test
 [server]
 basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature, keyEncipherment

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ struct ProcessSpec {
   // streams are that console's, so nothing is captured and input is the keyboard.
   bool newConsole = false;
   Capture capture = Capture::None;  // standard input is always the null device
+  // The folder the program starts in; empty means ours.
+  std::string workingFolder;
   // Zero means none; when it passes, the process and everything it started are killed.
   std::chrono::milliseconds timeLimit{0};
   // Where the child's environment differs from ours: each variable (the name
@@ -38,6 +41,10 @@ struct ProcessOutcome {
   std::string output;  // what was captured, also when the run failed
   Error error;         // "exit status N" for a non-zero exit, or why it could not start
   bool killedAtLimit = false;  // ended by the launcher when spec.timeLimit passed
+  // The status it ended with; nullopt when it never ran.
+  std::optional<std::uint32_t> exitCode = std::nullopt;
+  // From its start to its end, as the launcher measured it.
+  std::chrono::milliseconds elapsed{0};
 };
 
 class ProcessLauncher {

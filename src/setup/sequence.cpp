@@ -7,36 +7,18 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "build_constants.h"
+#include "check/claude_check.h"
 #include "config/claude_config.h"
 #include "install/claude_install.h"
 #include "install/git_bash.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
+#include "setup/completion.h"
 #include "winshell/launch.h"
 #include "winshell/shortcut.h"
 #include "winshell/user_environment.h"
 
 namespace kestrune {
-
-std::string completionText(const ComfortFailures& failed, std::string_view logPath) {
-  std::string text;
-  if (!failed.any()) {
-    text += kCompletionHeading;
-  } else {
-    text += "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n";
-    if (failed.workspace)
-      text += "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
-    if (failed.path)
-      text += "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
-    if (failed.shortcut) text += "  • 没能在桌面创建「Claude Code」图标\n";
-    text += "详情见日志：" + std::string(logPath) + "\n\n";
-  }
-  text += failed.shortcut ? "以后使用：再次运行本工具，它会重新打开 Claude Code。\n"
-                          : std::string(kCompletionShortcutLine);
-  if (!failed.workspace) text += kCompletionWorkspaceLine;
-  text += kCompletionTips;
-  return text;
-}
 
 Error checkProfileFolders(const Environment& environment) {
   const std::pair<const char*, std::string> folders[] = {
@@ -147,13 +129,16 @@ void SetupSequence::runSteps() {
     comfort.shortcut = true;
   }
 
+  // Before the promise, the proof: the Claude Code just set up answers once,
+  // started as the user's window will start it.
+  ClaudeCheckRequest request{claudeExe, choice.haiku, workFolder,
+                             userWindowEnvironment(shell, removed), entry.key};
+  ClaudeCheck check = checkClaude({platform_.processes, platform_.dialogs, log}, request);
+
   log.debugLog("全部完成");
 
-  DialogOptions done;
-  done.title = kProductTitle;
-  done.okLabel = "完成";
-  done.icon = IconKind::Info;
-  (void)platform_.dialogs.information(completionText(comfort, log.logPath()), done);
+  CompletionDialog done = completionDialog(check, comfort, log.logPath());
+  (void)platform_.dialogs.information(done.text, done.options);
 
   launchClaude(shell, workFolder, removed);
 }

@@ -30,12 +30,16 @@ EnvironmentChanges launchEnvironment(
   return changes;
 }
 
+EnvironmentChanges userWindowEnvironment(const ShellServices& services,
+                                         const std::vector<std::string>& removedVariables) {
+  return launchEnvironment(removedVariables, parentFolder(services.claudeExe),
+                           services.environment.variable("PATH").value_or(""));
+}
+
 void launchClaude(const ShellServices& services, std::string_view folder,
                   const std::vector<std::string>& removedVariables) {
   ProcessSpec spec = launchSpec(folder, services.claudeExe);
-  spec.environmentChanges =
-      launchEnvironment(removedVariables, parentFolder(services.claudeExe),
-                        services.environment.variable("PATH").value_or(""));
+  spec.environmentChanges = userWindowEnvironment(services, removedVariables);
   (void)services.processes.start(spec);
 }
 

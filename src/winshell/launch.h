@@ -31,6 +31,11 @@ EnvironmentChanges launchEnvironment(
     const std::vector<std::string>& removedVariables, std::string_view claudeFolder,
     std::string_view ourPath);
 
+// launchEnvironment for the claude.exe of services and our own PATH: the
+// environment the user's Claude Code window gets.
+EnvironmentChanges userWindowEnvironment(const ShellServices& services,
+                                         const std::vector<std::string>& removedVariables);
+
 // Starts launchSpec for folder and claude.exe, with launchEnvironment, and
 // returns at once. Whatever goes wrong shows in the new window or not at all:
 // the setup is over by now.

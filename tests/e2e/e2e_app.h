@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "child_io.h"
 #include "driver.h"
 #include "shell_folders.h"
@@ -256,6 +259,47 @@ inline void control(const std::string& base, const std::string& query) {
   auto response = http.get(request);
   ASSERT_TRUE(response.ok()) << response.error.message();
   ASSERT_EQ(response.value.status, 200);
+}
+
+// Whether a JSON file still holds every member of what we wrote, at every
+// level, with the same values; members added beside them do not count. After
+// the check has started Claude Code once, Claude Code has added its own state
+// to .claude.json and written the model alias "opus" back as "opus[1m]" (its
+// own start-up migration, which the user's first start would do as well):
+// that one change is accepted under the key "model" and no other.
+inline bool holdsWhatWeWrote(const json::Value& actual, const json::Value& ours,
+                             std::string_view key = {}) {
+  if (const json::Object* mine = ours.asObject()) {
+    const json::Object* theirs = actual.asObject();
+    if (!theirs) return false;
+    for (const auto& [name, value] : *mine) {
+      auto found = theirs->find(name);
+      if (found == theirs->end() || !holdsWhatWeWrote(found->second, value, name)) return false;
+    }
+    return true;
+  }
+  if (const json::Array* mine = ours.asArray()) {
+    const json::Array* theirs = actual.asArray();
+    if (!theirs || theirs->size() != mine->size()) return false;
+    for (std::size_t i = 0; i < mine->size(); ++i)
+      if (!holdsWhatWeWrote((*theirs)[i], (*mine)[i])) return false;
+    return true;
+  }
+  if (ours.isNull()) return actual.isNull();
+  if (ours.asBool()) return actual.asBool() && *actual.asBool() == *ours.asBool();
+  if (ours.asNumber()) return actual.asNumber() && *actual.asNumber() == *ours.asNumber();
+  const std::string* theirs = actual.asString();
+  if (!theirs) return false;
+  return *theirs == *ours.asString() ||
+         (key == "model" && *ours.asString() == "opus" && *theirs == "opus[1m]");
+}
+
+// The same over the texts: both must be JSON.
+inline bool holdsWhatWeWrote(const std::optional<std::string>& actual, const std::string& ours) {
+  if (!actual) return false;
+  Result<json::Value> theirs = json::parse(*actual);
+  Result<json::Value> mine = json::parse(ours);
+  return theirs.ok() && mine.ok() && holdsWhatWeWrote(theirs.value, mine.value);
 }
 
 }  // namespace kestrune::e2e

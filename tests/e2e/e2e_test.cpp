@@ -20,6 +20,7 @@
 #include "platform/win32/process_win.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
+#include "base/json.h"
 #include "ps_records.h"
 #include "user_registry.h"
 #include "winshell/launch.h"
@@ -164,6 +165,7 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   HWND done = app.finalDialog(buttons, text);
   ASSERT_TRUE(done);
   ASSERT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
+  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
   pressButton(done, IDOK);
   EXPECT_EQ(app.exitStatus(), 0);
 
@@ -179,36 +181,63 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   const std::string bash = p.gitFolder() + "\\bin\\bash.exe";
   EXPECT_TRUE(exists(p.gitFolder() + "\\extracted-by-test-double.txt"));
 
-  EXPECT_EQ(read(p.home + "\\.claude\\settings.json"),
-            "{\n"
-            "  \"env\": {\n"
-            "    \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey + "\",\n"
-            "    \"ANTHROPIC_BASE_URL\": \"" + base + "\",\n"
-            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"claude-haiku-4-5\",\n"
-            "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"claude-opus-4-7\",\n"
-            "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"claude-sonnet-4-6\",\n"
-            "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"claude-haiku-4-5\",\n"
-            "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
-            "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"" + jsonEscaped(bash) + "\",\n"
-            "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
-            "  },\n"
-            "  \"model\": \"opus\"\n"
-            "}");
+  // What we wrote, exactly; or, since the check has started Claude Code once,
+  // the same after Claude Code's own start-up migration of the model alias
+  // (it writes the file back with "opus[1m]" and a final newline), as the
+  // user's first start would have done.
+  const std::string ours =
+      "{\n"
+      "  \"env\": {\n"
+      "    \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey + "\",\n"
+      "    \"ANTHROPIC_BASE_URL\": \"" + base + "\",\n"
+      "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"claude-haiku-4-5\",\n"
+      "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"claude-opus-4-7\",\n"
+      "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"claude-sonnet-4-6\",\n"
+      "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"claude-haiku-4-5\",\n"
+      "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
+      "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"" + jsonEscaped(bash) + "\",\n"
+      "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
+      "  },\n"
+      "  \"model\": \"opus\"\n"
+      "}";
+  const std::string settings = read(p.home + "\\.claude\\settings.json");
+  std::string migrated = ours;
+  migrated.replace(migrated.rfind("\"opus\""), 6, "\"opus[1m]\"");
+  migrated += "\n";
+  EXPECT_TRUE(settings == ours || settings == migrated) << settings;
   std::string slashed = p.workspace();
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  EXPECT_EQ(read(p.home + "\\.claude.json"),
-            "{\n"
-            "  \"hasCompletedOnboarding\": true,\n"
-            "  \"projects\": {\n"
-            "    \"" + slashed + "\": {\n"
-            "      \"hasTrustDialogAccepted\": true\n"
-            "    },\n"
-            "    \"" + jsonEscaped(p.workspace()) + "\": {\n"
-            "      \"hasTrustDialogAccepted\": true\n"
-            "    }\n"
-            "  }\n"
-            "}");
+  // Our flags, which Claude Code keeps when its check run adds its own state
+  // (first start, machine and user ids) to the file.
+  Result<json::Value> state = json::parse(read(p.home + "\\.claude.json"));
+  ASSERT_TRUE(state.ok() && state.value.asObject()) << read(p.home + "\\.claude.json");
+  const json::Object& top = *state.value.asObject();
+  ASSERT_TRUE(top.count("hasCompletedOnboarding"));
+  EXPECT_TRUE(top.at("hasCompletedOnboarding").asBool() && *top.at("hasCompletedOnboarding").asBool());
+  ASSERT_TRUE(top.count("projects") && top.at("projects").asObject());
+  for (const std::string& key : {slashed, p.workspace()}) {
+    const json::Object& projects = *top.at("projects").asObject();
+    ASSERT_TRUE(projects.count(key) && projects.at(key).asObject()) << key;
+    const json::Object& project = *projects.at(key).asObject();
+    ASSERT_TRUE(project.count("hasTrustDialogAccepted")) << key;
+    EXPECT_TRUE(*project.at("hasTrustDialogAccepted").asBool()) << key;
+  }
+  // Nothing of the check stays: no conversation, nothing in the workspace.
+  EXPECT_FALSE(exists(p.home + "\\.claude\\projects"));
+  EXPECT_FALSE(exists(p.home + "\\.claude\\history.jsonl"));
+  {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(widen(p.workspace() + "\\*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names;
+    do
+      if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+        names.push_back(narrow(found.cFileName));
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    EXPECT_TRUE(names.empty()) << names.front();
+  }
 
   // PowerShell was asked one thing only, the window the user asked for: the
   // Desktop and the shortcut came from the shell itself. The launch is not
@@ -254,6 +283,7 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
       "便携版 Git 已就绪：" + bash + "\n",
       "删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n",
       "已创建桌面快捷方式：" + shortcut + "\n",
+      "检查通过：Claude Code 经中转服务回答了，用时 ",
       "全部完成\n",
   };
   size_t at = 0;

@@ -166,8 +166,12 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
                               "    \"permissions\": {\"defaultMode\": \"acceptEdits\"},\r\n"
                               "    \"备注\": \"我自己的设置\"\r\n}\r\n")
                   .ok());
+  // An id of the form Claude Code makes (64 hex digits), which it keeps when
+  // the check starts it; a shorter one it replaces with its own.
+  const std::string userId =
+      "0123abcd4567ef890123abcd4567ef890123abcd4567ef890123abcd4567ef89";
   ASSERT_TRUE(files.writeFile(statePath,
-                              "{\"numStartups\": 12, \"userID\": \"0123abcd\", \"projects\": "
+                              "{\"numStartups\": 12, \"userID\": \"" + userId + "\", \"projects\": "
                               "{\"D:/我的项目\": {\"hasTrustDialogAccepted\": true, \"lastCost\": 0.5}}}")
                   .ok());
   ASSERT_TRUE(CopyFileW((ownFolder() + L"\\..\\e2e\\fake_portable_git.exe").c_str(),
@@ -207,7 +211,7 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   for (const auto& [key, value] : projects)
     newState += "    \"" + jsonEscaped(key) + "\": " + value +
                 (key == projects.rbegin()->first ? "\n" : ",\n");
-  newState += "  },\n  \"userID\": \"0123abcd\"\n}";
+  newState += "  },\n  \"userID\": \"" + userId + "\"\n}";
 
   std::optional<std::string> settingsBefore = textOf(settingsPath);
   std::optional<std::string> stateBefore = textOf(statePath);
@@ -339,8 +343,11 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   ProcessOutcome version = launcher.run(probe);
   EXPECT_NE(version.output.find("2.1.296"), std::string::npos) << version.error.message();
   EXPECT_EQ(digestOf(p.claudeExe()), packageDigest);
-  EXPECT_EQ(textOf(settingsPath), newSettings);
-  EXPECT_EQ(textOf(statePath), newState);
+  // Our writes complete; the check's start of Claude Code may have added its
+  // own state beside them.
+  EXPECT_TRUE(holdsWhatWeWrote(textOf(settingsPath), newSettings))
+      << textOf(settingsPath).value_or("(missing)");
+  EXPECT_TRUE(holdsWhatWeWrote(textOf(statePath), newState)) << textOf(statePath).value_or("(missing)");
   // The Git in place is a whole one, not what a killed extraction had written.
   EXPECT_TRUE(exists(bash));
   EXPECT_TRUE(exists(p.gitFolder() + "\\extracted-by-test-double.txt"));

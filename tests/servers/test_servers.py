@@ -30,6 +30,16 @@ HTTPS routes:
   /no-length/ID?n=N      N bytes with no Content-Length; the close ends them
   /ranges/ID             the Range headers the requests for ID carried, one
                          line each, "-" for none
+  POST /v1/messages      the relay's messages endpoint as Claude Code asks it
+                         (with or without ?beta=true), by the key in
+                         Authorization or x-api-key: "sk-status-NNN" answers
+                         NNN with an error body whose message is
+                         "relay says NNN"; "sk-silent" never answers; a model
+                         "claude-missing" gets a 404 for the model; anything
+                         else a one-word answer, as SSE events when the body
+                         asks for a stream, plain JSON otherwise
+  /messages-seen         one line per /v1/messages request so far: the key,
+                         the model, "stream" or "plain", the body's size
   /served/ID             how many body bytes of ID's file were sent in all
   /drop/ID?n=N&at=K&outage=MS
                          the first request for ID gets a 200 with length N
@@ -53,7 +63,8 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
                          sends the mirror files at N bytes a second for the
                          next S seconds (at most 120, default 60), so that a
                          test can catch a download halfway; throttle=0 ends it
-The same routes answer on a second port with a self-signed certificate that
+The HTTPS routes answer on 127.0.0.1 and on ::1, on the same port. The same
+routes answer on a second port with a self-signed certificate that
 nothing trusts, on a third with the test CA's certificate whose dates have
 passed, on a fourth with its certificate for another name, and on a fifth,
 the flaky port, which refuses connections (reset before the TLS handshake)
@@ -63,6 +74,7 @@ which nothing else resolves, to the HTTPS server; it logs each CONNECT line.
 """
 import argparse
 import http.server
+import json
 import os
 import select
 import socket
@@ -108,6 +120,7 @@ RELAY_DELAY = [0.0]  # seconds; the demo slows the relay so its window can be se
 # Per download ID: the Range header of every request, in order.
 RANGES = {}
 RANGES_LOCK = threading.Lock()
+MESSAGES = []  # one line per /v1/messages request
 # Per download ID: the body bytes sent; and until when (time.monotonic()) the
 # flaky port refuses connections.
 SERVED = {}
@@ -122,6 +135,18 @@ def seen_range(ident, value):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        # The TLS handshake runs here, on the connection's own thread: done in
+        # accept(), one client that connects ahead and waits to speak (Claude
+        # Code warms a connection up) would hold every other connection back.
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(30)
+            try:
+                self.request.do_handshake()
+            finally:
+                self.request.settimeout(None)
+        super().setup()
 
     def send_mirror_file(self, path):
         size = os.path.getsize(path)
@@ -170,6 +195,66 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def messages(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        raw = self.rfile.read(length)
+        try:
+            body = json.loads(raw or b"{}")
+        except ValueError:
+            body = {}
+        key = self.headers.get("x-api-key") or \
+            self.headers.get("Authorization", "").removeprefix("Bearer ")
+        model = str(body.get("model", ""))
+        stream = bool(body.get("stream"))
+        with RANGES_LOCK:
+            MESSAGES.append("%s %s %s %d" % (key, model, "stream" if stream else "plain", len(raw)))
+        if key == "sk-silent":
+            time.sleep(600)
+            return
+        if key.startswith("sk-status-"):
+            status = int(key[len("sk-status-"):])
+            kinds = {401: "authentication_error", 403: "permission_error", 429: "rate_limit_error"}
+            error = {"type": "error", "error": {"type": kinds.get(status, "api_error"),
+                                                "message": "relay says %d" % status}}
+            self.send_body(status, json.dumps(error).encode())
+            return
+        if model == "claude-missing":
+            error = {"type": "error", "error": {"type": "not_found_error",
+                                                "message": "model: claude-missing"}}
+            self.send_body(404, json.dumps(error).encode())
+            return
+        message = {"id": "msg_test", "type": "message", "role": "assistant", "model": model,
+                   "content": [{"type": "text", "text": "OK"}], "stop_reason": "end_turn",
+                   "stop_sequence": None, "usage": {"input_tokens": 8, "output_tokens": 1}}
+        if not stream:
+            self.send_body(200, json.dumps(message).encode())
+            return
+        start = dict(message, content=[], stop_reason=None)
+        events = [
+            ("message_start", {"type": "message_start", "message": start}),
+            ("content_block_start", {"type": "content_block_start", "index": 0,
+                                     "content_block": {"type": "text", "text": ""}}),
+            ("content_block_delta", {"type": "content_block_delta", "index": 0,
+                                     "delta": {"type": "text_delta", "text": "OK"}}),
+            ("content_block_stop", {"type": "content_block_stop", "index": 0}),
+            ("message_delta", {"type": "message_delta",
+                               "delta": {"stop_reason": "end_turn", "stop_sequence": None},
+                               "usage": {"output_tokens": 1}}),
+            ("message_stop", {"type": "message_stop"}),
+        ]
+        data = "".join("event: %s\ndata: %s\n\n" % (name, json.dumps(event))
+                       for name, event in events).encode()
+        self.send_body(200, data, "text/event-stream")
+
+    def do_POST(self):
+        try:
+            if urllib.parse.urlsplit(self.path).path == "/v1/messages":
+                self.messages()
+            else:
+                self.send_body(404, b"not found", "text/plain")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
 
     def send_body(self, status, body, content_type="application/json", length=True):
         self.send_response(status)
@@ -298,6 +383,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(200, b"ok", "text/plain")
             elif url.path == "/v1/models":
                 self.models()
+            elif parts[0] == "messages-seen":
+                with RANGES_LOCK:
+                    lines = "".join(m + "\n" for m in MESSAGES)
+                self.send_body(200, lines.encode(), "text/plain")
             elif parts[0] == "seen":
                 self.send_body(200, str(MODELS_SEEN[0]).encode(), "text/plain")
             elif parts[0] in ("file", "stall-once", "no-length", "drop", "every", "portal",
@@ -346,6 +435,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+
+class ThreadingServer6(ThreadingServer):
+    """The same on ::1 alone: Claude Code under Wine reaches "localhost" over
+    IPv6 only and never tries 127.0.0.1."""
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
 
 
 class FlakyServer(ThreadingServer):
@@ -426,14 +525,17 @@ def main():
     if args.portable_git:
         MIRROR[GIT_PATH] = args.portable_git
 
-    def tls_server(cert, key):
-        server = ThreadingServer(("127.0.0.1", 0), Handler)
+    def tls_server(cert, key, server=None):
+        server = server or ThreadingServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
         return server
 
     https = tls_server(args.cert, args.key)
+    https6 = tls_server(args.cert, args.key,
+                        ThreadingServer6(("::1", https.server_address[1]), Handler))
     untrusted = tls_server(args.untrusted_cert, args.untrusted_key)
     expired = tls_server(args.expired_cert, args.expired_key)
     wrongname = tls_server(args.wrongname_cert, args.wrongname_key)
@@ -446,7 +548,7 @@ def main():
     ProxyHandler.log_path = args.proxy_log
     proxy = ThreadingServer(("127.0.0.1", 0), ProxyHandler)
 
-    for server in (https, untrusted, expired, wrongname, proxy, flaky):
+    for server in (https, https6, untrusted, expired, wrongname, proxy, flaky):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     tmp = args.ports + ".tmp"
     with open(tmp, "w") as f:

@@ -1,4 +1,5 @@
 #include "setup/sequence.h"
+#include "setup/completion.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,25 @@ class SequenceTest : public ::testing::Test {
     files.files[bash] = "bash";
     shell.desktop = desktop;
     processes.setFallback([this](const ProcessSpec& spec) {
+      if (isClaudeCheck(spec)) return checkOutcome;
       if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
       return ProcessOutcome{};
     });
   }
+  // What Claude Code's own answer through the relay comes to.
+  ProcessOutcome checkOutcome = answered();
+
+  static ProcessOutcome answered() {
+    ProcessOutcome outcome;
+    outcome.output = R"({"type":"result","is_error":false,"result":"OK"})";
+    outcome.exitCode = 0;
+    outcome.elapsed = std::chrono::milliseconds(5250);
+    return outcome;
+  }
+  bool isClaudeCheck(const ProcessSpec& spec) const {
+    return spec.program == claudeExe && !spec.args.empty() && spec.args[0] == "-p";
+  }
+
 
   // Welcome accepted, console declined, a key typed, confirmed and accepted by
   // the relay with these models.
@@ -139,6 +155,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
+            "[15:04:05.040] 检查通过：Claude Code 经中转服务回答了，用时 5.2 秒\n"
             "[15:04:05.040] 全部完成\n");
   const std::string settings = files.files[home + "\\.claude\\settings.json"];
   EXPECT_NE(settings.find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-test-key-123\""), std::string::npos);
@@ -155,7 +172,16 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
   // It is the only PowerShell of the run: nothing hidden is started before it.
   auto launches = processes.launches();
-  ASSERT_FALSE(launches.empty());
+  ASSERT_GE(launches.size(), 2u);
+  // Just before it, Claude Code's answer through the relay: the haiku tier, in
+  // the workspace, with the environment the new window gets.
+  const ProcessSpec& check = launches[launches.size() - 2].spec;
+  ASSERT_TRUE(isClaudeCheck(check));
+  EXPECT_EQ(check.args.back(), "claude-haiku-4-5");
+  EXPECT_EQ(check.workingFolder, workspace);
+  EnvironmentChanges windowEnvironment = launches.back().spec.environmentChanges;
+  windowEnvironment.emplace_back("CLAUDE_CODE_MAX_RETRIES", "3");
+  EXPECT_EQ(check.environmentChanges, windowEnvironment);
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
   EXPECT_EQ(launches.back().spec.program, "powershell");
@@ -216,6 +242,32 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   EXPECT_TRUE(launches.back().spec.newConsole);
   // The home folder stands in for the workspace everywhere after it.
   EXPECT_FALSE(files.directories.count(workspace));
+}
+
+TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  checkOutcome.exitCode = 1;
+  checkOutcome.error = Error::make("exit status 1");
+  checkOutcome.output =
+      R"({"is_error":true,"api_error_status":403,"result":"API Error: 403 令牌 sk-test-key-123 额度已用尽"})";
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  const std::string reason = "Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽";
+  const DialogCall& done = dialogs.calls.back();
+  EXPECT_EQ(done.kind, "information");
+  EXPECT_EQ(done.options.icon, IconKind::Warning);
+  EXPECT_NE(done.text.find("\n\n" + reason + "\n\n"), std::string::npos) << done.text;
+  EXPECT_NE(done.text.find(logPath()), std::string::npos) << done.text;
+  EXPECT_NE(log().find("] 检查未通过（用时 5.2 秒）：" + reason + "\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
+  EXPECT_EQ(log().find("sk-test"), std::string::npos);
+  EXPECT_EQ(done.text.find("sk-test"), std::string::npos);
+  auto launches = processes.launches();
+  ASSERT_FALSE(launches.empty());
+  EXPECT_TRUE(launches.back().spec.newConsole);
+  EXPECT_FALSE(launches.back().waited);
 }
 
 // The text promises nothing that did not happen: each failed step is named,

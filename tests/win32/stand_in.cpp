@@ -4,7 +4,8 @@
 // one command a line:
 //   out TEXT      write TEXT and a line break to standard output
 //   sleep MS      wait
-//   exit N        end with status N
+//   exit N        end with status N (decimal, or hexadecimal after 0x, such
+//                 as 0xC0000005, the status of a crash)
 //   args          write each argument, one a line, to args.txt beside it
 //   extract       act as the extractor: with "-y" and "-o<folder>" among the
 //                 arguments write <folder>\bin\bash.exe; without them exit 64
@@ -79,7 +80,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (word == "sleep") {
       Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
     } else if (word == "exit") {
-      return std::atoi(rest.c_str());
+      return static_cast<int>(std::strtoul(rest.c_str(), nullptr, 0));
     } else if (word == "args") {
       std::string list;
       for (int i = 1; i < argc; ++i) list += narrow(argv[i]) + "\n";

@@ -295,10 +295,11 @@ Started createProcess(const ProcessSpec& spec, HANDLE job, bool waited, bool bre
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
 
+  std::wstring folder = spec.workingFolder.empty() ? std::wstring() : widen(spec.workingFolder);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(resolved.value.c_str(), commandLine.data(), nullptr, nullptr, redirect, flags,
-                      environment.empty() ? nullptr : environment.data(), nullptr,
-                      &startup.StartupInfo, &info)) {
+                      environment.empty() ? nullptr : environment.data(),
+                      folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
     started.error = stepError(narrow(resolved.value), "", GetLastError());
     return started;
   }
@@ -410,6 +411,7 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
     outcome.error = job.error;
     return outcome;
   }
+  const Clock::time_point begun = Clock::now();
   Started started = createProcess(spec, job.value.get(), true);
   // Inside a job of someone else's that ours cannot be nested in (older
   // Windows; a job that forbids it), the child runs without ours rather than
@@ -429,11 +431,13 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
   bool killed = waitAndRead(started.process.get(), job.value.get(), started.outputRead.get(),
                             readDone.get(), spec.timeLimit, outcome.output);
   outcome.killedAtLimit = killed;
+  outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
   DWORD status = 0;
   if (!GetExitCodeProcess(started.process.get(), &status)) {
     outcome.error = stepError(spec.program, "exit status", GetLastError());
     return outcome;
   }
+  outcome.exitCode = status;
   if (status != 0) {
     std::string message = "exit status " + std::to_string(status);
     if (killed)

@@ -1,0 +1,64 @@
+#include "setup/completion.h"
+
+#include "setup/sequence.h"
+
+namespace kestrune {
+namespace {
+
+// One line for each helpful step that did not work.
+std::string comfortLines(const ComfortFailures& failed) {
+  std::string lines;
+  if (failed.workspace)
+    lines += "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
+  if (failed.path)
+    lines += "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
+  if (failed.shortcut) lines += "  • 没能在桌面创建「Claude Code」图标\n";
+  return lines;
+}
+
+// How to come back to Claude Code later: the icon, unless there is none.
+std::string_view laterLine(const ComfortFailures& failed) {
+  return failed.shortcut ? "以后使用：再次运行本工具，它会重新打开 Claude Code。\n"
+                         : kCompletionShortcutLine;
+}
+
+}  // namespace
+
+std::string completionText(const ComfortFailures& failed, std::string_view logPath) {
+  std::string text;
+  if (!failed.any()) {
+    text += kCompletionHeading;
+  } else {
+    text += "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n";
+    text += comfortLines(failed);
+    text += "详情见日志：" + std::string(logPath) + "\n\n";
+  }
+  text += laterLine(failed);
+  if (!failed.workspace) text += kCompletionWorkspaceLine;
+  text += kCompletionTips;
+  return text;
+}
+
+CompletionDialog completionDialog(const ClaudeCheck& check, const ComfortFailures& failed,
+                                  std::string_view logPath) {
+  CompletionDialog dialog;
+  dialog.options.title = kProductTitle;
+  dialog.options.okLabel = "完成";
+  if (check.answered) {
+    dialog.options.icon = IconKind::Info;
+    dialog.text = completionText(failed, logPath);
+    return dialog;
+  }
+  dialog.options.icon = IconKind::Warning;
+  dialog.text = "Claude Code 已安装并配置好，但试着连一次中转服务时还没能得到回答：\n\n" +
+                check.reason + "\n\n";
+  if (failed.any()) dialog.text += "另外有几项没有完成：\n" + comfortLines(failed) + "\n";
+  dialog.text += "完整的输出在日志里：" + std::string(logPath) +
+                 "\n\n如果是余额不足（\"quota is not enough\"），请到控制台充值；"
+                 "其他情况可以把日志发给客服。\n\n";
+  dialog.text += laterLine(failed);
+  dialog.text += "点击「完成」后仍会打开 Claude Code，可以在里面再试一次。";
+  return dialog;
+}
+
+}  // namespace kestrune
