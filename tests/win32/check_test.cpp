@@ -128,8 +128,9 @@ TEST_F(CheckOnWindows, TheRealClaudeCodeAgainstTheRelay) {
     ClaudeCheck result = check(request);
     EXPECT_EQ(result.answered, c.answered) << result.reason << "\n" << logText();
     EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
-    if (std::string(c.key).rfind("sk-status-", 0) == 0)
+    if (std::string(c.key).rfind("sk-status-", 0) == 0) {
       EXPECT_NE(result.reason.find("relay says"), std::string::npos) << result.reason;
+    }
     // The key stays out of what is shown and logged.
     EXPECT_EQ(result.reason.find(c.key), std::string::npos);
     EXPECT_EQ(logText().find(c.key), std::string::npos) << logText();
