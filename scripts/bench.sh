@@ -10,7 +10,7 @@
 #     loop over the same WinHTTP client is timed too, as the ceiling that the
 #     system's HTTP stack itself sets, and ours is given against it as well:
 #     the bare loop and ours run in pairs, back to back and in alternating
-#     order, at least 5 pairs (9 unless BENCH_DOWNLOAD_RUNS says otherwise),
+#     order, at least 5 pairs (15 unless BENCH_DOWNLOAD_RUNS says otherwise),
 #     and the figure is the median of the pairs' ratios. Each pair shares the
 #     moment's load; a shared machine's speed drifts by a tenth or more from
 #     one minute to the next, which a ratio of the two medians would take in
@@ -19,6 +19,8 @@
 #     file writer ("WinHTTP writing the file") runs in the same rounds: what
 #     a download cannot do without, so the figure against it is the one to
 #     judge the download by. Each round runs the three in a rotating order.
+#     The server runs on one CPU and the clients on another, and every run
+#     starts after the outputs of the others are deleted and the disk synced.
 # The figures are printed last, in this order:
 #   download throughput ratio vs WinHTTP writing the file: F
 #   download throughput ratio vs WinHTTP alone: W
@@ -33,7 +35,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" curl
 
 extract_runs=${BENCH_EXTRACT_RUNS:-5}
-download_runs=${BENCH_DOWNLOAD_RUNS:-9}
+download_runs=${BENCH_DOWNLOAD_RUNS:-15}
 # Fewer runs than this make a median that one busy moment can move.
 [ "$download_runs" -ge 5 ] || download_runs=5
 
@@ -94,7 +96,17 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 mkdir -p "$work/www"
 head -c 268435456 /dev/urandom >"$work/www/big.bin"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+# The server on one CPU and every client (Wine's processes, its X server,
+# curl) on another: left to the scheduler, the many thread hand-offs of a
+# download under Wine land across CPUs or not by chance, which moves a
+# single run's time by a factor of three on a small machine and drowns the
+# few per cent the figures are about. Each client is treated alike.
+server_cpu=()
+if [ "$(nproc)" -ge 2 ]; then
+  server_cpu=(taskset -c 0)
+  taskset -cp 1 $$ >/dev/null
+fi
+"${server_cpu[@]}" python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
 server_pid=$!
 url="http://127.0.0.1:$port/big.bin"
 for _ in $(seq 1 100); do
@@ -127,12 +139,16 @@ curl_times=()
 wine_times=()
 bare_times=()
 file_times=()
-run_ours() { rm -f "$work/wine.bin" "$work/wine.bin.part"; t=$(time_bench "$url" "$wine_dest" "$big_size"); wine_times+=("$t"); }
-run_bare() { t=$(time_bench --bare "$url"); bare_times+=("$t"); }
-run_file() { rm -f "$work/bare.bin"; t=$(time_bench --bare "$url" "$bare_dest"); file_times+=("$t"); }
+# Every run starts from the same disk: no earlier output, and nothing of it
+# left for the kernel to write back in the middle of another run.
+settle() { rm -f "$work/wine.bin" "$work/wine.bin.part" "$work/bare.bin" "$work/curl.bin"; sync; }
+# Each download is checked against the served file, outside its timing.
+run_ours() { settle; t=$(time_bench "$url" "$wine_dest" "$big_size"); wine_times+=("$t"); cmp "$work/wine.bin" "$work/www/big.bin"; }
+run_bare() { settle; t=$(time_bench --bare "$url"); bare_times+=("$t"); }
+run_file() { settle; t=$(time_bench --bare "$url" "$bare_dest"); file_times+=("$t"); cmp "$work/bare.bin" "$work/www/big.bin"; }
+run_curl() { settle; curl_times+=($(curl -s --noproxy '*' -o "$work/curl.bin" -w '%{time_total}' "$url")); cmp "$work/curl.bin" "$work/www/big.bin"; }
 for i in $(seq 1 "$download_runs"); do
-  rm -f "$work/curl.bin"
-  curl_times+=($(curl -s --noproxy '*' -o "$work/curl.bin" -w '%{time_total}' "$url"))
+  run_curl
   # Which goes first rotates too.
   case $((i % 3)) in
     1) run_bare; run_file; run_ours ;;
@@ -150,8 +166,6 @@ for i in "${!wine_times[@]}"; do
 done
 echo "download pairs, WinHTTP alone over ours: ${pair_ratios[*]}"
 echo "download pairs, WinHTTP writing the file over ours: ${file_ratios[*]}"
-cmp "$work/curl.bin" "$work/www/big.bin"
-cmp "$work/wine.bin" "$work/www/big.bin"
 download_ratio=$(ratio "$(median "${curl_times[@]}")" "$(median "${wine_times[@]}")")
 echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "${curl_times[@]}") s," \
   "WinHTTP alone (no file, no window) $(median "${bare_times[@]}") s," \

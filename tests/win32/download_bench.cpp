@@ -72,7 +72,9 @@ int bare(const std::string& url, const std::string& destination) {
         return 1;
       }
   }
-  file.reset();  // closed inside the timing, as the download closes its file
+  // Closed inside the timing, as the download closes its file and its request.
+  file.reset();
+  response.value.body.reset();
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   std::printf("seconds %.3f\n", took.count());
   return 0;
@@ -104,12 +106,17 @@ int wmain(int argc, wchar_t** argv) {
 
   // By the time the program downloads it has shown its welcome, key and model
   // dialogs and the key check's progress window: the window system's one-time
-  // start in this process is not part of a download's time.
+  // start in this process, and its first drawing of Chinese text, are not part
+  // of a download's time.
   DialogOptions warmUp;
   warmUp.title = "测速";
   warmUp.maxValue = 100;
   warmUp.noCancel = true;
-  if (std::shared_ptr<ProgressWindow> window = dialogs.progress(warmUp)) window->close();
+  if (std::shared_ptr<ProgressWindow> window = dialogs.progress(warmUp)) {
+    window->setText("正在验证 API Key");
+    window->setValue(50);
+    window->close();  // after the text and the bar have been drawn: messages are taken in order
+  }
 
   auto started = std::chrono::steady_clock::now();
   // Pinned to the file's size, as the program pins its downloads.
