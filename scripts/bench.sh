@@ -19,8 +19,9 @@
 #     file writer ("WinHTTP writing the file") runs in the same rounds: what
 #     a download cannot do without, so the figure against it is the one to
 #     judge the download by. Each round runs the three in a rotating order.
-#     The server runs on one CPU and the clients on another, and every run
-#     starts after the outputs of the others are deleted and the disk synced.
+#     The server runs on one CPU and the clients on another, every run
+#     starts after the outputs of the others are deleted and the disk synced,
+#     and the machine's free page reporting is made as coarse as it goes.
 # The figures are printed last, in this order:
 #   download throughput ratio vs WinHTTP writing the file: F
 #   download throughput ratio vs WinHTTP alone: W
@@ -51,7 +52,10 @@ cmake --build "$windows" --target download_bench -j"$(nproc)" >/dev/null
 mkdir -p "$root/build"
 work=$(mktemp -d "$root/build/bench.XXXXXX")
 server_pid=""
+reporting=/sys/module/page_reporting/parameters/page_reporting_order
+saved_order=""
 cleanup() {
+  [ -n "$saved_order" ] && echo "$saved_order" >"$reporting" 2>/dev/null || true
   [ -n "$server_pid" ] && kill "$server_pid" >/dev/null 2>&1 || true
   wine_session_stop
   rm -rf "$work"
@@ -101,6 +105,17 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 # download under Wine land across CPUs or not by chance, which moves a
 # single run's time by a factor of three on a small machine and drowns the
 # few per cent the figures are about. Each client is treated alike.
+# A virtual machine may hand memory that is freed back to its host (free
+# page reporting, here in 2 MiB blocks); the run that next takes that memory
+# waits for the host to supply every page again, and the same 1024 writes of
+# 256 KiB take 400 ms instead of 60. The 256 MiB outputs deleted between runs
+# are such memory, and which client meets it is chance. The coarsest
+# reporting the kernel allows (4 MiB blocks) makes that rare; the setting is
+# put back at the end.
+if [ -w "$reporting" ]; then
+  saved_order=$(cat "$reporting")
+  echo 10 >"$reporting" 2>/dev/null || saved_order=""
+fi
 server_cpu=()
 if [ "$(nproc)" -ge 2 ]; then
   server_cpu=(taskset -c 0)
