@@ -100,11 +100,6 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 mkdir -p "$work/www"
 head -c 268435456 /dev/urandom >"$work/www/big.bin"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The server on one CPU and every client (Wine's processes, its X server,
-# curl) on another: left to the scheduler, the many thread hand-offs of a
-# download under Wine land across CPUs or not by chance, which moves a
-# single run's time by a factor of three on a small machine and drowns the
-# few per cent the figures are about. Each client is treated alike.
 # A virtual machine may hand memory that is freed back to its host (free
 # page reporting, here in 2 MiB blocks); the run that next takes that memory
 # waits for the host to supply every page again, and the same 1024 writes of
@@ -116,10 +111,16 @@ if [ -w "$reporting" ]; then
   saved_order=$(cat "$reporting")
   echo 10 >"$reporting" 2>/dev/null || saved_order=""
 fi
+# The server on one CPU and every client (Wine's processes, its X server,
+# curl) on another: left to the scheduler, the many thread hand-offs of a
+# download under Wine land across CPUs or not by chance, which moves a
+# single run's time by a factor of three on a small machine and drowns the
+# few per cent the figures are about. Each client is treated alike.
+read -r -a cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
 server_cpu=()
-if [ "$(nproc)" -ge 2 ]; then
-  server_cpu=(taskset -c 0)
-  taskset -cp 1 $$ >/dev/null
+if [ "${#cpus[@]}" -ge 2 ]; then
+  server_cpu=(taskset -c "${cpus[0]}")
+  taskset -cp "${cpus[1]}" $$ >/dev/null
 fi
 "${server_cpu[@]}" python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
 server_pid=$!
