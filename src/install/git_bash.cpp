@@ -13,7 +13,6 @@ namespace kestrune {
 
 namespace {
 
-
 std::string variableOf(const Environment& environment, const std::string& name) {
   return environment.variable(name).value_or("");
 }

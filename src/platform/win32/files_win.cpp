@@ -139,11 +139,11 @@ DWORD replaceWaiting(const std::wstring& from, const std::wstring& to, Replace h
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
     return ERROR_ACCESS_DENIED;
   return waitingWhileBusy([&] { return replaceOnce(from, to, how); }, [how](DWORD code) -> ULONGLONG {
-    if (code == ERROR_SUCCESS || !replaceMayClear(code)) return 0;
     // A rename refused because its own file is held: a new file, which a
     // scanner may be reading through. Onto a file in use (a running
     // program) it is refused as access denied, and that wait stays short.
-    return how == Replace::InOneRename && heldByAnother(code) ? kNewFileHolderWaitMs : kBusyWaitMs;
+    const ULONGLONG wait = busyWait(code);
+    return wait > 0 && how == Replace::InOneRename && heldByAnother(code) ? kNewFileHolderWaitMs : wait;
   });
 }
 
