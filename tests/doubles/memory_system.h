@@ -32,6 +32,13 @@ class MemoryFiles final : public Files {
       return diskFull(path);
     if (auto refused = renameRefusals.find(path); refused != renameRefusals.end())
       return refused->second;
+    if (auto stranding = strandingWrites.find(path); stranding != strandingWrites.end()) {
+      if (auto it = files.find(path); it != files.end()) {
+        files[replacedFileBackup(path)] = std::move(it->second);
+        files.erase(path);
+      }
+      return stranding->second;
+    }
     files[path] = std::string(data);
     return {};
   }
@@ -154,6 +161,9 @@ class MemoryFiles final : public Files {
   // The disk fills up once the file holds so many bytes: a write past it
   // stores what fits and fails with ERROR_DISK_FULL (112).
   std::map<std::string, std::size_t> diskFullAt;
+  // A write of the file fails with this error and leaves it under its backup
+  // name alone, as when the swap and the move back both fail.
+  std::map<std::string, Error> strandingWrites;
   // A rename onto the name (and so a one-step write of it) fails with this error.
   std::map<std::string, Error> renameRefusals;
   // What status reports as a file's last write; 0 where not given.
