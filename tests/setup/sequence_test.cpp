@@ -167,7 +167,8 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_EQ(files.directories.count(workspace), 1u);
   // The shortcut, saved by the shell on the Desktop it reported.
   ASSERT_EQ(shell.saved.size(), 1u);
-  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk");
+  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk.kestrune-new");
+  EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
   EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
   EXPECT_EQ(shell.saved[0].link.iconFile, claudeExe);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
@@ -237,7 +238,7 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   }
   // The completion dialog all the same, saying what did not work.
   EXPECT_EQ(dialogs.calls.back().kind, "information");
-  EXPECT_EQ(dialogs.calls.back().text, completionText({true, true, true}, logPath()));
+  EXPECT_EQ(dialogs.calls.back().text, completionText({true, true, true, true}, logPath()));
   auto launches = processes.launches();
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
