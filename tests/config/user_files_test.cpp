@@ -202,14 +202,24 @@ std::string whereIs(const SimulatedDisk& disk, const std::string& text, const st
   return "";
 }
 
-void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText) {
+// How many runs were killed and how many failed, over all seeds: the
+// injection must have reached the writes.
+struct Tally {
+  int killed = 0, failed = 0;
+};
+
+void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText, Tally& tally) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (replay: KESTRUNE_REPLAY_SEED=" + std::to_string(seed) + ")");
   SimulatedDisk disk;
   disk.files = {{kSettings, kUserSettings}, {kState, kUserState}};
   const std::map<std::string, std::string> oldText = {{kSettings, kUserSettings}, {kState, kUserState}};
   RandomFailures runs(seed);
   for (int attempt = 0; attempt < 6; ++attempt) {
+    const std::size_t before = runs.said.size();
     runs.run(disk, attempt < 5);
+    const std::string said = runs.said.substr(before);
+    if (said == "killed\n") ++tally.killed;
+    else if (said.find("<nil>\n<nil>\n") != 0) ++tally.failed;
     const std::string told = runs.said + runs.log();
     for (const auto& [path, old] : oldText) {
       auto there = disk.files.find(path);
@@ -244,14 +254,17 @@ void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText)
 
 TEST(UserFiles, RandomFailuresNeverLoseTheUsersText) {
   const std::map<std::string, std::string> newText = RandomFailures::newTexts();
+  Tally tally;
   if (const char* replay = std::getenv("KESTRUNE_REPLAY_SEED")) {
-    checkSeed(static_cast<unsigned>(std::strtoul(replay, nullptr, 10)), newText);
+    checkSeed(static_cast<unsigned>(std::strtoul(replay, nullptr, 10)), newText, tally);
     return;
   }
   for (unsigned seed = 1; seed <= 400; ++seed) {
-    checkSeed(seed, newText);
+    checkSeed(seed, newText, tally);
     if (::testing::Test::HasFatalFailure()) return;
   }
+  EXPECT_GT(tally.killed, 50);
+  EXPECT_GT(tally.failed, 50);
 }
 
 }  // namespace

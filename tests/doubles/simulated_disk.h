@@ -4,12 +4,14 @@
 // them (readFile and writeFile through the product's own whole-file code).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/whole_file.h"
@@ -103,7 +105,7 @@ class SimulatedDisk final : public FileCalls {
                        code);
   }
 
- private:
+ // Records the call and asks the fault; for the streams of SimulatedFiles too.
   std::uint32_t injected(std::string_view call, const std::string& path) {
     calls.push_back(std::string(call) + " " + path);
     return fault ? fault(call, path) : 0;
@@ -141,16 +143,55 @@ class SimulatedFiles final : public Files {
     if (std::uint32_t code = disk_.move(from, to, true)) return disk_.failure("rename", from + " " + to, code);
     return {};
   }
-  Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path, WriteMode) override {
-    return disk_.failure("open", path, kAccessDenied);
+  // Streams: the file is there from the opening; a fault on "write" (112
+  // stores half of what was given) or "open" fails them.
+  Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path, WriteMode mode) override {
+    if (std::uint32_t code = disk_.injected("open", path)) return disk_.failure("open", path, code);
+    if (mode == WriteMode::Truncate) disk_.files[path].clear();
+    disk_.files[path];
+    return std::unique_ptr<FileWriter>(new Writer(disk_, path));
   }
   Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override {
-    return disk_.failure("open", path, kAccessDenied);
+    if (std::uint32_t code = disk_.injected("open", path)) return disk_.failure("open", path, code);
+    auto it = disk_.files.find(path);
+    if (it == disk_.files.end()) return disk_.failure("open", path, kFileNotFound);
+    return std::unique_ptr<FileReader>(new Reader(it->second));
   }
   Error removeTree(const std::string& path) override { return removeFile(path); }
   Error renameFolder(const std::string& from, const std::string& to) override { return rename(from, to); }
 
  private:
+  class Writer final : public FileWriter {
+   public:
+    Writer(SimulatedDisk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
+    Error write(std::string_view data) override {
+      if (std::uint32_t code = disk_.injected("write", path_)) {
+        if (code == kDiskFull) disk_.files[path_] += data.substr(0, data.size() / 2);
+        return disk_.failure("write", path_, code);
+      }
+      disk_.files[path_] += data;
+      return {};
+    }
+
+   private:
+    SimulatedDisk& disk_;
+    std::string path_;
+  };
+  class Reader final : public FileReader {
+   public:
+    explicit Reader(std::string content) : content_(std::move(content)) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      std::size_t n = std::min(capacity, content_.size() - at_);
+      content_.copy(buffer, n, at_);
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::string content_;
+    std::size_t at_ = 0;
+  };
+
   SimulatedDisk& disk_;
   std::vector<std::string> keptAside_;
 };
