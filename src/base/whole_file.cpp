@@ -58,12 +58,14 @@ Error moveBack(FileCalls& calls, const std::string& path) {
 }
 
 // Gives the file under path's backup name a name of its own, never one that
-// is taken, and says which; an error when it cannot be moved.
-Result<std::string> keepBackupAside(FileCalls& calls, const std::string& path) {
+// is taken, telling keeping first; an error when it cannot be moved.
+Result<std::string> keepBackupAside(FileCalls& calls, const std::string& path,
+                                    const KeepingAside& keeping) {
   const std::string backup = replacedFileBackup(path);
   const std::string dated = backup + "-" + calls.stamp();
   std::string name = dated;
   for (int n = 2; calls.probe(name) == 0; ++n) name = dated + "-" + std::to_string(n);
+  if (keeping) keeping(backup, name);
   if (std::uint32_t code = moveWaiting(calls, backup, name, false); code != 0)
     return moveFailure(calls, backup, name, code);
   return name;
@@ -72,7 +74,7 @@ Result<std::string> keepBackupAside(FileCalls& calls, const std::string& path) {
 // Before a write: whatever an earlier one left under the backup name is the
 // user's old file, or an older copy of it. It goes back into place when the
 // place is empty, and aside under a name of its own when it is not.
-Error settleBackup(FileCalls& calls, const std::string& path, std::vector<std::string>& keptAside) {
+Error settleBackup(FileCalls& calls, const std::string& path, const KeepingAside& keeping) {
   const std::string backup = replacedFileBackup(path);
   const std::uint32_t there = calls.probe(backup);
   if (isMissingCode(there)) return {};
@@ -80,10 +82,7 @@ Error settleBackup(FileCalls& calls, const std::string& path, std::vector<std::s
   const std::uint32_t placed = calls.probe(path);
   if (isMissingCode(placed)) return moveBack(calls, path);
   if (placed != 0) return calls.failure("open", path, placed);
-  Result<std::string> kept = keepBackupAside(calls, path);
-  if (!kept.ok()) return kept.error;
-  keptAside.push_back(kept.value);
-  return {};
+  return keepBackupAside(calls, path, keeping).error;
 }
 
 // Puts from in the place of to; a missing to is simply moved to.
@@ -150,11 +149,11 @@ Result<std::string> readWholeFile(FileCalls& calls, const std::string& path) {
 }
 
 Error writeWholeFile(FileCalls& calls, const std::string& path, std::string_view data,
-                     std::vector<std::string>& keptAside) {
+                     const KeepingAside& keeping) {
   // Written beside the target, flushed and closed, then put in its place in
   // one step: a crash or power cut never leaves the user's file half written,
   // and a failure leaves the old file as it was.
-  if (Error e = settleBackup(calls, path, keptAside); e.failed()) return e;
+  if (Error e = settleBackup(calls, path, keeping); e.failed()) return e;
   // Whatever else a killed run left beside this file goes first, so that
   // neither a failure below nor a stale read-only leftover can keep it.
   const std::string temporary = path + std::string(kTemporarySuffix);

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
@@ -78,14 +78,19 @@ std::string replacedFileBackup(std::string_view path);
 // as well; when that move fails, its error is returned, never "missing".
 Result<std::string> readWholeFile(FileCalls& calls, const std::string& path);
 
+// Told the name under which a write is about to keep a file it found under
+// the backup name beside the file, before it moves it there.
+using KeepingAside = std::function<void(const std::string& backup, const std::string& name)>;
+
 // Writes data to path whole: it holds the old or the new text afterwards, or,
 // only when the swap and the move back both failed, the old text waits under
 // replacedFileBackup(path) and the error says so. Nothing found under the
 // backup name is ever deleted: alone, it goes back into place first (a failure
 // to do so writes nothing); beside the file, it is kept under the backup name
-// with "-" and a stamp appended, and that name is added to keptAside.
+// with "-" and a stamp appended, and keeping (when set) is told first, so
+// that a run killed in between has said where it went.
 Error writeWholeFile(FileCalls& calls, const std::string& path, std::string_view data,
-                     std::vector<std::string>& keptAside);
+                     const KeepingAside& keeping);
 
 // Puts from in the place of the existing file to through calls.replace, and
 // puts right what its partial failures leave: 0, or the system's number.

@@ -37,7 +37,6 @@ Result<json::Object> readDocument(const ConfigServices& services, const std::str
 
 Error writeDocument(const ConfigServices& services, const std::string& path, const json::Object& document) {
   Error written = writeJSONMap(services.files, path, document);
-  logKeptAside(services);
   if (written.failed()) return sayWhereItIs(services.files, path, written);
   return {};
 }
@@ -62,6 +61,7 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
                           std::string_view opusModel, std::string_view sonnetModel,
                           std::string_view haikuModel, std::string_view bashPath) {
   const std::string path = claudeSettingsPath(services.environment.homeDir());
+  KeepingAsideLogged keeping(services);
   // One dated copy per run, of whatever the file held, even when it is not
   // valid JSON; a failed copy does not stop the setup (the merge keeps every
   // key anyway) but is logged. A file that is there but cannot be read stops
@@ -69,7 +69,6 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
   if (Result<std::string> old = services.files.readFile(path); old.ok()) {
     const std::string backup = path + ".bak-" + backupStamp(services.clock.now());
     Error e = services.files.writeFile(backup, old.value);
-    logKeptAside(services);
     if (e.failed())
       services.log.debugLog("备份 " + path + " 失败（继续写入，原有设置都会保留）：" + e.message());
   } else if (!isMissingFile(old.error)) {
@@ -97,6 +96,7 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
 
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStatePath(services.environment.homeDir());
+  KeepingAsideLogged keeping(services);
   Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& state = read.value;

@@ -59,17 +59,20 @@ Result<json::Object> readJSONMap(const ConfigServices& services, const std::stri
   // stays as it is.
   const std::string backup = path + ".bak-broken-" + backupStamp(services.clock.now());
   Error e = services.files.writeFile(backup, bytes.value);
-  logKeptAside(services);
   if (e.failed())
     return Error::wrap(path + " 不是合法 JSON，备份它失败，没有改动它：" + e.message(), e);
   services.log.debugLog(path + " 不是合法 JSON，已备份后重写");
   return json::Object();
 }
 
-void logKeptAside(const ConfigServices& services) {
-  for (const std::string& kept : services.files.takeKeptAside())
-    services.log.debugLog("发现上次写入时留在备份名下的文件，没有删除它，已改名保留为 " + kept);
+KeepingAsideLogged::KeepingAsideLogged(const ConfigServices& services) : files_(services.files) {
+  const Diagnostics& log = services.log;
+  files_.tellKeepingAside([&log](const std::string& backup, const std::string& name) {
+    log.debugLog("发现上次写入时留在 " + backup + " 的文件，不删除它，改名保留为 " + name);
+  });
 }
+
+KeepingAsideLogged::~KeepingAsideLogged() { files_.tellKeepingAside({}); }
 
 Error writeJSONMap(Files& files, const std::string& path, const json::Object& document) {
   Result<std::string> text = json::serialize(document);

@@ -42,10 +42,19 @@ std::optional<std::string> jsonText(std::string_view bytes);
 // user's file with our keys alone.
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path);
 
-// Logs where the writes since the last call kept a file they found under the
-// backup name beside the file (Files::takeKeptAside); called after each write
-// of the user's files and their backups.
-void logKeptAside(const ConfigServices& services);
+// While it lives, every write through services.files logs, before it moves
+// it, where it keeps a file it found under the backup name beside the file
+// (Files::tellKeepingAside).
+class KeepingAsideLogged {
+ public:
+  explicit KeepingAsideLogged(const ConfigServices& services);
+  ~KeepingAsideLogged();
+  KeepingAsideLogged(const KeepingAsideLogged&) = delete;
+  KeepingAsideLogged& operator=(const KeepingAsideLogged&) = delete;
+
+ private:
+  Files& files_;
+};
 
 // Creates the file's folder with its parents, then replaces the file with the
 // serialised object. Returns the first failure unchanged; nothing on disk is

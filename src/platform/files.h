@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/whole_file.h"
@@ -60,10 +59,11 @@ class Files {
   // When the swap and the move back both fail, the old file is left under
   // replacedFileBackup(path) alone (writeWholeFile).
   virtual Error writeFile(const std::string& path, std::string_view data) = 0;
-  // The names under which writes since the last call kept a file they found
-  // under the backup name beside the file itself: both may be the user's,
-  // so neither is deleted, and the caller logs where the older one went.
-  virtual std::vector<std::string> takeKeptAside() { return {}; }
+  // Told, from now on, where a write keeps a file it found under the backup
+  // name beside the file itself (before it moves it): both may be the
+  // user's, so neither is deleted, and the caller logs where the older one
+  // goes. An empty function stops it.
+  virtual void tellKeepingAside(KeepingAside keeping) { (void)keeping; }
   // Opens for appending (creating, never truncating), writes once, closes.
   virtual Error appendFile(const std::string& path, std::string_view data) = 0;
   virtual Error removeFile(const std::string& path) = 0;

@@ -162,7 +162,7 @@ class RandomFailures {
   void run(SimulatedDisk& disk, bool failing) {
     SimulatedFiles files(disk);
     disk.fault = [&](std::string_view call, const std::string&) -> std::uint32_t {
-      if (!failing || std::uniform_int_distribution<int>(0, 9)(random_) != 0) return 0;
+      if (!failing || std::uniform_int_distribution<int>(0, 3)(random_) != 0) return 0;
       switch (std::uniform_int_distribution<int>(0, 6)(random_)) {
         case 0: throw Killed{};
         case 1: return kSharingViolation;
@@ -214,7 +214,15 @@ void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText,
   disk.files = {{kSettings, kUserSettings}, {kState, kUserState}};
   const std::map<std::string, std::string> oldText = {{kSettings, kUserSettings}, {kState, kUserState}};
   RandomFailures runs(seed);
+  std::mt19937 user(seed);
+  bool fresh = false;
   for (int attempt = 0; attempt < 6; ++attempt) {
+    // Now and then the user starts Claude Code between two runs, and it
+    // writes a fresh state file where it finds none.
+    if (!disk.files.count(kState) && std::uniform_int_distribution<int>(0, 1)(user) == 0) {
+      disk.files[kState] = "{\"fresh\": true}";
+      fresh = true;
+    }
     const std::size_t before = runs.said.size();
     runs.run(disk, attempt < 5);
     const std::string said = runs.said.substr(before);
@@ -237,18 +245,19 @@ void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText,
       }
     }
   }
-  // The run without failures put everything right.
+  // The run without failures put everything right; where Claude Code wrote
+  // a fresh state file, the user's own is kept under a name the log gives.
   EXPECT_EQ(disk.files[kSettings], newText.at(kSettings));
-  EXPECT_EQ(disk.files[kState], newText.at(kState));
+  if (!fresh || disk.files[kState] == newText.at(kState))
+    EXPECT_EQ(disk.files[kState], newText.at(kState));
+  else
+    EXPECT_NE(whereIs(disk, kUserState, runs.log()), "");
   for (const auto& [name, content] : disk.files) {
     EXPECT_EQ(name.find(".kestrune-new"), std::string::npos) << name;
-    // A file kept under a name of ours is named in the log, unless the run
-    // was killed between the move and the log line; then it is a copy.
+    // A file kept under a name of ours is named in the log, which says so
+    // before it is moved there.
     const bool users = name.rfind(kSettings + ".kestrune-old", 0) == 0 || name.rfind(kState + ".kestrune-old", 0) == 0;
-    if (!users || runs.log().find(name) != std::string::npos) continue;
-    bool copy = false;
-    for (const auto& [other, text] : disk.files) copy = copy || (other != name && text == content);
-    EXPECT_TRUE(copy) << name;
+    if (users) EXPECT_NE(runs.log().find(name), std::string::npos) << name;
   }
 }
 

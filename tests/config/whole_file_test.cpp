@@ -44,6 +44,7 @@ TEST(WholeFile, AFileLeftUnderItsBackupNameIsNeverTakenForAMissingOne) {
       return call == "move" && path == kBackup + " " + kPath && left-- > 0 ? c.refusal : 0;
     };
     std::vector<std::string> kept;
+    const KeepingAside keep = [&](const std::string&, const std::string& name) { kept.push_back(name); };
     Result<std::string> read = readWholeFile(disk, kPath);
     if (c.readable) {
       ASSERT_TRUE(read.ok()) << read.error.message();
@@ -52,7 +53,7 @@ TEST(WholeFile, AFileLeftUnderItsBackupNameIsNeverTakenForAMissingOne) {
       ASSERT_TRUE(read.error.failed());
       EXPECT_FALSE(isMissingCode(read.error.systemCode()));
       EXPECT_EQ(read.error.message(), "rename " + kBackup + " " + kPath + ": error " + std::to_string(c.refusal));
-      Error written = writeWholeFile(disk, kPath, "{}", kept);
+      Error written = writeWholeFile(disk, kPath, "{}", keep);
       ASSERT_TRUE(written.failed());
       EXPECT_EQ(written.systemCode(), c.refusal);
       EXPECT_EQ(disk.files, (Contents{{kBackup, "{\"mine\": 1}"}}));
@@ -60,7 +61,7 @@ TEST(WholeFile, AFileLeftUnderItsBackupNameIsNeverTakenForAMissingOne) {
       read = readWholeFile(disk, kPath);
       EXPECT_EQ(read.value, "{\"mine\": 1}");
     }
-    ASSERT_TRUE(writeWholeFile(disk, kPath, "{\"mine\": 2}", kept).ok());
+    ASSERT_TRUE(writeWholeFile(disk, kPath, "{\"mine\": 2}", keep).ok());
     EXPECT_EQ(disk.files, (Contents{{kPath, "{\"mine\": 2}"}}));
     EXPECT_TRUE(kept.empty());
   }
@@ -73,7 +74,11 @@ TEST(WholeFile, BothNamesPresentKeepTheBackupUnderADatedName) {
   SimulatedDisk disk;
   disk.files = {{kPath, "fresh"}, {kBackup, "user's projects"}, {kBackup + "-20250102-150405", "taken"}};
   std::vector<std::string> kept;
-  ASSERT_TRUE(writeWholeFile(disk, kPath, "new", kept).ok());
+  const KeepingAside keep = [&](const std::string& backup, const std::string& name) {
+    EXPECT_EQ(backup, kBackup);
+    kept.push_back(name);
+  };
+  ASSERT_TRUE(writeWholeFile(disk, kPath, "new", keep).ok());
   EXPECT_EQ(kept, std::vector<std::string>{kBackup + "-20250102-150405-2"});
   EXPECT_EQ(disk.files, (Contents{{kPath, "new"},
                                   {kBackup + "-20250102-150405", "taken"},
@@ -84,10 +89,8 @@ TEST(WholeFile, BothNamesPresentKeepTheBackupUnderADatedName) {
   disk.fault = [](std::string_view call, const std::string&) -> std::uint32_t {
     return call == "move" ? 1 : 0;
   };
-  kept.clear();
-  EXPECT_TRUE(writeWholeFile(disk, kPath, "new", kept).failed());
+  EXPECT_TRUE(writeWholeFile(disk, kPath, "new", nullptr).failed());
   EXPECT_EQ(disk.files, (Contents{{kPath, "fresh"}, {kBackup, "user's projects"}}));
-  EXPECT_TRUE(kept.empty());
 }
 
 // ReplaceFileW cut short (1176, 1177) with the new file unmovable: the old
@@ -116,14 +119,13 @@ TEST(WholeFile, AReplaceCutShortEndsWithTheOldTextInPlaceOrUnderTheBackupName) {
       if (call == "move" && path == kBackup + " " + kPath && c.moveBackFails) return 1;
       return 0;
     };
-    std::vector<std::string> kept;
-    Error e = writeWholeFile(disk, kPath, "new", kept);
+    Error e = writeWholeFile(disk, kPath, "new", nullptr);
     ASSERT_TRUE(e.failed());
     EXPECT_EQ(e.systemCode(), c.replaceFailure);
     EXPECT_EQ(disk.files, c.after);
     disk.fault = nullptr;
     EXPECT_EQ(readWholeFile(disk, kPath).value, "old");
-    ASSERT_TRUE(writeWholeFile(disk, kPath, "new", kept).ok());
+    ASSERT_TRUE(writeWholeFile(disk, kPath, "new", nullptr).ok());
     EXPECT_EQ(disk.files, (Contents{{kPath, "new"}}));
   }
 }

@@ -122,9 +122,9 @@ class SimulatedFiles final : public Files {
     return readWholeFile(disk_, path);
   }
   Error writeFile(const std::string& path, std::string_view data) override {
-    return writeWholeFile(disk_, path, data, keptAside_);
+    return writeWholeFile(disk_, path, data, keeping_);
   }
-  std::vector<std::string> takeKeptAside() override { return std::exchange(keptAside_, {}); }
+  void tellKeepingAside(KeepingAside keeping) override { keeping_ = std::move(keeping); }
   Error appendFile(const std::string& path, std::string_view data) override {
     disk_.files[path] += data;
     return {};
@@ -193,7 +193,7 @@ class SimulatedFiles final : public Files {
   };
 
   SimulatedDisk& disk_;
-  std::vector<std::string> keptAside_;
+  KeepingAside keeping_;
 };
 
 }  // namespace kestrune::testing

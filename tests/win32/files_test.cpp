@@ -409,13 +409,14 @@ TEST(Win32Files, AFileUnderItsBackupNameIsKeptOrMovedBackNeverDeleted) {
   const std::string target = temp.path() + "\\.claude.json";
   ASSERT_TRUE(files.writeFile(target, "{\"fresh\": 1}").ok());
   ASSERT_TRUE(files.writeFile(target + ".kestrune-old", "{\"projects\": 1}").ok());
+  std::vector<std::string> kept;
+  files.tellKeepingAside([&](const std::string&, const std::string& name) { kept.push_back(name); });
   ASSERT_TRUE(files.writeFile(target, "{}").ok());
-  std::vector<std::string> kept = files.takeKeptAside();
+  files.tellKeepingAside({});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].rfind(target + ".kestrune-old-", 0), 0u) << kept[0];
   EXPECT_EQ(files.readFile(kept[0]).value, "{\"projects\": 1}");
   EXPECT_EQ(files.readFile(target).value, "{}");
-  EXPECT_TRUE(files.takeKeptAside().empty());
 
   ASSERT_TRUE(files.removeFile(kept[0]).ok());
   ASSERT_TRUE(files.rename(target, target + ".kestrune-old").ok());

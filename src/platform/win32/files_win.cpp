@@ -201,10 +201,10 @@ Result<std::string> Win32Files::readFile(const std::string& path) const {
 
 Error Win32Files::writeFile(const std::string& path, std::string_view data) {
   Win32FileCalls calls;
-  return writeWholeFile(calls, path, data, keptAside_);
+  return writeWholeFile(calls, path, data, keeping_);
 }
 
-std::vector<std::string> Win32Files::takeKeptAside() { return std::exchange(keptAside_, {}); }
+void Win32Files::tellKeepingAside(KeepingAside keeping) { keeping_ = std::move(keeping); }
 
 Error Win32Files::appendFile(const std::string& path, std::string_view data) {
   Handle file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
