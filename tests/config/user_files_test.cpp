@@ -74,6 +74,16 @@ std::string member(const json::Object& object, std::initializer_list<std::string
   return json::serialize(holder).value;
 }
 
+// The configuration steps over files in memory, logging to kLog among them.
+struct Config {
+  MemoryFiles files;
+  FixedEnvironment env;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics log{files, clock, dialogs, kLog};
+  ConfigServices services{files, env, clock, log};
+};
+
 // Settings and state with a UTF-8 mark, a UTF-16 mark either way, or none are
 // read as the JSON they hold: the user's keys survive beside ours, the file
 // is written back without a mark, and the dated backup keeps the old bytes.
@@ -90,12 +100,9 @@ TEST(UserFiles, AByteOrderMarkIsReadPastAndTheUserKeysSurvive) {
   };
   for (const Encoding& encoding : encodings) {
     SCOPED_TRACE(encoding.name);
-    MemoryFiles files;
-    FixedEnvironment env;
-    FixedClock clock;
-    ScriptedDialogs dialogs;
-    Diagnostics log{files, clock, dialogs, kLog};
-    ConfigServices services{files, env, clock, log};
+    Config config;
+    MemoryFiles& files = config.files;
+    ConfigServices& services = config.services;
     const std::string settingsBytes = encoding.encode(kUserSettings);
     const std::string stateBytes = encoding.encode(kUserState);
     files.files[kSettings] = settingsBytes;
@@ -127,12 +134,9 @@ TEST(UserFiles, AByteOrderMarkIsReadPastAndTheUserKeysSurvive) {
 // kept aside as broken, as any other invalid document.
 TEST(UserFiles, BrokenUTF16IsKeptAsideLikeAnyInvalidDocument) {
   for (const std::string& bytes : {std::string("\xFF\xFE{\0}", 5), std::string("\xFF\xFE\x00\xDC", 4)}) {
-    MemoryFiles files;
-    FixedEnvironment env;
-    FixedClock clock;
-    ScriptedDialogs dialogs;
-    Diagnostics log{files, clock, dialogs, kLog};
-    ConfigServices services{files, env, clock, log};
+    Config config;
+    MemoryFiles& files = config.files;
+    ConfigServices& services = config.services;
     files.files[kState] = bytes;
     ASSERT_TRUE(markOnboardingDone(services, "D:\\w").ok());
     EXPECT_EQ(files.files[kState + ".bak-broken-20250102-150405"], bytes);

@@ -13,6 +13,22 @@
 
 namespace kestrune::testing {
 
+// A file's content, read as a stream.
+class StringReader final : public FileReader {
+ public:
+  explicit StringReader(std::string content) : content_(std::move(content)) {}
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    std::size_t n = std::min(capacity, content_.size() - at_);
+    content_.copy(buffer, n, at_);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string content_;
+  std::size_t at_ = 0;
+};
+
 class MemoryFiles final : public Files {
  public:
   Result<std::string> readFile(const std::string& path) const override {
@@ -122,7 +138,7 @@ class MemoryFiles final : public Files {
     if (auto held = unreadable.find(path); held != unreadable.end()) return held->second;
     auto it = files.find(path);
     if (it == files.end()) return Error::make("open " + path + ": not found", 2);
-    return std::unique_ptr<FileReader>(new Reader(it->second));
+    return std::unique_ptr<FileReader>(new StringReader(it->second));
   }
   Error removeTree(const std::string& path) override {
     auto inside = [&path](const std::string& p) { return p == path || p.rfind(path + "\\", 0) == 0; };
@@ -202,20 +218,6 @@ class MemoryFiles final : public Files {
    private:
     MemoryFiles& owner_;
     std::string path_;
-  };
-  class Reader final : public FileReader {
-   public:
-    explicit Reader(std::string content) : content_(std::move(content)) {}
-    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
-      std::size_t n = std::min(capacity, content_.size() - at_);
-      content_.copy(buffer, n, at_);
-      at_ += n;
-      return n;
-    }
-
-   private:
-    std::string content_;
-    std::size_t at_ = 0;
   };
 };
 

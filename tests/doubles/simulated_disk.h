@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/whole_file.h"
+#include "doubles/memory_system.h"
 #include "platform/files.h"
 
 namespace kestrune::testing {
@@ -155,7 +156,7 @@ class SimulatedFiles final : public Files {
     if (std::uint32_t code = disk_.injected("open", path)) return disk_.failure("open", path, code);
     auto it = disk_.files.find(path);
     if (it == disk_.files.end()) return disk_.failure("open", path, kFileNotFound);
-    return std::unique_ptr<FileReader>(new Reader(it->second));
+    return std::unique_ptr<FileReader>(new StringReader(it->second));
   }
   Error removeTree(const std::string& path) override { return removeFile(path); }
   Error renameFolder(const std::string& from, const std::string& to) override { return rename(from, to); }
@@ -176,20 +177,6 @@ class SimulatedFiles final : public Files {
    private:
     SimulatedDisk& disk_;
     std::string path_;
-  };
-  class Reader final : public FileReader {
-   public:
-    explicit Reader(std::string content) : content_(std::move(content)) {}
-    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
-      std::size_t n = std::min(capacity, content_.size() - at_);
-      content_.copy(buffer, n, at_);
-      at_ += n;
-      return n;
-    }
-
-   private:
-    std::string content_;
-    std::size_t at_ = 0;
   };
 
   SimulatedDisk& disk_;

@@ -89,7 +89,9 @@ void checkSeed(unsigned seed, const std::string& newExe, const std::string& pack
       });
       said += installed.error.text() + "\n";
       if (installed.error.failed()) ++tally.failed;
-      if (!failing) EXPECT_TRUE(installed.ok()) << installed.error.message();
+      if (!failing) {
+        EXPECT_TRUE(installed.ok()) << installed.error.message();
+      }
     } catch (const Killed&) {
       killed = true;
       ++tally.killed;
