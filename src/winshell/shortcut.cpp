@@ -42,7 +42,8 @@ Error createShortcutAt(const ShellServices& services, std::string_view shortcutP
   Result<std::string> system = services.shell.systemFolder();
   if (!system.ok()) return system.error;
   const std::string side = path + ".kestrune-new";
-  Error saved = services.shell.saveShortcut(side, claudeShortcut(folder, program, systemPowerShell(system.value)));
+  Error saved =
+      services.shell.saveShortcut(side, claudeShortcut(folder, program, systemPowerShell(system.value)));
   if (saved.ok()) saved = services.files.rename(side, path);
   if (saved.failed()) {
     (void)services.files.removeFile(side);

@@ -213,7 +213,8 @@ struct Tally {
 };
 
 void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText, Tally& tally) {
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (replay: KESTRUNE_REPLAY_SEED=" + std::to_string(seed) + ")");
+  SCOPED_TRACE("seed " + std::to_string(seed) +
+               " (replay: KESTRUNE_REPLAY_SEED=" + std::to_string(seed) + ")");
   SimulatedDisk disk;
   disk.files = {{kSettings, kUserSettings}, {kState, kUserState}};
   const std::map<std::string, std::string> oldText = {{kSettings, kUserSettings}, {kState, kUserState}};
@@ -235,7 +236,8 @@ void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText,
     const std::string told = runs.said + runs.log();
     for (const auto& [path, old] : oldText) {
       auto there = disk.files.find(path);
-      const bool inPlace = there != disk.files.end() && (there->second == old || there->second == newText.at(path));
+      const bool inPlace =
+          there != disk.files.end() && (there->second == old || there->second == newText.at(path));
       // A kill can leave it under its backup name, which the next run's
       // first read or write of the file puts back.
       const bool killedInTheSwap = runs.said.size() >= 7 &&
@@ -252,16 +254,20 @@ void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText,
   // The run without failures put everything right; where Claude Code wrote
   // a fresh state file, the user's own is kept under a name the log gives.
   EXPECT_EQ(disk.files[kSettings], newText.at(kSettings));
-  if (!fresh || disk.files[kState] == newText.at(kState))
+  if (!fresh || disk.files[kState] == newText.at(kState)) {
     EXPECT_EQ(disk.files[kState], newText.at(kState));
-  else
+  } else {
     EXPECT_NE(whereIs(disk, kUserState, runs.log()), "");
+  }
   for (const auto& [name, content] : disk.files) {
     EXPECT_EQ(name.find(".kestrune-new"), std::string::npos) << name;
     // A file kept under a name of ours is named in the log, which says so
     // before it is moved there.
-    const bool users = name.rfind(kSettings + ".kestrune-old", 0) == 0 || name.rfind(kState + ".kestrune-old", 0) == 0;
-    if (users) EXPECT_NE(runs.log().find(name), std::string::npos) << name;
+    const bool users =
+        name.rfind(kSettings + ".kestrune-old", 0) == 0 || name.rfind(kState + ".kestrune-old", 0) == 0;
+    if (users) {
+      EXPECT_NE(runs.log().find(name), std::string::npos) << name;
+    }
   }
 }
 

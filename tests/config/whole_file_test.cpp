@@ -52,7 +52,8 @@ TEST(WholeFile, AFileLeftUnderItsBackupNameIsNeverTakenForAMissingOne) {
     } else {
       ASSERT_TRUE(read.error.failed());
       EXPECT_FALSE(isMissingCode(read.error.systemCode()));
-      EXPECT_EQ(read.error.message(), "rename " + kBackup + " " + kPath + ": error " + std::to_string(c.refusal));
+      EXPECT_EQ(read.error.message(),
+                "rename " + kBackup + " " + kPath + ": error " + std::to_string(c.refusal));
       Error written = writeWholeFile(disk, kPath, "{}", keep);
       ASSERT_TRUE(written.failed());
       EXPECT_EQ(written.systemCode(), c.refusal);
@@ -105,7 +106,8 @@ TEST(WholeFile, AReplaceCutShortEndsWithTheOldTextInPlaceOrUnderTheBackupName) {
   };
   const Case cases[] = {
       {"1176", kUnableToMoveReplacement, false, {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
-      {"1177, moved back", kUnableToMoveReplacement2, false, {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
+      {"1177, moved back", kUnableToMoveReplacement2, false,
+       {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
       {"1177, move back refused", kUnableToMoveReplacement2, true,
        {{kBackup, "old"}, {kPath + ".kestrune-new", "new"}}},
   };

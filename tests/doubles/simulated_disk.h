@@ -78,7 +78,8 @@ class SimulatedDisk final : public FileCalls {
   std::uint32_t move(const std::string& from, const std::string& to, bool replaceExisting) override {
     if (std::uint32_t code = injected("move", from + " " + to)) return code;
     if (!files.count(from)) return kFileNotFound;
-    if (files.count(to) && (!replaceExisting || readOnly.count(to))) return replaceExisting ? kAccessDenied : kAlreadyExists;
+    if (files.count(to) && (!replaceExisting || readOnly.count(to)))
+      return replaceExisting ? kAccessDenied : kAlreadyExists;
     files[to] = files[from];
     files.erase(from);
     if (readOnly.erase(from)) readOnly.insert(to);
@@ -141,7 +142,8 @@ class SimulatedFiles final : public Files {
   }
   Result<std::int64_t> freeSpace(const std::string&) const override { return std::int64_t(1) << 40; }
   Error rename(const std::string& from, const std::string& to) override {
-    if (std::uint32_t code = disk_.move(from, to, true)) return disk_.failure("rename", from + " " + to, code);
+    if (std::uint32_t code = disk_.move(from, to, true))
+      return disk_.failure("rename", from + " " + to, code);
     return {};
   }
   // Streams: the file is there from the opening; a fault on "write" (112

@@ -63,7 +63,8 @@ void checkSeed(unsigned seed, const std::string& newExe, const std::string& pack
     FakeProcesses processes;
     processes.setFallback([&](const ProcessSpec& spec) {
       auto it = disk.files.find(spec.program);
-      if (it != disk.files.end() && it->second == newExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
+      if (it != disk.files.end() && it->second == newExe)
+        return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
       return ProcessOutcome{"2.0.1 (Claude Code)\n", {}};
     });
     InstallServices services{files, environment, http, processes, dialogs, digests, log,

@@ -337,7 +337,8 @@ void terminateTree(HANDLE process) {
     if (!snapshot.valid()) break;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
       const DWORD id = entry.th32ProcessID;
       if (std::any_of(tree.begin(), tree.end(), [id](const Member& m) { return m.id == id; })) continue;
       auto parent = std::find_if(tree.begin(), tree.end(),
