@@ -1,5 +1,6 @@
 #include "setup/sequence.h"
 #include "setup/completion.h"
+#include "config/claude_config.h"
 
 #include <gtest/gtest.h>
 
@@ -424,6 +425,23 @@ TEST_F(SequenceTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
   // Said in the completion dialog too: the first start will ask again.
   ComfortFailures failed;
   failed.state = true;
+  EXPECT_EQ(dialogs.calls.back().text, completionText(failed, logPath()));
+}
+
+// Old variables that cannot first be saved stay, and the completion dialog
+// says so: Claude Code's window will ask about the key they hold.
+TEST_F(SequenceTest, OldVariablesThatCannotBeSavedStayAndAreNamedInTheCompletion) {
+  userVariables.values["ANTHROPIC_API_KEY"] = {"sk-old", false};
+  files.unwritable.insert(removedVariablesPath(home, clock.now()));
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  EXPECT_TRUE(userVariables.values.count("ANTHROPIC_API_KEY"));
+  ComfortFailures failed;
+  failed.keptVariables = true;
+  EXPECT_EQ(dialogs.calls.back().kind, "information");
   EXPECT_EQ(dialogs.calls.back().text, completionText(failed, logPath()));
 }
 
