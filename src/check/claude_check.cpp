@@ -22,9 +22,12 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // One line of at most kReasonLineLimit bytes, cut at a character boundary.
-std::string oneLine(std::string_view text) {
+// The secret is masked first: cut first, a key across the cut would keep
+// its first part.
+std::string oneLine(std::string_view text, std::string_view secret) {
+  const std::string masked = withoutSecret(std::string(trimmed(text)), secret);
   std::string line;
-  for (char c : trimmed(text)) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+  for (char c : masked) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
   if (line.size() <= kReasonLineLimit) return line;
   std::size_t cut = 0;
   while (cut < line.size()) {
@@ -55,10 +58,10 @@ std::optional<json::Object> resultObject(std::string_view output) {
   return std::nullopt;
 }
 
-std::string lastLine(std::string_view output) {
+std::string lastLine(std::string_view output, std::string_view secret) {
   std::string_view text = trimmed(output);
   std::size_t cut = text.find_last_of('\n');
-  return oneLine(cut == std::string_view::npos ? text : text.substr(cut + 1));
+  return oneLine(cut == std::string_view::npos ? text : text.substr(cut + 1), secret);
 }
 
 // Windows' crash statuses (0xC0000005 and the like) read better in hexadecimal.
@@ -94,7 +97,8 @@ ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request) {
   return spec;
 }
 
-ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::milliseconds limit) {
+ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::milliseconds limit,
+                             std::string_view secret) {
   ClaudeCheck check;
   check.took = outcome.elapsed;
   if (outcome.killedAtLimit) {
@@ -103,7 +107,7 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
     return check;
   }
   if (!outcome.exitCode) {
-    check.reason = "Claude Code 无法启动：" + oneLine(outcome.error.message());
+    check.reason = "Claude Code 无法启动：" + oneLine(outcome.error.message(), secret);
     return check;
   }
   std::optional<json::Object> result = resultObject(outcome.output);
@@ -121,7 +125,8 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
         status = "（HTTP " + std::to_string(static_cast<long long>(*found->second.asNumber())) + "）";
       std::string message;
       found = result->find("result");
-      if (found != result->end() && found->second.asString()) message = oneLine(*found->second.asString());
+      if (found != result->end() && found->second.asString())
+        message = oneLine(*found->second.asString(), secret);
       check.reason = "Claude Code 收到的答复" + status + "：" +
                      (message.empty() ? std::string("（没有说明）") : message);
       return check;
@@ -131,7 +136,7 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
                      ? std::string("Claude Code 的输出里没有它的答复")
                      : "Claude Code 异常退出（退出代码 " + exitStatusText(*outcome.exitCode) + "）";
   if (!result) {
-    std::string last = lastLine(outcome.output);
+    std::string last = lastLine(outcome.output, secret);
     if (!last.empty()) check.reason += "：\n" + last;
   }
   return check;
@@ -157,8 +162,7 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
   ProcessOutcome outcome = services.processes.run(claudeCheckSpec(request));
   closeDialog(window, services.log);
 
-  ClaudeCheck check = judgeClaudeCheck(outcome, request.limit);
-  check.reason = withoutSecret(check.reason, request.key);
+  ClaudeCheck check = judgeClaudeCheck(outcome, request.limit, request.key);
   const std::string seconds = std::to_string(check.took.count() / 1000) + "." +
                               std::to_string(check.took.count() % 1000 / 100);
   if (check.answered) {

@@ -54,8 +54,10 @@ ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request);
 // The decision from the run: answered only when Claude Code printed its JSON
 // object with is_error false and exited with status 0. Otherwise the reason is
 // the relay's message from the object's result, the time limit, or the exit
-// status with the output's last line.
-ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::milliseconds limit);
+// status with the output's last line. Every occurrence of secret is masked
+// in the reason, before anything is cut to length.
+ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::milliseconds limit,
+                             std::string_view secret = {});
 
 // The text with every occurrence of the secret replaced by a mask.
 std::string withoutSecret(std::string text, std::string_view secret);

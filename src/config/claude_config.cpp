@@ -18,7 +18,34 @@ json::Object takeObject(json::Object& parent, std::string_view key) {
   return object ? std::move(*object) : json::Object();
 }
 
+// A failed read or write of the user's file, said so that the user knows
+// where the file is when it is not in its place: the swap and the move back
+// both failed, and the file waits under its backup name alone.
+Error sayWhereItIs(const Files& files, const std::string& path, const Error& failure) {
+  if (!leftUnderBackupName(files, path)) return failure;
+  return Error::wrap(failure.message() + "\n原来的 " + path + " 现在只在 " + replacedFileBackup(path) +
+                         "，请不要删除它；关掉可能占用它的程序（杀毒软件、编辑器）后重新运行本工具，"
+                         "它会被放回原处。",
+                     failure);
+}
+
+Result<json::Object> readDocument(const ConfigServices& services, const std::string& path) {
+  Result<json::Object> read = readJSONMap(services, path);
+  if (!read.ok()) return sayWhereItIs(services.files, path, read.error);
+  return read;
+}
+
+Error writeDocument(const ConfigServices& services, const std::string& path, const json::Object& document) {
+  Error written = writeJSONMap(services.files, path, document);
+  if (written.failed()) return sayWhereItIs(services.files, path, written);
+  return {};
+}
+
 }  // namespace
+
+bool leftUnderBackupName(const Files& files, const std::string& path) {
+  return isMissingFile(files.status(path).error) && files.status(replacedFileBackup(path)).ok();
+}
 
 std::string claudeSettingsPath(std::string_view home) {
   return joinPath(home, {".claude", "settings.json"});
@@ -34,19 +61,21 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
                           std::string_view opusModel, std::string_view sonnetModel,
                           std::string_view haikuModel, std::string_view bashPath) {
   const std::string path = claudeSettingsPath(services.environment.homeDir());
+  KeepingAsideLogged keeping(services);
   // One dated copy per run, of whatever the file held, even when it is not
   // valid JSON; a failed copy does not stop the setup (the merge keeps every
   // key anyway) but is logged. A file that is there but cannot be read stops
   // it here, before anything is written.
   if (Result<std::string> old = services.files.readFile(path); old.ok()) {
     const std::string backup = path + ".bak-" + backupStamp(services.clock.now());
-    if (Error e = services.files.writeFile(backup, old.value); e.failed())
+    Error e = services.files.writeFile(backup, old.value);
+    if (e.failed())
       services.log.debugLog("备份 " + path + " 失败（继续写入，原有设置都会保留）：" + e.message());
   } else if (!isMissingFile(old.error)) {
-    return old.error;
+    return sayWhereItIs(services.files, path, old.error);
   }
 
-  Result<json::Object> read = readJSONMap(services, path);
+  Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& settings = read.value;
   json::Object env = takeObject(settings, "env");
@@ -62,12 +91,13 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
   env.insert_or_assign("CLAUDE_CODE_GIT_BASH_PATH", bashPath);
   settings.insert_or_assign("env", std::move(env));
   settings.insert_or_assign("model", "opus");
-  return writeJSONMap(services.files, path, settings);
+  return writeDocument(services, path, settings);
 }
 
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStatePath(services.environment.homeDir());
-  Result<json::Object> read = readJSONMap(services, path);
+  KeepingAsideLogged keeping(services);
+  Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& state = read.value;
   state.insert_or_assign("hasCompletedOnboarding", true);
@@ -83,7 +113,7 @@ Error markOnboardingDone(const ConfigServices& services, std::string_view folder
     projects.insert_or_assign(key, std::move(project));
   }
   state.insert_or_assign("projects", std::move(projects));
-  return writeJSONMap(services.files, path, state);
+  return writeDocument(services, path, state);
 }
 
 }  // namespace kestrune

@@ -19,10 +19,18 @@ std::string claudeStatePath(std::string_view home);
 // variables a run deletes are kept, beside the settings backups.
 std::string removedVariablesPath(std::string_view home, const LocalTime& time);
 
+// After a failed read or write of path: the file is not in its place and its
+// old text waits under its backup name alone (the swap and the move back both
+// failed). Whatever starts Claude Code then would have it write a fresh file
+// in the empty place; the errors of the two steps below then say where the
+// file is.
+bool leftUnderBackupName(const Files& files, const std::string& path);
+
 // Sets the relay's origin, the key, the three tier models and the Git Bash path
 // in the settings' "env" object, removes ANTHROPIC_API_KEY from it and makes
 // "opus" the default model; every other key stays. The file as it was is first
-// copied to path + ".bak-" + stamp. A settings file that exists but cannot be
+// copied to path + ".bak-" + stamp. A file found under the backup name beside
+// the file is kept under a name of its own, which the log names. A settings file that exists but cannot be
 // read is left as it was and its read error returned unchanged; otherwise
 // writeJSONMap's error, unchanged.
 Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,

@@ -1,6 +1,9 @@
 #include "config/json_store.h"
 
 #include <cstdio>
+#include <optional>
+
+#include "base/utf8.h"
 
 namespace kestrune {
 
@@ -11,13 +14,42 @@ std::string backupStamp(const LocalTime& time) {
   return buffer;
 }
 
+std::optional<std::string> jsonText(std::string_view bytes) {
+  auto starts = [bytes](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (starts("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  const bool little = starts("\xFF\xFE"), big = starts("\xFE\xFF");
+  if (!little && !big) return std::string(bytes);
+  // A cut-off last unit or an unpaired surrogate makes no text; the document
+  // is then judged invalid and kept aside like any other.
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  auto unit = [&](std::size_t at) -> char32_t {
+    const auto first = static_cast<unsigned char>(bytes[at]), second = static_cast<unsigned char>(bytes[at + 1]);
+    return little ? first | second << 8 : first << 8 | second;
+  };
+  std::string text;
+  for (std::size_t at = 2; at < bytes.size(); at += 2) {
+    char32_t cp = unit(at);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (at + 2 >= bytes.size()) return std::nullopt;
+      const char32_t low = unit(at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
+    }
+    json::appendUtf8(text, cp);
+  }
+  return text;
+}
+
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path) {
   Result<std::string> bytes = services.files.readFile(path);
   if (!bytes.ok()) {
     if (isMissingFile(bytes.error)) return json::Object();
     return bytes.error;
   }
-  Result<json::Value> document = json::parse(bytes.value);
+  const std::optional<std::string> text = jsonText(bytes.value);
+  Result<json::Value> document = text ? json::parse(*text) : Result<json::Value>(Error::make("bad UTF-16"));
   if (document.ok()) {
     if (json::Object* object = document.value.asObject()) return std::move(*object);
     if (document.value.isNull()) return json::Object();
@@ -26,11 +58,21 @@ Result<json::Object> readJSONMap(const ConfigServices& services, const std::stri
   // complete copy (a full disk, say) the file is the user's only one, and it
   // stays as it is.
   const std::string backup = path + ".bak-broken-" + backupStamp(services.clock.now());
-  if (Error e = services.files.writeFile(backup, bytes.value); e.failed())
+  Error e = services.files.writeFile(backup, bytes.value);
+  if (e.failed())
     return Error::wrap(path + " 不是合法 JSON，备份它失败，没有改动它：" + e.message(), e);
   services.log.debugLog(path + " 不是合法 JSON，已备份后重写");
   return json::Object();
 }
+
+KeepingAsideLogged::KeepingAsideLogged(const ConfigServices& services) : files_(services.files) {
+  const Diagnostics& log = services.log;
+  files_.tellKeepingAside([&log](const std::string& backup, const std::string& name) {
+    log.debugLog("发现上次写入时留在 " + backup + " 的文件，不删除它，改名保留为 " + name);
+  });
+}
+
+KeepingAsideLogged::~KeepingAsideLogged() { files_.tellKeepingAside({}); }
 
 Error writeJSONMap(Files& files, const std::string& path, const json::Object& document) {
   Result<std::string> text = json::serialize(document);

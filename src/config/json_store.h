@@ -2,7 +2,9 @@
 // changed in memory by the caller, written back in one fixed text form.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -24,7 +26,14 @@ struct ConfigServices {
 // "YYYYMMDD-HHMMSS", every field zero-padded; appended to backup file names.
 std::string backupStamp(const LocalTime& time);
 
-// A missing file and a top-level null give an empty object. Anything else that
+// The JSON text of a file's bytes: after a UTF-8 byte-order mark, or decoded
+// from UTF-16 after its mark (little- or big-endian), as Windows PowerShell
+// and older editors write them; other bytes as they are. Nothing for UTF-16
+// that is cut off or holds an unpaired surrogate.
+std::optional<std::string> jsonText(std::string_view bytes);
+
+// A missing file and a top-level null give an empty object; a document with a
+// byte-order mark is read as the text it holds (jsonText). Anything else that
 // is not an object is copied byte for byte to path + ".bak-broken-" + stamp,
 // logged once, and read as empty; the caller's following write replaces it.
 // When that copy cannot be written completely, its error (wrapped, saying the
@@ -32,6 +41,20 @@ std::string backupStamp(const LocalTime& time);
 // read is returned unchanged: taking it for a missing one would overwrite the
 // user's file with our keys alone.
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path);
+
+// While it lives, every write through services.files logs, before it moves
+// it, where it keeps a file it found under the backup name beside the file
+// (Files::tellKeepingAside).
+class KeepingAsideLogged {
+ public:
+  explicit KeepingAsideLogged(const ConfigServices& services);
+  ~KeepingAsideLogged();
+  KeepingAsideLogged(const KeepingAsideLogged&) = delete;
+  KeepingAsideLogged& operator=(const KeepingAsideLogged&) = delete;
+
+ private:
+  Files& files_;
+};
 
 // Creates the file's folder with its parents, then replaces the file with the
 // serialised object. Returns the first failure unchanged; nothing on disk is

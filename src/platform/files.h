@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/whole_file.h"
 
 namespace kestrune {
 
@@ -38,25 +39,31 @@ class FileReader {
 
 enum class WriteMode { Truncate, Append };
 
-// Windows' numbers for "no such file" and "no such folder on the way": the only
-// failures that say a file is not there. Any other failure to read (held by
-// another program, access denied) says nothing about whether it exists.
-inline constexpr std::uint32_t kFileNotFound = 2;
-inline constexpr std::uint32_t kPathNotFound = 3;
-inline bool isMissingFile(const Error& e) {
-  return e.failed() && (e.systemCode() == kFileNotFound || e.systemCode() == kPathNotFound);
-}
+// "No such file" and "no such folder on the way" (kFileNotFound,
+// kPathNotFound): the only failures that say a file is not there. Any other
+// failure to read (held by another program, access denied) says nothing about
+// whether it exists.
+inline bool isMissingFile(const Error& e) { return e.failed() && isMissingCode(e.systemCode()); }
 
 class Files {
  public:
   virtual ~Files() = default;
   // The whole file. A file held open by another program is waited for briefly;
-  // a missing file gives an error for which isMissingFile holds.
+  // a missing file gives an error for which isMissingFile holds. A file that
+  // an earlier write left under its backup name alone is moved back first,
+  // and when it cannot be, that is the error (readWholeFile).
   virtual Result<std::string> readFile(const std::string& path) const = 0;
   // Replaces the whole file in one step (it holds the old or the new content,
   // never a mix), or creates it as an ordinary writable file. A replaced file
   // keeps its attributes and permissions; a read-only one is not replaced.
+  // When the swap and the move back both fail, the old file is left under
+  // replacedFileBackup(path) alone (writeWholeFile).
   virtual Error writeFile(const std::string& path, std::string_view data) = 0;
+  // Told, from now on, where a write keeps a file it found under the backup
+  // name beside the file itself (before it moves it): both may be the
+  // user's, so neither is deleted, and the caller logs where the older one
+  // goes. An empty function stops it.
+  virtual void tellKeepingAside(KeepingAside keeping) { (void)keeping; }
   // Opens for appending (creating, never truncating), writes once, closes.
   virtual Error appendFile(const std::string& path, std::string_view data) = 0;
   virtual Error removeFile(const std::string& path) = 0;

@@ -24,6 +24,8 @@ class Shell {
   // The Desktop folder as the shell knows it, also when it is redirected
   // (to OneDrive, say); an error when the shell cannot say.
   virtual Result<std::string> desktopFolder() const = 0;
+  // Windows' system folder (System32) as the system reports it.
+  virtual Result<std::string> systemFolder() const = 0;
   // Creates or replaces the shortcut file at path; a failure carries the
   // system's message.
   virtual Error saveShortcut(const std::string& path, const ShellLink& link) = 0;

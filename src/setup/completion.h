@@ -32,7 +32,9 @@ struct ComfortFailures {
   bool workspace = false;  // the Desktop work folder: the home folder stands in
   bool path = false;       // Claude Code's folder on the user's Path
   bool shortcut = false;   // the Desktop shortcut
-  bool any() const { return workspace || path || shortcut; }
+  bool state = false;      // ~/.claude.json: the onboarding and the folder's trust
+  bool keptVariables = false;  // the old ANTHROPIC_* variables could not be saved, so they stay
+  bool any() const { return workspace || path || shortcut || state || keptVariables; }
 };
 
 // The completion dialog's text. With nothing failed, the fixed text; else it

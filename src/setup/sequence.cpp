@@ -115,11 +115,20 @@ void SetupSequence::runSteps() {
     workFolder = platform_.environment.homeDir();
     comfort.workspace = true;
   }
-  if (Error e = markOnboardingDone(config, workFolder); e.failed())
+  if (Error e = markOnboardingDone(config, workFolder); e.failed()) {
+    // Left under its backup name alone, the user's state file would be
+    // written afresh by the first Claude Code started: none is started.
+    if (leftUnderBackupName(platform_.files, claudeStatePath(platform_.environment.homeDir()))) {
+      log.fail("写入 ~/.claude.json 失败：\n" + e.message());
+      return;
+    }
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
+    comfort.state = true;
+  }
   const std::vector<std::string> removed =
       removeOldEnvVars(platform_.userVariables, platform_.files, log,
-                       removedVariablesPath(platform_.environment.homeDir(), platform_.clock.now()));
+                       removedVariablesPath(platform_.environment.homeDir(), platform_.clock.now()),
+                       &comfort.keptVariables);
   if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed()) {
     log.debugLog("加入 PATH 失败：" + e.message());
     comfort.path = true;

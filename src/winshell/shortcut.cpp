@@ -16,9 +16,13 @@ std::string workspaceDir(const ShellServices& services) {
   return joinPath(desktopDir(services), {kWorkspaceFolderName});
 }
 
-ShellLink claudeShortcut(std::string_view folder, std::string_view program) {
+std::string systemPowerShell(std::string_view systemFolder) {
+  return joinPath(systemFolder, {"WindowsPowerShell", "v1.0", "powershell.exe"});
+}
+
+ShellLink claudeShortcut(std::string_view folder, std::string_view program, std::string_view powershell) {
   ShellLink link;
-  link.target = "powershell.exe";
+  link.target = std::string(powershell);
   link.arguments = "-NoExit -Command \"& '" + escapePSLiteral(program) + "'\"";
   link.workingFolder = std::string(folder);
   link.iconFile = std::string(program);
@@ -35,7 +39,16 @@ Error createShortcut(const ShellServices& services, std::string_view folder) {
 Error createShortcutAt(const ShellServices& services, std::string_view shortcutPath,
                        std::string_view folder, std::string_view program) {
   std::string path(shortcutPath);
-  if (Error e = services.shell.saveShortcut(path, claudeShortcut(folder, program)); e.failed()) return e;
+  Result<std::string> system = services.shell.systemFolder();
+  if (!system.ok()) return system.error;
+  const std::string side = path + ".kestrune-new";
+  Error saved =
+      services.shell.saveShortcut(side, claudeShortcut(folder, program, systemPowerShell(system.value)));
+  if (saved.ok()) saved = services.files.rename(side, path);
+  if (saved.failed()) {
+    (void)services.files.removeFile(side);
+    return saved;
+  }
   services.log.debugLog("已创建桌面快捷方式：" + path);
   return {};
 }

@@ -21,16 +21,24 @@ std::string desktopDir(const ShellServices& services);
 // desktopDir + "\Claude Code工作区"; not created here.
 std::string workspaceDir(const ShellServices& services);
 
+// Windows PowerShell in the system folder, by its full path: a bare name would
+// be resolved by a search when the shortcut is saved, and a powershell.exe
+// beside our exe or early on PATH would become its permanent target.
+std::string systemPowerShell(std::string_view systemFolder);
+
 // The shortcut that runs program through
-// "powershell.exe -NoExit -Command "& '<program>'"" in folder, with program's
+// "<powershell> -NoExit -Command "& '<program>'"" in folder, with program's
 // first icon. The program path is a PowerShell literal inside the arguments,
 // so its apostrophes are doubled.
-ShellLink claudeShortcut(std::string_view folder, std::string_view program);
+ShellLink claudeShortcut(std::string_view folder, std::string_view program, std::string_view powershell);
 
 // The Desktop shortcut "Claude Code.lnk" for claude.exe, working in folder.
 Error createShortcut(const ShellServices& services, std::string_view folder);
-// The worker: saves claudeShortcut at shortcutPath. A failure is the shell's
-// error as it stands; success logs "已创建桌面快捷方式：<path>".
+// The worker: saves claudeShortcut, with the system folder's PowerShell, under
+// shortcutPath + ".kestrune-new" and renames it into place, so that a run
+// killed while the shell writes it never leaves a cut-off shortcut. A failure
+// is the shell's or the file system's error as it stands, and the side file is
+// removed; success logs "已创建桌面快捷方式：<path>".
 Error createShortcutAt(const ShellServices& services, std::string_view shortcutPath,
                        std::string_view folder, std::string_view program);
 

@@ -65,7 +65,8 @@ std::optional<std::string> userPathWithFolder(
 }
 
 std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
-                                          const Diagnostics& log, const std::string& keepPath) {
+                                          const Diagnostics& log, const std::string& keepPath,
+                                          bool* notSaved) {
   std::vector<std::pair<std::string, std::string>> found;
   for (std::string_view name : kOldEnvVars) {
     // A value that cannot be read is left alone, like one that is not there.
@@ -83,6 +84,7 @@ std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files
   if (saved.ok()) saved = files.writeFile(keepPath, kept);
   if (saved.failed()) {
     log.debugLog("保存旧环境变量失败，没有删除它们：" + saved.message());
+    if (notSaved) *notSaved = true;
     return {};
   }
   log.debugLog("旧环境变量原来的值已保存到 " + keepPath);

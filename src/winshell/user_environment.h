@@ -55,10 +55,12 @@ inline constexpr std::string_view kRemovedVariablesHeading =
 // Deletes each of kOldEnvVars that holds more than white space in the user
 // scope. Their names and values are first written to keepPath (its folder
 // made), which the log names; when that fails, it is logged and nothing is
-// deleted. Each deletion logs "删除旧环境变量 <name>：<result>". Never fails;
+// deleted, and *notSaved (when given) is set. Each deletion logs
+// "删除旧环境变量 <name>：<result>". Never fails;
 // no value reaches the log. Returns the names it deleted.
 std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
-                                          const Diagnostics& log, const std::string& keepPath);
+                                          const Diagnostics& log, const std::string& keepPath,
+                                          bool* notSaved = nullptr);
 
 // Puts the folder at the front of the user's Path unless an entry already
 // names it, keeping the value's type (a missing Path is created expandable),

@@ -91,6 +91,22 @@ TEST(ClaudeCheckDecision, LongTextIsCutAtACharacterBoundary) {
   EXPECT_EQ(shown, expected + "…");
 }
 
+// A key across the 200-byte cut: masked first, so no part of it is shown,
+// whether it stands in the relay's message or in the output's last line.
+TEST(ClaudeCheckDecision, AKeyAcrossTheCutIsMaskedBeforeTheCut) {
+  const std::string key = "sk-0123456789abcdefghij";
+  const std::string message = std::string(195, 'x') + key + " 额度已用尽";
+  const ProcessOutcome outcomes[] = {
+      exited(1, R"({"is_error":true,"result":")" + message + "\"}"),
+      exited(1, "warning\n" + message + "\n"),
+  };
+  for (const ProcessOutcome& outcome : outcomes) {
+    ClaudeCheck check = judgeClaudeCheck(outcome, 60s, key);
+    EXPECT_EQ(check.reason.find("sk-0"), std::string::npos) << check.reason;
+    EXPECT_NE(check.reason.find(std::string(195, 'x') + "<API …"), std::string::npos) << check.reason;
+  }
+}
+
 TEST(ClaudeCheckText, TheSecretIsMaskedEverywhere) {
   const struct {
     std::string text, secret, expected;

@@ -114,7 +114,6 @@ TEST_P(BrokenDocument, IsBackedUpLoggedOnceAndReadAsEmpty) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenDocument,
     ::testing::Values(BrokenCase{"empty", ""}, BrokenCase{"white space only", " \r\n\t\n"},
-                      BrokenCase{"byte-order mark", "\xEF\xBB\xBF{\"a\":1}"},
                       BrokenCase{"line comment", "{\"a\":1 // note\n}"},
                       BrokenCase{"block comment", "/* note */{\"a\":1}"},
                       BrokenCase{"trailing comma in object", "{\"a\":1,}"},

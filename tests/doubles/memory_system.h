@@ -13,6 +13,22 @@
 
 namespace kestrune::testing {
 
+// A file's content, read as a stream.
+class StringReader final : public FileReader {
+ public:
+  explicit StringReader(std::string content) : content_(std::move(content)) {}
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    std::size_t n = std::min(capacity, content_.size() - at_);
+    content_.copy(buffer, n, at_);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string content_;
+  std::size_t at_ = 0;
+};
+
 class MemoryFiles final : public Files {
  public:
   Result<std::string> readFile(const std::string& path) const override {
@@ -32,6 +48,13 @@ class MemoryFiles final : public Files {
       return diskFull(path);
     if (auto refused = renameRefusals.find(path); refused != renameRefusals.end())
       return refused->second;
+    if (auto stranding = strandingWrites.find(path); stranding != strandingWrites.end()) {
+      if (auto it = files.find(path); it != files.end()) {
+        files[replacedFileBackup(path)] = std::move(it->second);
+        files.erase(path);
+      }
+      return stranding->second;
+    }
     files[path] = std::string(data);
     return {};
   }
@@ -115,7 +138,7 @@ class MemoryFiles final : public Files {
     if (auto held = unreadable.find(path); held != unreadable.end()) return held->second;
     auto it = files.find(path);
     if (it == files.end()) return Error::make("open " + path + ": not found", 2);
-    return std::unique_ptr<FileReader>(new Reader(it->second));
+    return std::unique_ptr<FileReader>(new StringReader(it->second));
   }
   Error removeTree(const std::string& path) override {
     auto inside = [&path](const std::string& p) { return p == path || p.rfind(path + "\\", 0) == 0; };
@@ -154,6 +177,9 @@ class MemoryFiles final : public Files {
   // The disk fills up once the file holds so many bytes: a write past it
   // stores what fits and fails with ERROR_DISK_FULL (112).
   std::map<std::string, std::size_t> diskFullAt;
+  // A write of the file fails with this error and leaves it under its backup
+  // name alone, as when the swap and the move back both fail.
+  std::map<std::string, Error> strandingWrites;
   // A rename onto the name (and so a one-step write of it) fails with this error.
   std::map<std::string, Error> renameRefusals;
   // What status reports as a file's last write; 0 where not given.
@@ -192,20 +218,6 @@ class MemoryFiles final : public Files {
    private:
     MemoryFiles& owner_;
     std::string path_;
-  };
-  class Reader final : public FileReader {
-   public:
-    explicit Reader(std::string content) : content_(std::move(content)) {}
-    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
-      std::size_t n = std::min(capacity, content_.size() - at_);
-      content_.copy(buffer, n, at_);
-      at_ += n;
-      return n;
-    }
-
-   private:
-    std::string content_;
-    std::size_t at_ = 0;
   };
 };
 

@@ -326,6 +326,50 @@ TEST_F(EndToEnd, SecondRunDownloadsNothingAndBacksUpTheSettings) {
   EXPECT_EQ(read(p.home + "\\.claude\\" + backups[0]), before);
 }
 
+// A settings.json as Windows PowerShell 5.1 writes it, with a UTF-8 mark
+// (Set-Content -Encoding UTF8) or in UTF-16 (Out-File, ">"), is the JSON it
+// holds: through a complete run the user's keys stay beside ours.
+TEST_F(EndToEnd, SettingsWithAByteOrderMarkKeepTheirKeysThroughACompleteRun) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  const Profile& p = *first_;
+  const std::string path = p.home + "\\.claude\\settings.json";
+  const std::string user =
+      "{\"theme\": \"dark\", \"env\": {\"MY_PROXY\": \"http://代理:7890\"}, "
+      "\"permissions\": {\"allow\": [\"Bash(ls)\"]}}\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (wchar_t c : widen(user)) utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  const std::pair<const char*, std::string> encodings[] = {{"UTF-8 mark", "\xEF\xBB\xBF" + user},
+                                                           {"UTF-16 LE", utf16}};
+  for (const auto& [name, bytes] : encodings) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(files.writeFile(path, bytes).ok());
+    App app(p);
+    startWithKey(app, kKey);
+    std::vector<std::wstring> buttons;
+    std::wstring text;
+    HWND done = app.finalDialog(buttons, text);
+    ASSERT_TRUE(done);
+    pressButton(done, IDOK);
+    EXPECT_EQ(app.exitStatus(), 0);
+
+    const std::string written = read(path);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front(), '{');
+    Result<json::Value> parsed = json::parse(written);
+    ASSERT_TRUE(parsed.ok() && parsed.value.asObject()) << written;
+    const json::Object& settings = *parsed.value.asObject();
+    const json::Object* env = settings.at("env").asObject();
+    ASSERT_TRUE(env) << written;
+    EXPECT_EQ(*settings.at("theme").asString(), "dark");
+    EXPECT_EQ(*env->at("MY_PROXY").asString(), "http://代理:7890");
+    EXPECT_EQ(*env->at("ANTHROPIC_AUTH_TOKEN").asString(), kKey);
+    const json::Array* allow = settings.at("permissions").asObject()->at("allow").asArray();
+    ASSERT_TRUE(allow && !allow->empty());
+    EXPECT_EQ(*(*allow)[0].asString(), "Bash(ls)");
+    EXPECT_EQ(read(p.log()).find("不是合法 JSON"), std::string::npos);
+  }
+}
+
 TEST_F(EndToEnd, RefusedKeyThenAGoodOne) {
   ASSERT_TRUE(first_) << "needs the complete run first";
   App app(*first_);

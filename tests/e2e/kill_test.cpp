@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "e2e_app.h"
+#include "read_shortcut.h"
 #include "install/claude_install.h"
 #include "platform/win32/digest_win.h"
 #include "platform/win32/process_win.h"
@@ -26,7 +27,7 @@ using namespace kestrune::e2e;
 // What an interrupted run may leave behind, by folder and Windows wildcard
 // (with the one entry that belongs there, if any). The complete run that
 // follows must have removed all of it.
-enum class Where { Temp, BesideClaude, Corvelune, ClaudeFolder, Home };
+enum class Where { Temp, BesideClaude, Corvelune, ClaudeFolder, Home, Desktop };
 struct Leftover {
   Where where;
   const char* pattern;
@@ -44,6 +45,7 @@ const Leftover kLeftovers[] = {
     {Where::Home, "*.kestrune-new", nullptr},       // .claude.json written halfway
     {Where::ClaudeFolder, "*.kestrune-old", nullptr},  // settings replaced halfway
     {Where::Home, "*.kestrune-old", nullptr},          // .claude.json replaced halfway
+    {Where::Desktop, "*.kestrune-new", nullptr},       // the shortcut saved halfway
 };
 
 std::string folderOf(const Profile& p, Where where) {
@@ -53,6 +55,7 @@ std::string folderOf(const Profile& p, Where where) {
     case Where::Corvelune: return p.localAppData + "\\Corvelune";
     case Where::ClaudeFolder: return p.home + "\\.claude";
     case Where::Home: return p.home;
+    case Where::Desktop: return p.desktop;
   }
   return {};
 }
@@ -271,12 +274,13 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
          };
        },
        0ms},
-      {"shell steps: the Desktop shortcut is saved", false, {},
+      // The shell writes the shortcut under a side name, then it is renamed.
+      {"shell steps: the Desktop shortcut is being saved", false, {},
        [&]() -> Reached {
          (void)files.removeFile(shortcut);
-         return [&] { return exists(shortcut); };
+         return [&] { return exists(shortcut + ".kestrune-new") || exists(shortcut); };
        },
-       1ms},
+       0ms},
   };
 
   for (const Moment& moment : moments) {
@@ -318,6 +322,13 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
     settingsBefore = settings;
     stateBefore = state;
     claudeBefore = claude;
+    // The shortcut is whole or not there, never a cut-off file.
+    if (exists(shortcut)) {
+      std::optional<ReadShortcut> link = readShortcut(shortcut);
+      ASSERT_TRUE(link.has_value()) << "the shortcut cannot be read back";
+      EXPECT_EQ(narrow(link->target), narrow(systemPowerShellPath()));
+      EXPECT_EQ(narrow(link->workingFolder), p.workspace());
+    }
   }
 
   // Then one normal run.
@@ -351,6 +362,9 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   // The Git in place is a whole one, not what a killed extraction had written.
   EXPECT_TRUE(exists(bash));
   EXPECT_TRUE(exists(p.gitFolder() + "\\extracted-by-test-double.txt"));
+  std::optional<ReadShortcut> link = readShortcut(shortcut);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(narrow(link->target), narrow(systemPowerShellPath()));
 }
 
 }  // namespace

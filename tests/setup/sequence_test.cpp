@@ -1,5 +1,6 @@
 #include "setup/sequence.h"
 #include "setup/completion.h"
+#include "config/claude_config.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,7 @@ class SequenceTest : public ::testing::Test {
     env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
     shell.desktop = desktop;
+    shell.files = &files;
     processes.setFallback([this](const ProcessSpec& spec) {
       if (isClaudeCheck(spec)) return checkOutcome;
       if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
@@ -166,7 +168,8 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_EQ(files.directories.count(workspace), 1u);
   // The shortcut, saved by the shell on the Desktop it reported.
   ASSERT_EQ(shell.saved.size(), 1u);
-  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk");
+  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk.kestrune-new");
+  EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
   EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
   EXPECT_EQ(shell.saved[0].link.iconFile, claudeExe);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
@@ -236,7 +239,7 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   }
   // The completion dialog all the same, saying what did not work.
   EXPECT_EQ(dialogs.calls.back().kind, "information");
-  EXPECT_EQ(dialogs.calls.back().text, completionText({true, true, true}, logPath()));
+  EXPECT_EQ(dialogs.calls.back().text, completionText({true, true, true, true}, logPath()));
   auto launches = processes.launches();
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
@@ -279,6 +282,10 @@ TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
       "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
   const std::string path = "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
   const std::string shortcut = "  • 没能在桌面创建「Claude Code」图标\n";
+  const std::string state =
+      "  • 没能写入 ~/.claude.json，Claude Code 第一次打开时会先显示引导，并询问是否信任这个文件夹\n";
+  const std::string variables =
+      "  • 没能保存旧的 ANTHROPIC_* 环境变量，所以没有删除它们，Claude Code 打开时可能会询问是否使用自定义 API Key\n";
   const std::string where = "详情见日志：" + log + "\n\n";
   const std::string icon = "以后使用：双击桌面上的「Claude Code」图标。\n";
   const std::string rerun = "以后使用：再次运行本工具，它会重新打开 Claude Code。\n";
@@ -295,6 +302,9 @@ TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
       {"path", {false, true, false}, heading + path + where + icon + folder + tips},
       {"shortcut", {false, false, true}, heading + shortcut + where + rerun + folder + tips},
       {"all three", {true, true, true}, heading + workspace + path + shortcut + where + rerun + tips},
+      {"state file", {false, false, false, true}, heading + state + where + icon + folder + tips},
+      {"removed variables not saved", {false, false, false, false, true},
+       heading + variables + where + icon + folder + tips},
   };
   for (const Case& c : cases) EXPECT_EQ(completionText(c.failed, log), c.text) << c.what;
 }
@@ -412,6 +422,55 @@ TEST_F(SequenceTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(files.files[state], held);
   EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
   EXPECT_EQ(dialogs.calls.back().kind, "information");
+  // Said in the completion dialog too: the first start will ask again.
+  ComfortFailures failed;
+  failed.state = true;
+  EXPECT_EQ(dialogs.calls.back().text, completionText(failed, logPath()));
+}
+
+// Old variables that cannot first be saved stay, and the completion dialog
+// says so: Claude Code's window will ask about the key they hold.
+TEST_F(SequenceTest, OldVariablesThatCannotBeSavedStayAndAreNamedInTheCompletion) {
+  userVariables.values["ANTHROPIC_API_KEY"] = {"sk-old", false};
+  files.unwritable.insert(removedVariablesPath(home, clock.now()));
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  EXPECT_TRUE(userVariables.values.count("ANTHROPIC_API_KEY"));
+  ComfortFailures failed;
+  failed.keptVariables = true;
+  EXPECT_EQ(dialogs.calls.back().kind, "information");
+  EXPECT_EQ(dialogs.calls.back().text, completionText(failed, logPath()));
+}
+
+// A state file whose write left it under its backup name alone would be
+// written afresh by the first Claude Code started: the run ends there, says
+// where the file is, and starts no Claude Code, neither the check nor the
+// window.
+TEST_F(SequenceTest, AStateFileLeftUnderItsBackupNameEndsTheRunBeforeClaudeCodeStarts) {
+  const std::string state = home + "\\.claude.json";
+  files.files[state] = "{\"projects\":{\"D:/p\":{}}}";
+  files.strandingWrites[state] = Error::make("replace " + state + ": 无法移动替换文件。", 1177);
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  const DialogCall& last = dialogs.calls.back();
+  EXPECT_EQ(last.kind, "error");
+  EXPECT_NE(last.text.find("写入 ~/.claude.json 失败：\nreplace " + state + ": 无法移动替换文件。\n原来的 " + state +
+                           " 现在只在 " + state + ".kestrune-old"),
+            std::string::npos)
+      << last.text;
+  EXPECT_EQ(files.files[state + ".kestrune-old"], "{\"projects\":{\"D:/p\":{}}}");
+  EXPECT_FALSE(files.files.count(state));
+  for (const auto& launch : processes.launches()) {
+    EXPECT_FALSE(isClaudeCheck(launch.spec));
+    EXPECT_FALSE(launch.spec.newConsole);
+  }
+  EXPECT_EQ(log().find("全部完成"), std::string::npos);
 }
 
 TEST_F(SequenceTest, GivingUpInTheKeyEntryEndsSilently) {

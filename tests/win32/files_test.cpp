@@ -378,8 +378,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "old", false},
         LeftoverCase{"dated_backup_temporary", "settings.json.bak-20250102-150405.kestrune-new",
                      false, "old", false},
-        LeftoverCase{"replaced_file_backup_beside_the_file", "settings.json.kestrune-old", true,
-                     "old", false},
         LeftoverCase{"broken_backup_temporary",
                      "settings.json.bak-broken-20250102-150405.kestrune-new", true, "old", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -397,6 +395,45 @@ TEST(Win32Files, AFileLeftUnderItsBackupNameComesBackWhenRead) {
   EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"settings.json"});
   // Nothing there at all is still a missing file.
   EXPECT_TRUE(isMissingFile(files.readFile(temp.path() + "\\nothing.json").error));
+}
+
+// Both names at the start of a write: the one under the backup name may be
+// the user's only copy of something (a move back that failed, then a fresh
+// file written by Claude Code), so it is kept under a dated name that the
+// write reports, never deleted. Held open by another program for a moment,
+// the file under the backup name alone is waited for when read; held all the
+// while, the read fails with that reason rather than finding nothing.
+TEST(Win32Files, AFileUnderItsBackupNameIsKeptOrMovedBackNeverDeleted) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\.claude.json";
+  ASSERT_TRUE(files.writeFile(target, "{\"fresh\": 1}").ok());
+  ASSERT_TRUE(files.writeFile(target + ".kestrune-old", "{\"projects\": 1}").ok());
+  std::vector<std::string> kept;
+  files.tellKeepingAside([&](const std::string&, const std::string& name) { kept.push_back(name); });
+  ASSERT_TRUE(files.writeFile(target, "{}").ok());
+  files.tellKeepingAside({});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind(target + ".kestrune-old-", 0), 0u) << kept[0];
+  EXPECT_EQ(files.readFile(kept[0]).value, "{\"projects\": 1}");
+  EXPECT_EQ(files.readFile(target).value, "{}");
+
+  ASSERT_TRUE(files.removeFile(kept[0]).ok());
+  ASSERT_TRUE(files.rename(target, target + ".kestrune-old").ok());
+  {
+    Holder holder(target + ".kestrune-old");
+    ASSERT_TRUE(holder.holding());
+    Result<std::string> read = files.readFile(target);
+    ASSERT_TRUE(read.error.failed());
+    EXPECT_FALSE(isMissingFile(read.error)) << read.error.message();
+    EXPECT_TRUE(files.writeFile(target, "{\"ours\": 1}").failed());
+    EXPECT_EQ(entries(temp.path()), std::vector<std::string>{".claude.json.kestrune-old"});
+    holder.releaseAfter(300);
+    read = files.readFile(target);
+    ASSERT_TRUE(read.ok()) << read.error.message();
+    EXPECT_EQ(read.value, "{}");
+  }
+  EXPECT_EQ(entries(temp.path()), std::vector<std::string>{".claude.json"});
 }
 
 // ReplaceFileW's documented partial failures, made to happen through its

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "read_shortcut.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
@@ -114,47 +115,6 @@ class ShellOnWindows : public ::testing::Test {
   ShellServices services{processes, shell, files, environment, log, ""};
 };
 
-// A shortcut file read back through the shell's own object.
-struct ReadShortcut {
-  std::wstring target, arguments, workingFolder, iconFile, description;
-  int iconIndex = -1;
-};
-
-std::optional<ReadShortcut> readShortcut(const std::string& path) {
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::optional<ReadShortcut> read;
-  IShellLinkW* link = nullptr;
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                 reinterpret_cast<void**>(&link))) &&
-      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
-      SUCCEEDED(file->Load(win32::widen(path).c_str(), STGM_READ))) {
-    ReadShortcut r;
-    std::vector<wchar_t> buffer(32768);
-    auto text = [&buffer] { return std::wstring(buffer.data()); };
-    buffer[0] = 0;
-    link->GetPath(buffer.data(), static_cast<int>(buffer.size()), nullptr, SLGP_RAWPATH);
-    r.target = text();
-    buffer[0] = 0;
-    link->GetArguments(buffer.data(), static_cast<int>(buffer.size()));
-    r.arguments = text();
-    buffer[0] = 0;
-    link->GetWorkingDirectory(buffer.data(), static_cast<int>(buffer.size()));
-    r.workingFolder = text();
-    buffer[0] = 0;
-    link->GetIconLocation(buffer.data(), static_cast<int>(buffer.size()), &r.iconIndex);
-    r.iconFile = text();
-    buffer[0] = 0;
-    link->GetDescription(buffer.data(), static_cast<int>(buffer.size()));
-    r.description = text();
-    read = r;
-  }
-  if (file) file->Release();
-  if (link) link->Release();
-  if (SUCCEEDED(com)) CoUninitialize();
-  return read;
-}
-
 TEST_F(ShellOnWindows, TheDesktopIsTheShellsAlsoWhenRedirectedAndNoPowerShellIsAsked) {
   const std::wstring redirected = win32::widen(temp_.path()) + L"\\OneDrive O'Neil\\桌面 [1] 100%PATH%";
   CreateDirectoryW((win32::widen(temp_.path()) + L"\\OneDrive O'Neil").c_str(), nullptr);
@@ -187,11 +147,17 @@ TEST_F(ShellOnWindows, TheShortcutTheShellWroteReadsBackIntact) {
     ASSERT_TRUE(e.ok()) << e.message();
     std::optional<ReadShortcut> read = readShortcut(lnk);
     ASSERT_TRUE(read.has_value());
-    // The shell keeps the target it could resolve; its name is PowerShell's.
-    const std::wstring target = read->target;
-    ASSERT_GE(target.size(), 14u) << win32::narrow(target);
-    EXPECT_EQ(lstrcmpiW(target.substr(target.size() - 14).c_str(), L"powershell.exe"), 0)
-        << win32::narrow(target);
+    // Windows PowerShell in the system folder by its full path, while a
+    // powershell.exe of another folder stands first on PATH: a bare name
+    // would have been resolved to that one when the shortcut was saved.
+    wchar_t system[MAX_PATH + 1];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH + 1), 0u);
+    const std::wstring expected = std::wstring(system) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+    wchar_t onPath[MAX_PATH + 1];
+    ASSERT_GT(SearchPathW(nullptr, L"powershell.exe", nullptr, MAX_PATH + 1, onPath, nullptr), 0u);
+    ASSERT_NE(lstrcmpiW(onPath, expected.c_str()), 0) << win32::narrow(onPath);
+    EXPECT_EQ(win32::narrow(read->target), win32::narrow(expected));
+    EXPECT_FALSE(exists(lnk + ".kestrune-new"));
     // The program path once escaped, for the PowerShell the shortcut starts.
     EXPECT_EQ(win32::narrow(read->arguments),
               "-NoExit -Command \"& '" + temp_.path() + "\\O’’Brien''s\\.local\\bin\\claude.exe'\"");
@@ -210,8 +176,10 @@ TEST_F(ShellOnWindows, AShortcutThatCannotBeSavedCarriesTheSystemsMessage) {
   Error error = createShortcutAt(services, lnk, temp_.path(), "claude.exe");
   ASSERT_TRUE(error.failed());
   EXPECT_NE(error.systemCode(), 0u);
-  EXPECT_EQ(error.message(), "save shortcut " + lnk + ": " + win32::systemMessage(error.systemCode()));
+  EXPECT_EQ(error.message(),
+            "save shortcut " + lnk + ".kestrune-new: " + win32::systemMessage(error.systemCode()));
   EXPECT_FALSE(exists(lnk));
+  EXPECT_FALSE(exists(lnk + ".kestrune-new"));
   EXPECT_EQ(logText(), "");
 }
 

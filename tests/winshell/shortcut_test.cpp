@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class ShellTest : public ::testing::Test {
   ScriptedDialogs dialogs;
   Diagnostics log{files, clock, dialogs, "L"};
   ShellServices services{processes, shell, files, environment, log, kClaude};
+  void SetUp() override { shell.files = &files; }
 };
 
 TEST(ClaudeShortcut, PowerShellRunsTheProgramInTheFolderWithItsIcon) {
@@ -51,8 +53,8 @@ TEST(ClaudeShortcut, PowerShellRunsTheProgramInTheFolderWithItsIcon) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ShellLink link = claudeShortcut(c.folder, c.program);
-    EXPECT_EQ(link.target, "powershell.exe");
+    const ShellLink link = claudeShortcut(c.folder, c.program, "C:\\Windows\\system32\\p.exe");
+    EXPECT_EQ(link.target, "C:\\Windows\\system32\\p.exe");
     EXPECT_EQ(link.arguments, c.arguments);
     // Read as PowerShell reads the command: the program path comes back whole.
     EXPECT_EQ(readPSLiterals(link.arguments), std::vector<std::string>{c.program});
@@ -99,10 +101,17 @@ TEST_F(ShellTest, CreateShortcutPutsItOnTheReportedDesktopForClaudeExe) {
   services.claudeExe = claude;
   shell.desktop = desktop;
 
+  shell.system = std::string(R"(D:\Win\System32)");
+
   EXPECT_TRUE(createShortcut(services, folder).ok());
   ASSERT_EQ(shell.saved.size(), 1u);
-  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk");
-  EXPECT_EQ(shell.saved[0].link.arguments, claudeShortcut(folder, claude).arguments);
+  // Saved beside it and renamed into place.
+  EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk.kestrune-new");
+  EXPECT_EQ(files.files.count(desktop + "\\Claude Code.lnk.kestrune-new"), 0u);
+  EXPECT_EQ(files.files[desktop + "\\Claude Code.lnk"],
+            R"(shortcut to D:\Win\System32\WindowsPowerShell\v1.0\powershell.exe)");
+  EXPECT_EQ(shell.saved[0].link.target, R"(D:\Win\System32\WindowsPowerShell\v1.0\powershell.exe)");
+  EXPECT_EQ(shell.saved[0].link.arguments, claudeShortcut(folder, claude, "").arguments);
   EXPECT_EQ(shell.saved[0].link.workingFolder, folder);
   EXPECT_EQ(shell.saved[0].link.iconFile, claude);
   EXPECT_TRUE(processes.launches().empty());
@@ -112,18 +121,44 @@ TEST_F(ShellTest, CreateShortcutPutsItOnTheReportedDesktopForClaudeExe) {
 TEST_F(ShellTest, CreateShortcutFallsBackToTheHomeFoldersDesktop) {
   EXPECT_TRUE(createShortcut(services, "W").ok());
   ASSERT_EQ(shell.saved.size(), 1u);
-  EXPECT_EQ(shell.saved[0].path, R"(C:\Users\测试\Desktop\Claude Code.lnk)");
+  EXPECT_TRUE(files.files.count(R"(C:\Users\测试\Desktop\Claude Code.lnk)"));
   EXPECT_EQ(shell.saved[0].link.workingFolder, "W");
   EXPECT_EQ(shell.saved[0].link.iconFile, kClaude);
 }
 
-TEST_F(ShellTest, AShortcutErrorIsTheSystemsAndLogsNothing) {
+// A failed save, rename or system-folder query is the system's error as it
+// stands; the shortcut that was there stays, no side file is left, and
+// nothing is logged. Never a bare powershell.exe in its place.
+TEST_F(ShellTest, AShortcutErrorIsTheSystemsAndLeavesTheOldOne) {
   const std::string lnk = R"(C:\Users\测试\Desktop\Claude Code.lnk)";
-  shell.saveError = Error::make("save shortcut " + lnk + ": 拒绝访问。", 5);
-  Error error = createShortcutAt(services, lnk, "W", kClaude);
-  ASSERT_TRUE(error.failed());
-  EXPECT_EQ(error.message(), "save shortcut " + lnk + ": 拒绝访问。");
-  EXPECT_EQ(error.systemCode(), 5u);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string message;
+    std::uint32_t code;
+  };
+  const Error denied = Error::make("save shortcut " + lnk + ".kestrune-new: 拒绝访问。", 5);
+  const Case cases[] = {
+      {"save", [&] { shell.saveError = denied; }, denied.message(), 5},
+      {"rename", [&] { files.unwritable.insert(lnk); },
+       "rename " + lnk + ".kestrune-new " + lnk + ": Access is denied.", 5},
+      {"system folder", [&] { shell.system = Error::make("GetSystemDirectory System32: 失败", 87); },
+       "GetSystemDirectory System32: 失败", 87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files.files[lnk] = "old shortcut";
+    files.unwritable.clear();
+    shell.saveError = Error();
+    shell.system = std::string("C:\\Windows\\system32");
+    c.arrange();
+    Error error = createShortcutAt(services, lnk, "W", kClaude);
+    ASSERT_TRUE(error.failed());
+    EXPECT_EQ(error.message(), c.message);
+    EXPECT_EQ(error.systemCode(), c.code);
+    EXPECT_EQ(files.files[lnk], "old shortcut");
+    EXPECT_EQ(files.files.count(lnk + ".kestrune-new"), 0u);
+  }
   EXPECT_EQ(logText(), "");
 }
 

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -34,14 +36,11 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Antivirus scanners and indexers open a file for a moment whenever it
-// changes. A read or a replace that meets such a holder is tried again for
-// about this long before its failure counts.
-constexpr ULONGLONG kBusyWaitMs = 2000;
 // A file or folder just made, of many megabytes (a finished download, the
 // unpacked Git), can be held by a scanner for several seconds: renaming it
 // waits this long, so that the finished work is not thrown away.
 constexpr ULONGLONG kNewFileHolderWaitMs = 10000;
+constexpr ULONGLONG kBusyWaitMs = 2000;
 constexpr DWORD kBusyPauseMs = 50;
 
 bool heldByAnother(DWORD code) {
@@ -67,14 +66,6 @@ DWORD moveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
 }
 constexpr DWORD kReplaceExisting = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
-// Renaming onto a file that another program has open is refused as access
-// denied, and ReplaceFileW reports a replaced file it cannot open as one it
-// cannot remove.
-bool replaceMayClear(DWORD code) {
-  return heldByAnother(code) || code == ERROR_ACCESS_DENIED ||
-         code == ERROR_UNABLE_TO_REMOVE_REPLACED;
-}
-
 Result<std::string> readWhole(const std::wstring& wide, const std::string& path) {
   Handle file(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -94,84 +85,17 @@ Result<std::string> readWhole(const std::wstring& wide, const std::string& path)
   return data;
 }
 
-// How an existing target is replaced.
-enum class Replace {
-  // Through ReplaceFileW, which gives the new file the old one's attributes
-  // and ACL, so permissions the user set on their file survive.
-  KeepingItsAttributes,
-  // One rename over it. Unlike ReplaceFileW, which may move the old file
-  // aside and delete it first (Wine's does, and so replaces even a running
-  // program), this never removes the target before the new file is in place
-  // and fails while the target is in use.
-  InOneRename,
-};
-
-// Puts from in the place of to; the system's error number, or ERROR_SUCCESS.
-// A missing target is simply moved to.
-DWORD replaceOnce(const std::wstring& from, const std::wstring& to, Replace how) {
-  if (how == Replace::InOneRename) return moveFile(from, to, kReplaceExisting);
-  if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return code;
-    return moveFile(from, to, kReplaceExisting);
-  }
-  return replaceKeepingAttributes(from, to);
-}
-
-bool isMissing(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
-}
-
-// How long a replace or move that failed with code waits for a holder.
-ULONGLONG busyWait(DWORD code) {
-  return code != ERROR_SUCCESS && replaceMayClear(code) ? kBusyWaitMs : 0;
-}
-
-bool leftInBetween(DWORD code) {
-  return code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
-}
-
-DWORD replaceWaiting(const std::wstring& from, const std::wstring& to, Replace how) {
-  // A read-only file or a folder is never replaced, and waiting cannot change that.
-  DWORD attributes = GetFileAttributesW(to.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-    return ERROR_ACCESS_DENIED;
-  return waitingWhileBusy([&] { return replaceOnce(from, to, how); }, [how](DWORD code) -> ULONGLONG {
-    // A rename refused because its own file is held: a new file, which a
-    // scanner may be reading through. Onto a file in use (a running
-    // program) it is refused as access denied, and that wait stays short.
-    const ULONGLONG wait = busyWait(code);
-    return wait > 0 && how == Replace::InOneRename && heldByAnother(code) ? kNewFileHolderWaitMs : wait;
-  });
-}
-
-// The temporary sibling of a file being written; ours alone, named so that no
-// other program's file is taken for one.
-constexpr const char* kTemporarySuffix = ".kestrune-new";
-
 void removeLeftover(const std::wstring& path) {
   if (DeleteFileW(path.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) return;
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(path.c_str());
 }
 
-// The temporary of this file and those of the files named after it (its
-// dated and broken-file backups: "settings.json.bak-....kestrune-new"), left
-// by a run that was killed while writing them.
-void removeLeftovers(const std::string& path) {
+// The temporaries of the files named after this one (its dated and
+// broken-file backups: "settings.json.bak-....kestrune-new"), left by a run
+// that was killed while writing them.
+void removeTemporariesOf(const std::string& path) {
   const std::wstring wide = widen(path);
-  // A replaced file that a killed run left under its backup name alone is
-  // the user's file: it goes back, and is never deleted as a leftover.
-  const std::wstring backup = replacedFileBackup(wide);
-  if (!isMissing(backup)) {
-    if (isMissing(wide))
-      moveFile(backup, wide, MOVEFILE_WRITE_THROUGH);
-    else
-      removeLeftover(backup);
-  }
-  removeLeftover(wide + widen(kTemporarySuffix));
   const size_t separator = wide.find_last_of(L"\\/");
   const std::wstring folder = separator == std::wstring::npos ? L"" : wide.substr(0, separator + 1);
   const std::wstring name = separator == std::wstring::npos ? wide : wide.substr(separator + 1);
@@ -202,93 +126,85 @@ Error renameOutcome(const std::string& from, const std::string& to, DWORD code) 
   return Error::make("rename " + from + " " + to + ": " + systemMessage(code), code);
 }
 
+// The calls of a whole-file write, as Windows makes them.
+class Win32FileCalls final : public FileCalls {
+ public:
+  explicit Win32FileCalls(ReplaceCall replaceCall = systemReplaceFile) : replace_(replaceCall) {}
+
+  std::uint32_t probe(const std::string& path) override {
+    return GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
+                                                                             : ERROR_SUCCESS;
+  }
+  bool readOnlyOrFolder(const std::string& path) override {
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+  }
+  Result<std::string> read(const std::string& path) override { return readWhole(widen(path), path); }
+  Error writeNew(const std::string& path, std::string_view data) override {
+    Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Reported under the name of the file being written, not the temporary's.
+    const std::string shown = path.substr(0, path.size() - kTemporarySuffix.size());
+    if (!file.valid()) return pathError("open", shown, GetLastError());
+    Error e = writeAll(file.get(), data, shown);
+    if (e.ok() && !FlushFileBuffers(file.get())) e = pathError("write", shown, GetLastError());
+    return e;
+  }
+  std::uint32_t replace(const std::string& replaced, const std::string& replacement,
+                        const std::string& backup) override {
+    return replace_(widen(replaced).c_str(), widen(replacement).c_str(), widen(backup).c_str())
+               ? ERROR_SUCCESS
+               : GetLastError();
+  }
+  std::uint32_t move(const std::string& from, const std::string& to, bool replaceExisting) override {
+    return moveFile(widen(from), widen(to), replaceExisting ? kReplaceExisting : MOVEFILE_WRITE_THROUGH);
+  }
+  std::uint32_t remove(const std::string& path) override {
+    removeLeftover(widen(path));
+    return probe(path) == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+  }
+  void removeTemporariesNamedAfter(const std::string& path) override { removeTemporariesOf(path); }
+  std::uint64_t milliseconds() override { return GetTickCount64(); }
+  void pause(std::uint32_t milliseconds) override { Sleep(milliseconds); }
+  std::string stamp() override {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
+    return buffer;
+  }
+  Error failure(std::string_view operation, std::string_view path, std::uint32_t code) override {
+    return pathError(operation, path, code);
+  }
+
+ private:
+  ReplaceCall replace_;
+};
+
 }  // namespace
 
 BOOL systemReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
   return ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr);
 }
 
-std::wstring replacedFileBackup(const std::wstring& to) { return to + L".kestrune-old"; }
-
 DWORD replaceKeepingAttributes(const std::wstring& from, const std::wstring& to, ReplaceCall call) {
-  // Named, so that whatever ReplaceFileW leaves half done, the old file is
-  // under a name we know: without one, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
-  // leaves it under a name of the system's choosing.
-  const std::wstring backup = replacedFileBackup(to);
-  removeLeftover(backup);
-  if (call(to.c_str(), from.c_str(), backup.c_str())) {
-    DeleteFileW(backup.c_str());
-    return ERROR_SUCCESS;
-  }
-  const DWORD code = GetLastError();
-  if (leftInBetween(code)) {
-    // The replacement is still under its own name; the old file under its
-    // own (1176) or the backup's (1177). Finish the move, or else put the
-    // old one back.
-    const DWORD moved = waitingWhileBusy([&] { return moveFile(from, to, kReplaceExisting); },
-                                         busyWait);
-    if (moved == ERROR_SUCCESS) {
-      DeleteFileW(backup.c_str());
-      return ERROR_SUCCESS;
-    }
-  }
-  if (isMissing(to))
-    waitingWhileBusy([&] { return moveFile(backup, to, MOVEFILE_WRITE_THROUGH); },
-                     busyWait);
-  if (!isMissing(to)) DeleteFileW(backup.c_str());
-  return code;
+  Win32FileCalls calls(call);
+  return replaceExistingFile(calls, narrow(from), narrow(to));
 }
 
 Result<std::string> Win32Files::readFile(const std::string& path) const {
-  const std::wstring wide = widen(path);
-  auto read = [&] {
-    return waitingWhileBusy([&] { return readWhole(wide, path); },
-                            [](const Result<std::string>& read) -> ULONGLONG {
-                              return read.error.failed() && heldByAnother(read.error.systemCode())
-                                         ? kBusyWaitMs
-                                         : 0;
-                            });
-  };
-  Result<std::string> first = read();
-  // A file whose replacement was cut short (the run killed inside it) may
-  // be under its backup name alone: it goes back before it is taken for a
-  // missing one.
-  if (isMissingFile(first.error) &&
-      moveFile(replacedFileBackup(wide), wide, MOVEFILE_WRITE_THROUGH) == ERROR_SUCCESS)
-    return read();
-  return first;
+  Win32FileCalls calls;
+  return readWholeFile(calls, path);
 }
 
 Error Win32Files::writeFile(const std::string& path, std::string_view data) {
-  // Written beside the target, flushed and closed, then put in its place in
-  // one step: a crash or power cut never leaves the user's file half written,
-  // and a failure leaves the old file as it was.
-  std::string temporary = path + kTemporarySuffix;
-  std::wstring wideTemporary = widen(temporary);
-  // Whatever a killed run left beside this file goes first, so that neither
-  // a failure below nor a stale read-only leftover can keep it.
-  removeLeftovers(path);
-  Error written = [&]() -> Error {
-    Handle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return pathError("open", path, GetLastError());
-    Error e = writeAll(file.get(), data, path);
-    if (e.ok() && !FlushFileBuffers(file.get())) e = pathError("write", path, GetLastError());
-    return e;
-  }();
-  if (written.failed()) {
-    DeleteFileW(wideTemporary.c_str());
-    return written;
-  }
-  if (DWORD code = replaceWaiting(wideTemporary, widen(path), Replace::KeepingItsAttributes);
-      code != ERROR_SUCCESS) {
-    // After a partial failure the new text may be the only copy left that
-    // the next run's clean-up, not this one, should judge.
-    if (!leftInBetween(code)) DeleteFileW(wideTemporary.c_str());
-    return pathError("replace", path, code);
-  }
-  return {};
+  Win32FileCalls calls;
+  return writeWholeFile(calls, path, data, keeping_);
 }
+
+void Win32Files::tellKeepingAside(KeepingAside keeping) { keeping_ = std::move(keeping); }
 
 Error Win32Files::appendFile(const std::string& path, std::string_view data) {
   Handle file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
@@ -341,7 +257,29 @@ Result<std::int64_t> Win32Files::freeSpace(const std::string& folder) const {
 }
 
 Error Win32Files::rename(const std::string& from, const std::string& to) {
-  return renameOutcome(from, to, replaceWaiting(widen(from), widen(to), Replace::InOneRename));
+  // One rename over the target: unlike ReplaceFileW, which may move the old
+  // file aside and delete it first (Wine's does, and so replaces even a
+  // running program), this never removes the target before the new file is
+  // in place and fails while the target is in use. A read-only file or a
+  // folder is never replaced, and waiting cannot change that.
+  const std::wstring source = widen(from), target = widen(to);
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    return renameOutcome(from, to, ERROR_ACCESS_DENIED);
+  return renameOutcome(
+      from, to,
+      waitingWhileBusy([&] { return moveFile(source, target, kReplaceExisting); },
+                       [](DWORD code) -> ULONGLONG {
+                         // Refused because its own file is held: a new file, which a
+                         // scanner may be reading through. Onto a file in use (a
+                         // running program) it is refused as access denied, and that
+                         // wait stays short.
+                         if (heldByAnother(code)) return kNewFileHolderWaitMs;
+                         return code == ERROR_ACCESS_DENIED || code == ERROR_UNABLE_TO_REMOVE_REPLACED
+                                    ? kBusyWaitMs
+                                    : 0;
+                       }));
 }
 
 namespace {

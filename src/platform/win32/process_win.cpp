@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
 
 namespace kestrune::win32 {
 
@@ -310,6 +314,53 @@ Started createProcess(const ProcessSpec& spec, HANDLE job, bool waited, bool bre
   return started;
 }
 
+std::int64_t createdAt(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+  return static_cast<std::int64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+}
+
+// Ends the process and every process it started, found through their parents'
+// ids: for a child that had to run outside a job of ours, which no job ends.
+// A process created before the one named as its parent is not its child but
+// a stranger that reuses an ended parent's id. The list is taken again while
+// it grows, for what was started in the meantime.
+void terminateTree(HANDLE process) {
+  struct Member {
+    DWORD id;
+    std::int64_t created;
+  };
+  std::vector<Member> tree = {{GetProcessId(process), createdAt(process)}};
+  for (std::size_t known = 0; known != tree.size();) {
+    known = tree.size();
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) break;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+      const DWORD id = entry.th32ProcessID;
+      if (std::any_of(tree.begin(), tree.end(), [id](const Member& m) { return m.id == id; })) continue;
+      auto parent = std::find_if(tree.begin(), tree.end(),
+                                 [&](const Member& m) { return m.id == entry.th32ParentProcessID; });
+      if (parent == tree.end()) continue;
+      Handle child(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+      if (!child.valid()) continue;
+      const std::int64_t created = createdAt(child.get());
+      if (created < parent->created) continue;
+      TerminateProcess(child.get(), kKilledStatus);
+      tree.push_back({id, created});
+    }
+  }
+  TerminateProcess(process, kKilledStatus);
+}
+
+// Ends the child and all it started: through its job, or, where it runs
+// outside one of ours, through its tree of processes.
+void endAll(HANDLE process, HANDLE job) {
+  if (!job || !TerminateJobObject(job, kKilledStatus)) terminateTree(process);
+}
+
 // Reads the captured output (when pipe is set) while waiting for the child,
 // both on this thread through one wait, until the child has ended and the pipe
 // has reached its end. Returns whether the time limit killed the child.
@@ -355,7 +406,7 @@ bool waitAndRead(HANDLE process, HANDLE job, HANDLE pipe, HANDLE readDone,
       if (!exited) {
         // Kills the grandchildren too, which also closes their copies of the pipe.
         killed = true;
-        if (!TerminateJobObject(job, kKilledStatus)) TerminateProcess(process, kKilledStatus);
+        endAll(process, job);
       } else {
         CancelIoEx(pipe, &overlapped);
         DWORD got = 0;
@@ -368,7 +419,7 @@ bool waitAndRead(HANDLE process, HANDLE job, HANDLE pipe, HANDLE readDone,
         exited = true;
         // Whatever the child left running would die with the job when we
         // return anyway; ending it now lets the pipe reach its end.
-        TerminateJobObject(job, kKilledStatus);
+        endAll(process, job);
         drainUntil = Clock::now() + kDrainGrace;
       } else {
         DWORD got = 0;
@@ -382,7 +433,7 @@ bool waitAndRead(HANDLE process, HANDLE job, HANDLE pipe, HANDLE readDone,
       // The wait itself failed: nothing sensible is left to wait for.
       if (!exited) {
         killed = true;
-        TerminateJobObject(job, kKilledStatus);
+        endAll(process, job);
         WaitForSingleObject(process, INFINITE);
         exited = true;
       }
@@ -413,10 +464,12 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
   }
   const Clock::time_point begun = Clock::now();
   Started started = createProcess(spec, job.value.get(), true);
-  // Inside a job of someone else's that ours cannot be nested in (older
-  // Windows; a job that forbids it), the child runs without ours rather than
-  // not at all: the outer job then holds it.
-  if (started.error.failed() && inOuterJob()) {
+  // Inside a job of someone else's that ours cannot be nested in (a job that
+  // forbids it), the child runs without ours rather than not at all: the
+  // system then refuses the creation in our job as access denied. Any other
+  // failure (no such program, a full desktop heap) is the step's own, and
+  // starting again without our job would only hide it.
+  if (started.error.failed() && started.error.systemCode() == ERROR_ACCESS_DENIED && inOuterJob()) {
     Started unnested = createProcess(spec, nullptr, true);
     if (unnested.error.ok()) {
       started = std::move(unnested);

@@ -14,15 +14,14 @@ using ReplaceCall = BOOL (*)(const wchar_t* replaced, const wchar_t* replacement
                              const wchar_t* backup);
 BOOL systemReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 
-// Where the replaced file waits while it is being replaced: to + ".kestrune-old".
-std::wstring replacedFileBackup(const std::wstring& to);
-
 // Puts from in the place of the existing file to, which keeps its attributes
-// and permissions: ERROR_SUCCESS or the system's error number. After the
-// partial failures ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2) the replacement is
-// moved into place (waiting for a holder), and where that fails the replaced
-// file is put back from its backup: to ends holding the old or the new
-// content, and from is never deleted.
+// and permissions: ERROR_SUCCESS or the system's error number
+// (replaceExistingFile with call as the replace). After the partial failures
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2) the replacement is moved into place
+// (waiting for a holder), and where that fails the replaced file is put back
+// from its backup: to ends holding the old or the new content, or, when the
+// move back fails too, the old one waits under replacedFileBackup(to); from
+// is never deleted.
 DWORD replaceKeepingAttributes(const std::wstring& from, const std::wstring& to,
                                ReplaceCall call = systemReplaceFile);
 

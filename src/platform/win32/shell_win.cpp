@@ -70,6 +70,13 @@ Result<std::string> Win32Shell::desktopFolder() const {
   return narrow(folder);
 }
 
+Result<std::string> Win32Shell::systemFolder() const {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return pathError("GetSystemDirectory", "System32", GetLastError());
+  return narrow(std::wstring(buffer, length));
+}
+
 Error Win32Shell::saveShortcut(const std::string& path, const ShellLink& link) {
   const std::string operation = "save shortcut";
   ComScope com;

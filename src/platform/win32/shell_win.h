@@ -9,6 +9,7 @@ namespace kestrune::win32 {
 class Win32Shell final : public Shell {
  public:
   Result<std::string> desktopFolder() const override;
+  Result<std::string> systemFolder() const override;
   Error saveShortcut(const std::string& path, const ShellLink& link) override;
 };
 

@@ -23,6 +23,10 @@ class Win32Files final : public Files {
   Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override;
   Error removeTree(const std::string& path) override;
   Error renameFolder(const std::string& from, const std::string& to) override;
+  void tellKeepingAside(KeepingAside keeping) override;
+
+ private:
+  KeepingAside keeping_;
 };
 
 class Win32Environment final : public Environment {
