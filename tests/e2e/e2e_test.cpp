@@ -49,6 +49,13 @@ class EndToEnd : public ::testing::Test {
   std::string read(const std::string& path) { return files.readFile(path).value; }
 
   void control(const std::string& query) { e2e::control(base, query); }
+  // The settings' "model"; empty when there is none or no settings.
+  std::string defaultModel(const Profile& p) {
+    Result<json::Value> settings = json::parse(read(p.home + "\\.claude\\settings.json"));
+    const json::Object* top = settings.ok() ? settings.value.asObject() : nullptr;
+    auto model = top ? top->find("model") : json::Object::const_iterator();
+    return top && model != top->end() && model->second.asString() ? *model->second.asString() : "";
+  }
 
   // The runs change the user's environment of the shared prefix; each test
   // leaves it as it found it.
@@ -334,11 +341,7 @@ TEST_F(EndToEnd, SecondRunDownloadsNothingAndBacksUpTheSettings) {
 
   // The default stays as the setup chose it: Claude Code's first start is
   // over, so nothing turns it into its long-context variant again.
-  Result<json::Value> settings = json::parse(read(p.home + "\\.claude\\settings.json"));
-  ASSERT_TRUE(settings.ok() && settings.value.asObject());
-  const json::Object& top = *settings.value.asObject();
-  ASSERT_TRUE(top.count("model") && top.at("model").asString());
-  EXPECT_EQ(*top.at("model").asString(), "opus");
+  EXPECT_EQ(defaultModel(p), "opus");
   EXPECT_EQ(log.find("改回 opus"), std::string::npos) << log;
   // No first start to wait for: the default request started beside the
   // fast one, well before it ended.
@@ -416,11 +419,7 @@ TEST_F(EndToEnd, ARelayWithoutTheLongContextBetaGivesThePlainDialog) {
   const std::string log = read(profile.log());
   EXPECT_NE(log.find("] 检查通过："), std::string::npos) << log;
   EXPECT_NE(log.find("已改回 opus"), std::string::npos) << log;
-  Result<json::Value> settings = json::parse(read(profile.home + "\\.claude\\settings.json"));
-  ASSERT_TRUE(settings.ok() && settings.value.asObject());
-  const json::Object& top = *settings.value.asObject();
-  ASSERT_TRUE(top.count("model") && top.at("model").asString());
-  EXPECT_EQ(*top.at("model").asString(), "opus");
+  EXPECT_EQ(defaultModel(profile), "opus");
   std::vector<std::string> seen = messagesSeen(base);
   ASSERT_GE(seen.size(), seenBefore + 2) << ::testing::PrintToString(seen);
   for (std::size_t i = seenBefore; i < seen.size(); ++i)
