@@ -1,9 +1,12 @@
 #include "check/claude_check.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/json.h"
+#include "base/tasks.h"
 #include "base/utf8.h"
 #include "diagnostics/close_dialog.h"
 
@@ -75,7 +78,7 @@ std::string exitStatusText(std::uint32_t code) {
 
 }  // namespace
 
-ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request) {
+ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request, CheckedModel model) {
   ProcessSpec spec;
   spec.program = request.claudeExe;
   spec.args = {"-p",
@@ -85,9 +88,8 @@ ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request) {
                "",
                "--output-format",
                "json",
-               "--no-session-persistence",
-               "--model",
-               request.model};
+               "--no-session-persistence"};
+  if (model == CheckedModel::Fast) spec.args.insert(spec.args.end(), {"--model", request.model});
   spec.hiddenWindow = true;
   spec.capture = Capture::StdoutAndStderr;
   spec.timeLimit = request.limit;
@@ -151,6 +153,35 @@ std::string withoutSecret(std::string text, std::string_view secret) {
   return text;
 }
 
+ClaudeCheck combinedClaudeCheck(const ClaudeCheck& defaultModel, const ClaudeCheck& fastModel) {
+  ClaudeCheck check;
+  check.answered = defaultModel.answered && fastModel.answered;
+  if (check.answered) return check;
+  const std::string byDefault(kDefaultModelName), fast(kFastModelName);
+  if (defaultModel.answered) {
+    check.reason = fast + "：" + fastModel.reason + "\n" + byDefault + "：能正常回答";
+  } else if (fastModel.answered) {
+    check.reason = byDefault + "：" + defaultModel.reason + "\n" + fast + "：能正常回答";
+  } else if (defaultModel.reason == fastModel.reason) {
+    check.reason = byDefault + "和" + fast + "：" + defaultModel.reason;
+  } else {
+    check.reason = byDefault + "：" + defaultModel.reason + "\n" + fast + "：" + fastModel.reason;
+  }
+  return check;
+}
+
+namespace {
+
+std::string secondsText(std::chrono::milliseconds time) {
+  return std::to_string(time.count() / 1000) + "." + std::to_string(time.count() % 1000 / 100);
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
 ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest& request) {
   DialogOptions options;
   options.title = kClaudeCheckTitle;
@@ -159,19 +190,70 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
   // A window that cannot be opened only costs the animation.
   std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
   if (window) window->setText(std::string(kClaudeCheckText));
-  ProcessOutcome outcome = services.processes.run(claudeCheckSpec(request));
+
+  const FirstStart& firstStart = services.firstStart;
+  auto firstStartDone = [&] { return firstStart.done && firstStart.done(); };
+  auto settle = [&] {
+    if (firstStart.settle) firstStart.settle();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  // The fast request first: in a fresh profile it is Claude Code's first
+  // start. The default request waits until that is over, and no longer: from
+  // then on the two are like two windows the user opened.
+  ProcessOutcome fast;
+  Signal fastEnded;
+  // What escapes the thread is thrown again on ours, where the run reports it.
+  std::exception_ptr fastFailed;
+  std::thread fastRun([&] {
+    try {
+      fast = services.processes.run(claudeCheckSpec(request, CheckedModel::Fast));
+    } catch (...) {
+      fastFailed = std::current_exception();
+    }
+    fastEnded.fire();
+  });
+  // Whatever happens here, the thread is waited for before what it uses goes.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{fastRun};
+  while (!firstStartDone() && !fastEnded.waitFor(kFirstStartPoll)) {
+  }
+  settle();
+  const std::chrono::milliseconds defaultStarted = since(start);
+  ProcessOutcome byDefault = services.processes.run(claudeCheckSpec(request, CheckedModel::Default));
+  fastRun.join();
+  if (fastFailed) std::rethrow_exception(fastFailed);
+  // The first start may have ended without recording itself, and the default
+  // request's start was the first one then.
+  settle();
   closeDialog(window, services.log);
 
-  ClaudeCheck check = judgeClaudeCheck(outcome, request.limit, request.key);
-  const std::string seconds = std::to_string(check.took.count() / 1000) + "." +
-                              std::to_string(check.took.count() % 1000 / 100);
+  struct Run {
+    CheckedModel model;
+    const ProcessOutcome& outcome;
+    ClaudeCheck check;
+  } runs[] = {{CheckedModel::Default, byDefault, judgeClaudeCheck(byDefault, request.limit, request.key)},
+              {CheckedModel::Fast, fast, judgeClaudeCheck(fast, request.limit, request.key)}};
+  ClaudeCheck check = combinedClaudeCheck(runs[0].check, runs[1].check);
+  check.took = since(start);
+
+  const std::string times = "用时 " + secondsText(check.took) + " 秒：快速模型 " + secondsText(fast.elapsed) +
+                            " 秒；默认模型 " + secondsText(byDefault.elapsed) + " 秒，第 " +
+                            secondsText(defaultStarted) + " 秒开始";
   if (check.answered) {
-    services.log.debugLog("检查通过：Claude Code 经中转服务回答了，用时 " + seconds + " 秒");
-  } else {
-    services.log.debugLog("检查未通过（用时 " + seconds + " 秒）：" + check.reason);
-    std::string details = outcome.error.text();
-    services.log.debugLog(withoutSecret("Claude Code 的运行结果：" + details + "\nClaude Code 的输出：\n" +
-                                            outcome.output,
+    services.log.debugLog("检查通过：" + std::string(kDefaultModelName) + "和" + std::string(kFastModelName) +
+                          "都经中转服务回答了，" + times);
+    return check;
+  }
+  services.log.debugLog("检查未通过（" + times + "）：" + check.reason);
+  for (const Run& run : runs) {
+    if (run.check.answered) continue;
+    const std::string name(run.model == CheckedModel::Default ? kDefaultModelName : kFastModelName);
+    services.log.debugLog(withoutSecret(name + "的运行结果：" + run.outcome.error.text() + "\nClaude Code 的输出：\n" +
+                                            run.outcome.output,
                                         request.key));
   }
   return check;

@@ -1,11 +1,13 @@
 // The proof before the completion dialog: the installed Claude Code, started as
-// the user's window will start it, answers one tiny prompt through the relay.
+// the user's window will start it, answers a tiny prompt through the relay,
+// on the default model and on the haiku tier's.
 // Files that are right can still fail the user (claude.exe removed by security
 // software, Git Bash refused, a model the relay does not serve to Claude Code's
 // own request, a key without balance); this finds out while we can still say so.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,7 @@
 
 namespace kestrune {
 
-// How long the check may take before Claude Code and all it started are ended.
+// How long each request may take before Claude Code and all it started are ended.
 inline constexpr std::chrono::milliseconds kClaudeCheckLimit = std::chrono::seconds(60);
 inline constexpr std::string_view kClaudeCheckPrompt = "Reply with the single word OK.";
 inline constexpr std::string_view kClaudeCheckTitle = "正在检查 Claude Code";
@@ -26,6 +28,17 @@ inline constexpr std::string_view kClaudeCheckText = "正在让 Claude Code 试�
 // message would never be seen. The check allows it a few retries, enough for
 // a dropped connection.
 inline constexpr std::string_view kClaudeCheckRetries = "3";
+
+// How often the check looks whether Claude Code's first start is over.
+inline constexpr std::chrono::milliseconds kFirstStartPoll{100};
+
+// The two requests the user's window sends: the default model's, as the
+// settings make it (the opus tier), and the haiku tier's, which Claude Code
+// uses for its small tasks. Both must answer.
+enum class CheckedModel { Default, Fast };
+// How the dialog and the log name them.
+inline constexpr std::string_view kDefaultModelName = "默认模型（opus 档）";
+inline constexpr std::string_view kFastModelName = "快速模型（haiku 档）";
 
 // What the check found out.
 struct ClaudeCheck {
@@ -38,7 +51,7 @@ struct ClaudeCheck {
 // What to run the check with.
 struct ClaudeCheckRequest {
   std::string claudeExe;
-  std::string model;       // the haiku tier's model of the user's choice
+  std::string model;       // the haiku tier's model of the user's choice, for the fast request
   std::string workFolder;  // the folder Claude Code runs in
   // The environment of the user's window: as it differs from ours.
   EnvironmentChanges environment;
@@ -48,8 +61,10 @@ struct ClaudeCheckRequest {
 
 // One print-mode request, as small as Claude Code can make it: no tools, no
 // CLAUDE.md or hooks (--bare), no session kept, the answer as one JSON object;
-// the environment of the request with CLAUDE_CODE_MAX_RETRIES added.
-ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request);
+// the environment of the request with CLAUDE_CODE_MAX_RETRIES added. The
+// fast request names the haiku tier's model; the default one names none, so
+// that the settings choose, as in the user's window.
+ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request, CheckedModel model);
 
 // The decision from the run: answered only when Claude Code printed its JSON
 // object with is_error false and exited with status 0. Otherwise the reason is
@@ -59,17 +74,39 @@ ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request);
 ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::milliseconds limit,
                              std::string_view secret = {});
 
+// The two requests' verdicts as one: answered when both answered; otherwise
+// the reason names the one that did not, with its reason, and says the other
+// answered; or names both, with one reason when they failed alike.
+ClaudeCheck combinedClaudeCheck(const ClaudeCheck& defaultModel, const ClaudeCheck& fastModel);
+
 // The text with every occurrence of the secret replaced by a mask.
 std::string withoutSecret(std::string text, std::string_view secret);
+
+// Claude Code's first start in a profile writes its state file and changes
+// its settings (the default model among them). Two first starts side by side
+// would both write them, so a second Claude Code starts only once the first
+// start is over.
+struct FirstStart {
+  // Whether it is over in this profile; asked before and while the first
+  // request runs. Empty: never known, so the two requests run one after the other.
+  std::function<bool()> done;
+  // Puts back what it changed: run before the default request, which must see
+  // the settings as the user's window will, and again once both have ended.
+  std::function<void()> settle;
+};
 
 struct CheckServices {
   ProcessLauncher& processes;
   Dialogs& dialogs;
   const Diagnostics& log;
+  FirstStart firstStart = {};
 };
 
 // Runs the check behind a pulsating progress window and logs what it found:
-// the time it took, or the reason and Claude Code's whole output.
+// the times it took, or the reason and Claude Code's whole output. The fast
+// request starts first, as the first start where there is one; the default
+// request starts beside it once the first start is over (at once in a
+// profile where it was over before), or after it when it ends without that.
 ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest& request);
 
 }  // namespace kestrune

@@ -94,6 +94,36 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
   return writeDocument(services, path, settings);
 }
 
+bool claudeFirstStartDone(const ConfigServices& services) {
+  Result<std::string> text = services.files.readFile(claudeStatePath(services.environment.homeDir()));
+  if (!text.ok()) return false;
+  Result<json::Value> state = json::parse(text.value);
+  const json::Object* top = state.ok() ? state.value.asObject() : nullptr;
+  if (!top) return false;
+  auto flag = top->find("opusProMigrationComplete");
+  auto version = top->find("migrationVersion");
+  return flag != top->end() && flag->second.asBool() && *flag->second.asBool() && version != top->end() &&
+         version->second.asNumber();
+}
+
+Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
+  const std::string path = claudeSettingsPath(services.environment.homeDir());
+  // Read without setting anything aside: only a file that holds the
+  // long-context default is written, and that one is valid.
+  Result<std::string> text = services.files.readFile(path);
+  if (!text.ok()) return DefaultModel::Kept;
+  Result<json::Value> read = json::parse(text.value);
+  json::Object* settings = read.ok() ? read.value.asObject() : nullptr;
+  if (!settings) return DefaultModel::Kept;
+  auto model = settings->find("model");
+  if (model == settings->end() || !model->second.asString() || *model->second.asString() != "opus[1m]")
+    return DefaultModel::Kept;
+  if (!claudeFirstStartDone(services)) return DefaultModel::NotYet;
+  model->second = "opus";
+  if (Error e = writeJSONMap(services.files, path, *settings); e.failed()) return e;
+  return DefaultModel::SetBack;
+}
+
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStatePath(services.environment.homeDir());
   KeepingAsideLogged keeping(services);

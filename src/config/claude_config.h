@@ -37,6 +37,28 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
                           std::string_view opusModel, std::string_view sonnetModel,
                           std::string_view haikuModel, std::string_view bashPath);
 
+// Claude Code's first start in a home records itself in the state file: its
+// start-up migrations, among them opusProMigrationComplete, the flag that
+// keeps it from turning "opus" into "opus[1m]" again, and migrationVersion,
+// written when all of them have run. Until both are there, that first start
+// is not over and no second Claude Code may start beside it. Reads only: a
+// missing, unreadable or unfinished file is "not yet".
+bool claudeFirstStartDone(const ConfigServices& services);
+
+// What putting the default model back found.
+enum class DefaultModel {
+  Kept,    // the settings do not hold Claude Code's long-context default
+  SetBack, // "opus[1m]" was written back as "opus"
+  NotYet,  // "opus[1m]", but Claude Code has not recorded its first start:
+           // the next start would change it again, so it was left
+};
+
+// After Claude Code's first start: the settings' "model" that its migration
+// turned from "opus" into "opus[1m]" (the long-context variant) becomes "opus"
+// again, everything else kept; it stays so once the first start is recorded.
+// Any other value is left alone. writeJSONMap's error, unchanged.
+Result<DefaultModel> putBackDefaultModel(const ConfigServices& services);
+
 // Marks the onboarding as completed and folder as trusted, under its
 // forward-slash form and under folder unchanged. Returns the read error of a
 // state file that exists but cannot be read (the file stays as it was), or

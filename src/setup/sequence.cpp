@@ -34,6 +34,26 @@ Error checkProfileFolders(const Environment& environment) {
   return {};
 }
 
+namespace {
+
+// After Claude Code's first start: its long-context default put back to the
+// opus tier the setup chose, and the log says so and why.
+void putBackDefaultModelLogged(const ConfigServices& config, const Diagnostics& log) {
+  Result<DefaultModel> found = putBackDefaultModel(config);
+  if (!found.ok()) {
+    log.debugLog("把默认模型改回 opus 失败：" + found.error.message());
+  } else if (found.value == DefaultModel::SetBack) {
+    log.debugLog("Claude Code 首次启动时把默认模型 opus 改成了 opus[1m]（100 万 token 的长上下文版），"
+                 "已改回 opus：不少中转服务不提供长上下文，提供的也按更高的价格计费；"
+                 "需要时可以在 Claude Code 里用 /model 选择");
+  } else if (found.value == DefaultModel::NotYet) {
+    log.debugLog("Claude Code 把默认模型改成了 opus[1m]，但还没有记下它的首次启动，"
+                 "现在改回 opus 下次启动还会被改，所以没有改回");
+  }
+}
+
+}  // namespace
+
 void SetupSequence::init() {
   log_.emplace(platform_.files, platform_.clock, platform_.dialogs,
                logPathIn(platform_.environment.tempDir()));
@@ -138,11 +158,13 @@ void SetupSequence::runSteps() {
     comfort.shortcut = true;
   }
 
-  // Before the promise, the proof: the Claude Code just set up answers once,
-  // started as the user's window will start it.
+  // Before the promise, the proof: the Claude Code just set up answers both
+  // requests of the user's window, started as that window will start it.
   ClaudeCheckRequest request{claudeExe, choice.haiku, workFolder,
                              userWindowEnvironment(shell, removed), entry.key};
-  ClaudeCheck check = checkClaude({platform_.processes, platform_.dialogs, log}, request);
+  FirstStart firstStart{[&config] { return claudeFirstStartDone(config); },
+                        [&config, &log] { putBackDefaultModelLogged(config, log); }};
+  ClaudeCheck check = checkClaude({platform_.processes, platform_.dialogs, log, firstStart}, request);
 
   log.debugLog("全部完成");
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
 #include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
@@ -119,6 +126,45 @@ TEST(ClaudeCheckText, TheSecretIsMaskedEverywhere) {
   for (const auto& c : cases) EXPECT_EQ(withoutSecret(c.text, c.secret), c.expected) << c.text;
 }
 
+// The two verdicts as one, in the words the completion dialog shows.
+TEST(ClaudeCheckDecision, BothMustAnswerAndTheTextNamesWhichDidNot) {
+  auto answered = [] { return ClaudeCheck{true, "", 0ms}; };
+  auto refused = [](std::string reason) { return ClaudeCheck{false, std::move(reason), 0ms}; };
+  const std::string modelRefused = "Claude Code 收到的答复（HTTP 403）：relay refuses model claude-opus-4-7";
+  const std::string keyRefused = "Claude Code 收到的答复（HTTP 401）：无效的令牌";
+  struct Case {
+    const char* name;
+    ClaudeCheck byDefault, fast;
+    bool answered;
+    std::string reason;
+  } cases[] = {
+      {"both answered", answered(), answered(), true, ""},
+      {"the default model refused", refused(modelRefused), answered(), false,
+       "默认模型（opus 档）：Claude Code 收到的答复（HTTP 403）：relay refuses model claude-opus-4-7\n"
+       "快速模型（haiku 档）：能正常回答"},
+      {"the haiku tier refused", answered(), refused("Claude Code 收到的答复（HTTP 404）：no such model"), false,
+       "快速模型（haiku 档）：Claude Code 收到的答复（HTTP 404）：no such model\n"
+       "默认模型（opus 档）：能正常回答"},
+      {"both refused alike: said once", refused(keyRefused), refused(keyRefused), false,
+       "默认模型（opus 档）和快速模型（haiku 档）：Claude Code 收到的答复（HTTP 401）：无效的令牌"},
+      {"both refused, each for its own reason", refused(modelRefused), refused("60 秒内没有得到回答，已停止这次检查。"),
+       false,
+       "默认模型（opus 档）：Claude Code 收到的答复（HTTP 403）：relay refuses model claude-opus-4-7\n"
+       "快速模型（haiku 档）：60 秒内没有得到回答，已停止这次检查。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClaudeCheck check = combinedClaudeCheck(c.byDefault, c.fast);
+    EXPECT_EQ(check.answered, c.answered);
+    EXPECT_EQ(check.reason, c.reason);
+  }
+}
+
+// Each request as a launch of the fake: "fast" names a model, "default" none.
+bool isFast(const ProcessSpec& spec) {
+  return std::find(spec.args.begin(), spec.args.end(), "--model") != spec.args.end();
+}
+
 class ClaudeCheckRun : public ::testing::Test {
  protected:
   ClaudeCheckRequest request() const {
@@ -127,9 +173,12 @@ class ClaudeCheckRun : public ::testing::Test {
             {{"ANTHROPIC_API_KEY", std::nullopt}, {"Path", "C:\\Users\\张\\.local\\bin;C:\\Windows"}},
             "sk-secret-key-1234"};
   }
-  ClaudeCheck run(ProcessOutcome outcome) {
-    processes.then(std::move(outcome));
-    return checkClaude({processes, dialogs, log}, request());
+  // Answers each request with its outcome.
+  void answer(ProcessOutcome byDefault, ProcessOutcome fast) {
+    processes.setFallback([=](const ProcessSpec& spec) { return isFast(spec) ? fast : byDefault; });
+  }
+  ClaudeCheck run(FirstStart firstStart = {}) {
+    return checkClaude({processes, dialogs, log, std::move(firstStart)}, request());
   }
   std::string logText() { return files.files["C:\\Temp\\kestrune-debug.log"]; }
 
@@ -140,34 +189,40 @@ class ClaudeCheckRun : public ::testing::Test {
   Diagnostics log{files, clock, dialogs, "C:\\Temp\\kestrune-debug.log"};
 };
 
-TEST_F(ClaudeCheckRun, RunsClaudeCodeOnceAsTheUsersWindowWould) {
-  ProcessOutcome outcome = exited(0, kAnswered);
-  outcome.elapsed = 6240ms;
-  ClaudeCheck check = run(outcome);
+TEST_F(ClaudeCheckRun, AsksBothRequestsAsTheUsersWindowWould) {
+  ProcessOutcome fast = exited(0, kAnswered), byDefault = exited(0, kAnswered);
+  fast.elapsed = 6240ms;
+  byDefault.elapsed = 5160ms;
+  answer(byDefault, fast);
+  ClaudeCheck check = run();
   EXPECT_TRUE(check.answered);
-  EXPECT_EQ(check.took, 6240ms);
 
   auto launches = processes.launches();
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_TRUE(launches[0].waited);
-  const ProcessSpec& spec = launches[0].spec;
-  EXPECT_EQ(spec.program, request().claudeExe);
-  EXPECT_EQ(spec.args, (std::vector<std::string>{"-p", "Reply with the single word OK.", "--bare",
-                                                 "--tools", "", "--output-format", "json",
-                                                 "--no-session-persistence", "--model",
-                                                 "claude-haiku-4-5"}));
-  EXPECT_TRUE(spec.hiddenWindow);
-  EXPECT_FALSE(spec.newConsole);
-  EXPECT_EQ(spec.capture, Capture::StdoutAndStderr);
-  EXPECT_EQ(spec.timeLimit, 60s);
-  EXPECT_EQ(spec.workingFolder, request().workFolder);
+  ASSERT_EQ(launches.size(), 2u);
+  const std::vector<std::string> common = {"-p", "Reply with the single word OK.", "--bare", "--tools", "",
+                                           "--output-format", "json", "--no-session-persistence"};
+  std::vector<std::string> haiku = common;
+  haiku.insert(haiku.end(), {"--model", "claude-haiku-4-5"});
+  // The fast request first; the default one names no model: the settings choose.
+  EXPECT_EQ(launches[0].spec.args, haiku);
+  EXPECT_EQ(launches[1].spec.args, common);
   // The user's window's environment, and few enough retries that a refused
   // key is told within the limit.
   EnvironmentChanges environment = request().environment;
   environment.emplace_back("CLAUDE_CODE_MAX_RETRIES", "3");
-  EXPECT_EQ(spec.environmentChanges, environment);
+  for (const auto& launch : launches) {
+    EXPECT_TRUE(launch.waited);
+    const ProcessSpec& spec = launch.spec;
+    EXPECT_EQ(spec.program, request().claudeExe);
+    EXPECT_TRUE(spec.hiddenWindow);
+    EXPECT_FALSE(spec.newConsole);
+    EXPECT_EQ(spec.capture, Capture::StdoutAndStderr);
+    EXPECT_EQ(spec.timeLimit, 60s);
+    EXPECT_EQ(spec.workingFolder, request().workFolder);
+    EXPECT_EQ(spec.environmentChanges, environment);
+  }
 
-  // Behind a pulsating window without Cancel, closed afterwards.
+  // Behind one pulsating window without Cancel, closed afterwards.
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].kind, "progress");
   EXPECT_EQ(dialogs.calls[0].options.title, "正在检查 Claude Code");
@@ -178,29 +233,151 @@ TEST_F(ClaudeCheckRun, RunsClaudeCodeOnceAsTheUsersWindowWould) {
             std::vector<std::string>{"正在让 Claude Code 试着连一次中转服务…"});
   EXPECT_EQ(dialogs.progressWindows[0]->closes(), 1);
 
-  EXPECT_EQ(logText(), "[15:04:05.040] 检查通过：Claude Code 经中转服务回答了，用时 6.2 秒\n");
+  // The whole time, each request's, and when the default one started.
+  EXPECT_TRUE(std::regex_match(
+      logText(), std::regex(R"(\[15:04:05\.040\] 检查通过：默认模型（opus 档）和快速模型（haiku 档）都经中转服务回答了，)"
+                            R"(用时 \d+\.\d 秒：快速模型 6\.2 秒；默认模型 5\.1 秒，第 \d+\.\d 秒开始\n)")))
+      << logText();
 }
 
 TEST_F(ClaudeCheckRun, AFailureLogsTheReasonAndTheWholeOutputWithoutTheKey) {
-  ProcessOutcome outcome = exited(
+  ProcessOutcome refused = exited(
       1, "warning: key sk-secret-key-1234 looks odd\n"
          R"({"is_error":true,"api_error_status":401,"result":"API Error: 401 invalid token sk-secret-key-1234"})");
-  outcome.elapsed = 1500ms;
-  ClaudeCheck check = run(outcome);
+  answer(refused, exited(0, kAnswered));
+  ClaudeCheck check = run();
   EXPECT_FALSE(check.answered);
-  EXPECT_EQ(check.reason, "Claude Code 收到的答复（HTTP 401）：API Error: 401 invalid token <API Key>");
-  EXPECT_EQ(logText(),
-            "[15:04:05.040] 检查未通过（用时 1.5 秒）：" + check.reason + "\n"
-            "[15:04:05.040] Claude Code 的运行结果：exit status 1\nClaude Code 的输出：\n"
-            "warning: key <API Key> looks odd\n"
-            R"({"is_error":true,"api_error_status":401,"result":"API Error: 401 invalid token <API Key>"})"
-            "\n");
+  EXPECT_EQ(check.reason,
+            "默认模型（opus 档）：Claude Code 收到的答复（HTTP 401）：API Error: 401 invalid token <API Key>\n"
+            "快速模型（haiku 档）：能正常回答");
+  // The reason, then the whole output of the request that did not answer, and
+  // nothing of the one that did.
+  const std::string text = logText();
+  const std::string output =
+      "[15:04:05.040] 默认模型（opus 档）的运行结果：exit status 1\nClaude Code 的输出：\n"
+      "warning: key <API Key> looks odd\n"
+      R"({"is_error":true,"api_error_status":401,"result":"API Error: 401 invalid token <API Key>"})"
+      "\n";
+  ASSERT_GE(text.size(), output.size());
+  EXPECT_EQ(text.substr(text.size() - output.size()), output);
+  EXPECT_TRUE(std::regex_match(text.substr(0, text.size() - output.size()),
+                               std::regex(R"(\[15:04:05\.040\] 检查未通过（用时 \d+\.\d 秒：快速模型 0\.0 秒；默认模型 0\.0 秒，第 \d+\.\d 秒开始）：默认模型（opus 档）：)"
+                                          R"(Claude Code 收到的答复（HTTP 401）：API Error: 401 invalid token <API Key>\n)"
+                                          R"(快速模型（haiku 档）：能正常回答\n)")))
+      << text;
+  EXPECT_EQ(text.find("sk-secret-key-1234"), std::string::npos);
 }
 
 TEST_F(ClaudeCheckRun, AWindowThatCannotOpenDoesNotStopTheCheck) {
   dialogs.failProgress(true);
-  EXPECT_TRUE(run(exited(0, kAnswered)).answered);
-  EXPECT_EQ(processes.launches().size(), 1u);
+  answer(exited(0, kAnswered), exited(0, kAnswered));
+  EXPECT_TRUE(run().answered);
+  EXPECT_EQ(processes.launches().size(), 2u);
+}
+
+// What happened in which order, across the check's threads.
+class Events {
+ public:
+  void add(const std::string& event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    changed_.notify_all();
+  }
+  // Waits, a while at most, for the event; whether it came.
+  bool waitFor(const std::string& event) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  std::vector<std::string> all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  // Where the event first is; the end when it never came.
+  std::size_t at(const std::string& event) {
+    auto events = all();
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// Never two first starts at once: the default request starts only once the
+// first start is over, and then at once, beside the fast one still running.
+TEST_F(ClaudeCheckRun, TheDefaultRequestWaitsForTheFirstStartAndNoLonger) {
+  Events events;
+  std::atomic<bool> recorded{false};
+  processes.setFallback([&](const ProcessSpec& spec) {
+    const std::string name = isFast(spec) ? "fast" : "default";
+    events.add(name + " starts");
+    if (isFast(spec)) {
+      // Claude Code's start-up records its first start, then the request
+      // goes on: until it ends, the default request must have started.
+      std::this_thread::sleep_for(3 * kFirstStartPoll);
+      events.add("recorded");
+      recorded = true;
+      if (!events.waitFor("default starts")) events.add("the default request never started beside it");
+    }
+    events.add(name + " ends");
+    return exited(0, kAnswered);
+  });
+  FirstStart firstStart{[&] { return recorded.load(); }, [&] { events.add("settled"); }};
+  EXPECT_TRUE(run(firstStart).answered);
+
+  const auto list = events.all();
+  const std::string shown = ::testing::PrintToString(list);
+  EXPECT_EQ(events.at("fast starts"), 0u) << shown;
+  EXPECT_LT(events.at("recorded"), events.at("settled")) << shown;
+  EXPECT_LT(events.at("settled"), events.at("default starts")) << shown;
+  EXPECT_LT(events.at("default starts"), events.at("fast ends")) << shown;
+  ASSERT_EQ(list.size(), 7u) << shown;
+  EXPECT_EQ(list.back(), "settled") << shown;  // and once more when both ended
+}
+
+TEST_F(ClaudeCheckRun, TheOrderOfTheTwoRequests) {
+  const struct {
+    const char* name;
+    bool doneBefore;  // the first start was over before the check
+    bool hooks;
+    bool together;    // the default request starts while the fast one runs
+  } cases[] = {
+      {"a profile Claude Code has started in before", true, true, true},
+      // A first start that ends without recording itself (claude.exe
+      // crashed): the default request starts after it, being the first start now.
+      {"the first start never recorded", false, true, false},
+      {"nothing to ask whether it is over", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events events;
+    processes.setFallback([&](const ProcessSpec& spec) {
+      const std::string name = isFast(spec) ? "fast" : "default";
+      events.add(name + " starts");
+      // Long enough for the check to look a few times.
+      if (isFast(spec) && (!c.together || !events.waitFor("default starts"))) std::this_thread::sleep_for(3 * kFirstStartPoll);
+      events.add(name + " ends");
+      return exited(0, kAnswered);
+    });
+    FirstStart firstStart;
+    if (c.hooks) firstStart = {[&] { return c.doneBefore; }, [&] { events.add("settled"); }};
+    EXPECT_TRUE(run(firstStart).answered);
+    const std::string shown = ::testing::PrintToString(events.all());
+    if (c.together) {
+      EXPECT_LT(events.at("default starts"), events.at("fast ends")) << shown;
+    } else {
+      EXPECT_LT(events.at("fast ends"), events.at("default starts")) << shown;
+    }
+    if (c.hooks) {
+      EXPECT_LT(events.at("settled"), events.at("default starts")) << shown;
+      EXPECT_EQ(events.all().back(), "settled") << shown;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "build_constants.h"
 #include "doubles/disk_files.h"
 #include "doubles/memory_system.h"
@@ -270,6 +272,122 @@ TEST_F(OnboardingTest, StatePathThatIsAFolderIsTheError) {
   EXPECT_EQ(files.list("C:\\Users\\测试"), std::vector<std::string>{".claude.json"});
   EXPECT_TRUE(files.list(kPath).empty());
   EXPECT_EQ(log(), "");
+}
+
+// Claude Code's first start, as its state file records it, and the default
+// model its migration changed: put back only where the change will stay.
+class FirstStartTest : public ClaudeConfigTest {
+ protected:
+  static constexpr const char* kSettings = "C:\\Users\\测试\\.claude\\settings.json";
+  static constexpr const char* kState = "C:\\Users\\测试\\.claude.json";
+  void SetUp() override {
+    ClaudeConfigTest::SetUp();
+    ASSERT_TRUE(files.createDirectories("C:\\Users\\测试\\.claude").ok());
+  }
+};
+
+// As Claude Code 2.1.296 leaves it after its first start (shortened).
+constexpr const char* kRecorded =
+    R"({"hasCompletedOnboarding":true,"firstStartTime":"2026-12-16T22:18:23.074Z",)"
+    R"("opusProMigrationComplete":true,"migrationVersion":14,"userID":"31c7"})";
+
+TEST_F(FirstStartTest, TheStateFileSaysWhetherItIsOver) {
+  const struct {
+    const char* name;
+    std::optional<std::string> state;
+    bool done;
+  } cases[] = {
+      {"recorded", kRecorded, true},
+      {"no state file", std::nullopt, false},
+      {"only our onboarding flags", R"({"hasCompletedOnboarding":true,"projects":{}})", false},
+      {"the flag, the migrations not yet all run",
+       R"({"opusProMigrationComplete":true,"firstStartTime":"x"})", false},
+      {"the migrations run, the flag not set", R"({"migrationVersion":14})", false},
+      {"the flag false", R"({"opusProMigrationComplete":false,"migrationVersion":14})", false},
+      {"the flag not a boolean", R"({"opusProMigrationComplete":"true","migrationVersion":14})", false},
+      {"a file cut short", R"({"opusProMigrationComplete":true,"migrationVersion":1)", false},
+      {"not an object", "[1]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)files.removeFile(kState);
+    if (c.state) {
+      ASSERT_TRUE(files.writeFile(kState, *c.state).ok());
+    }
+    EXPECT_EQ(claudeFirstStartDone(services), c.done);
+    // Looking changes nothing.
+    const std::vector<std::string> there =
+        c.state ? std::vector<std::string>{".claude", ".claude.json"} : std::vector<std::string>{".claude"};
+    EXPECT_EQ(files.list("C:\\Users\\测试"), there);
+    if (c.state) {
+      EXPECT_EQ(files.contents(kState), *c.state);
+    }
+  }
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(FirstStartTest, TheLongContextDefaultIsPutBackOnceItWillStay) {
+  // Claude Code's own rewrite of our file: its key order, its newline, a key of its own.
+  const std::string migrated =
+      "{\n  \"model\": \"opus[1m]\",\n  \"env\": {\"ANTHROPIC_BASE_URL\": \"https://r\"},\n"
+      "  \"permissions\": {\"deny\": []}\n}\n";
+  const std::string putBack =
+      "{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://r\"\n  },\n  \"model\": \"opus\",\n"
+      "  \"permissions\": {\n    \"deny\": []\n  }\n}";
+  const struct {
+    const char* name;
+    std::optional<std::string> settings;
+    std::optional<std::string> state;
+    DefaultModel found;
+    std::optional<std::string> after;  // the settings afterwards
+  } cases[] = {
+      {"changed by the first start", migrated, kRecorded, DefaultModel::SetBack, putBack},
+      {"changed, the first start not recorded yet", migrated, R"({"opusProMigrationComplete":true})",
+       DefaultModel::NotYet, migrated},
+      {"still ours", R"({"model":"opus"})", kRecorded, DefaultModel::Kept, R"({"model":"opus"})"},
+      {"another model", R"({"model":"sonnet[1m]"})", kRecorded, DefaultModel::Kept,
+       R"({"model":"sonnet[1m]"})"},
+      {"no model", R"({"env":{}})", kRecorded, DefaultModel::Kept, R"({"env":{}})"},
+      {"a model that is not a text", R"({"model":["opus[1m]"]})", kRecorded, DefaultModel::Kept,
+       R"({"model":["opus[1m]"]})"},
+      {"broken settings are not touched", R"({"model":"opus[1m]",)", kRecorded, DefaultModel::Kept,
+       R"({"model":"opus[1m]",)"},
+      {"no settings", std::nullopt, kRecorded, DefaultModel::Kept, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {kSettings, kState}) (void)files.removeFile(path);
+    if (c.settings) {
+      ASSERT_TRUE(files.writeFile(kSettings, *c.settings).ok());
+    }
+    if (c.state) {
+      ASSERT_TRUE(files.writeFile(kState, *c.state).ok());
+    }
+    Result<DefaultModel> found = putBackDefaultModel(services);
+    ASSERT_TRUE(found.ok()) << found.error.message();
+    EXPECT_EQ(found.value, c.found);
+    if (c.after) {
+      EXPECT_EQ(files.contents(kSettings), *c.after);
+    } else {
+      EXPECT_FALSE(files.status(kSettings).ok());
+    }
+    // No backup of any kind: nothing but the two files.
+    const std::vector<std::string> there =
+        c.settings ? std::vector<std::string>{"settings.json"} : std::vector<std::string>{};
+    EXPECT_EQ(files.list("C:\\Users\\测试\\.claude"), there);
+  }
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(FirstStartTest, ASettingsFileThatCannotBeWrittenIsTheError) {
+  MemoryFiles memory;
+  ConfigServices onMemory{memory, env, clock, diagnostics};
+  memory.files[kSettings] = R"({"model":"opus[1m]"})";
+  memory.files[kState] = kRecorded;
+  memory.unwritable.insert(kSettings);
+  Result<DefaultModel> found = putBackDefaultModel(onMemory);
+  EXPECT_EQ(found.error.message(), std::string("open ") + kSettings + ": Access is denied.");
+  EXPECT_EQ(memory.files[kSettings], R"({"model":"opus[1m]"})");
 }
 
 // A file that is there but cannot be read (held by another program, denied)

@@ -261,20 +261,52 @@ inline void control(const std::string& base, const std::string& query) {
   ASSERT_EQ(response.value.status, 200);
 }
 
+// The /v1/messages requests the local relay has had so far, one line each:
+// key, model, "stream" or "plain", body size, the anthropic-beta values.
+inline std::vector<std::string> messagesSeen(const std::string& base) {
+  win32::Win32HttpClient http;
+  HttpRequest request;
+  request.url = base + "/messages-seen";
+  auto response = http.get(request);
+  std::vector<std::string> lines;
+  if (!response.ok() || !response.value.body) return lines;
+  std::string body;
+  char buffer[4096];
+  for (Result<std::size_t> n; (n = response.value.body->read(buffer, sizeof buffer)).ok() && n.value > 0;)
+    body.append(buffer, n.value);
+  for (std::size_t at = 0, end; (end = body.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(body.substr(at, end - at));
+  return lines;
+}
+
+// What the relay refuses of /v1/messages, until the end of the scope: a
+// model, or requests whose anthropic-beta header holds a value.
+class RelayRefuses {
+ public:
+  RelayRefuses(std::string base, const std::string& what, const std::string& value)
+      : base_(std::move(base)) {
+    control(base_, "refuse-" + what + "=" + value);
+  }
+  ~RelayRefuses() { control(base_, "refuse-model=&refuse-beta="); }
+  RelayRefuses(const RelayRefuses&) = delete;
+  RelayRefuses& operator=(const RelayRefuses&) = delete;
+
+ private:
+  std::string base_;
+};
+
 // Whether a JSON file still holds every member of what we wrote, at every
-// level, with the same values; members added beside them do not count. After
+// level, with the same values; members added beside them do not count (after
 // the check has started Claude Code once, Claude Code has added its own state
-// to .claude.json and written the model alias "opus" back as "opus[1m]" (its
-// own start-up migration, which the user's first start would do as well):
-// that one change is accepted under the key "model" and no other.
-inline bool holdsWhatWeWrote(const json::Value& actual, const json::Value& ours,
-                             std::string_view key = {}) {
+// to .claude.json). The default model its first start changed to "opus[1m]"
+// is "opus" again.
+inline bool holdsWhatWeWrote(const json::Value& actual, const json::Value& ours) {
   if (const json::Object* mine = ours.asObject()) {
     const json::Object* theirs = actual.asObject();
     if (!theirs) return false;
     for (const auto& [name, value] : *mine) {
       auto found = theirs->find(name);
-      if (found == theirs->end() || !holdsWhatWeWrote(found->second, value, name)) return false;
+      if (found == theirs->end() || !holdsWhatWeWrote(found->second, value)) return false;
     }
     return true;
   }
@@ -289,9 +321,7 @@ inline bool holdsWhatWeWrote(const json::Value& actual, const json::Value& ours,
   if (ours.asBool()) return actual.asBool() && *actual.asBool() == *ours.asBool();
   if (ours.asNumber()) return actual.asNumber() && *actual.asNumber() == *ours.asNumber();
   const std::string* theirs = actual.asString();
-  if (!theirs) return false;
-  return *theirs == *ours.asString() ||
-         (key == "model" && *ours.asString() == "opus" && *theirs == "opus[1m]");
+  return theirs && *theirs == *ours.asString();
 }
 
 // The same over the texts: both must be JSON.

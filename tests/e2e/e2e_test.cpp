@@ -49,6 +49,13 @@ class EndToEnd : public ::testing::Test {
   std::string read(const std::string& path) { return files.readFile(path).value; }
 
   void control(const std::string& query) { e2e::control(base, query); }
+  // The settings' "model"; empty when there is none or no settings.
+  std::string defaultModel(const Profile& p) {
+    Result<json::Value> settings = json::parse(read(p.home + "\\.claude\\settings.json"));
+    const json::Object* top = settings.ok() ? settings.value.asObject() : nullptr;
+    auto model = top ? top->find("model") : json::Object::const_iterator();
+    return top && model != top->end() && model->second.asString() ? *model->second.asString() : "";
+  }
 
   // The runs change the user's environment of the shared prefix; each test
   // leaves it as it found it.
@@ -157,6 +164,7 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   // Explorer gave it) holds as well; a Path with a reference in it.
   ASSERT_TRUE(writeUserValue(L"ANTHROPIC_BASE_URL", RawValue::text(REG_SZ, L"https://old.example")));
   ASSERT_TRUE(writeUserValue(L"Path", RawValue::text(REG_EXPAND_SZ, L"%SystemRoot%\\e2e;")));
+  const std::size_t seenBefore = messagesSeen(base).size();
   App app(p, {L"ANTHROPIC_BASE_URL=https://old.example"});
   ASSERT_TRUE(app.started());
   startWithKey(app, kKey);
@@ -181,10 +189,8 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   const std::string bash = p.gitFolder() + "\\bin\\bash.exe";
   EXPECT_TRUE(exists(p.gitFolder() + "\\extracted-by-test-double.txt"));
 
-  // What we wrote, exactly; or, since the check has started Claude Code once,
-  // the same after Claude Code's own start-up migration of the model alias
-  // (it writes the file back with "opus[1m]" and a final newline), as the
-  // user's first start would have done.
+  // What we wrote: Claude Code's first start (the check's) turned "opus"
+  // into "opus[1m]", and the setup put it back, keeping everything else.
   const std::string ours =
       "{\n"
       "  \"env\": {\n"
@@ -201,10 +207,17 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
       "  \"model\": \"opus\"\n"
       "}";
   const std::string settings = read(p.home + "\\.claude\\settings.json");
-  std::string migrated = ours;
-  migrated.replace(migrated.rfind("\"opus\""), 6, "\"opus[1m]\"");
-  migrated += "\n";
-  EXPECT_TRUE(settings == ours || settings == migrated) << settings;
+  EXPECT_TRUE(holdsWhatWeWrote(settings, ours)) << settings;
+  // The relay had one request of each: the haiku tier's, and the default
+  // one, for the opus tier's model without the long-context beta.
+  std::vector<std::string> seen = messagesSeen(base);
+  ASSERT_GE(seen.size(), seenBefore);
+  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seenBefore));
+  std::sort(seen.begin(), seen.end());
+  ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen[0].rfind(kKey + " claude-haiku-4-5 stream ", 0), 0u) << seen[0];
+  EXPECT_EQ(seen[1].rfind(kKey + " claude-opus-4-7 stream ", 0), 0u) << seen[1];
+  EXPECT_EQ(seen[1].find("context-1m"), std::string::npos) << seen[1];
   std::string slashed = p.workspace();
   for (char& c : slashed)
     if (c == '\\') c = '/';
@@ -283,7 +296,8 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
       "便携版 Git 已就绪：" + bash + "\n",
       "删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n",
       "已创建桌面快捷方式：" + shortcut + "\n",
-      "检查通过：Claude Code 经中转服务回答了，用时 ",
+      "Claude Code 首次启动时把默认模型 opus 改成了 opus[1m]（100 万 token 的长上下文版），已改回 opus：",
+      "检查通过：默认模型（opus 档）和快速模型（haiku 档）都经中转服务回答了，用时 ",
       "全部完成\n",
   };
   size_t at = 0;
@@ -324,6 +338,92 @@ TEST_F(EndToEnd, SecondRunDownloadsNothingAndBacksUpTheSettings) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(settings\.json\.bak-\d{8}-\d{6})")));
   EXPECT_EQ(read(p.home + "\\.claude\\" + backups[0]), before);
+
+  // The default stays as the setup chose it: Claude Code's first start is
+  // over, so nothing turns it into its long-context variant again.
+  EXPECT_EQ(defaultModel(p), "opus");
+  EXPECT_EQ(log.find("改回 opus"), std::string::npos) << log;
+  // No first start to wait for: the default request started beside the
+  // fast one, well before it ended.
+  std::smatch times;
+  ASSERT_TRUE(std::regex_search(log, times, std::regex(R"(快速模型 (\d+\.\d) 秒；默认模型 \d+\.\d 秒，第 (\d+\.\d) 秒开始)")))
+      << log;
+  EXPECT_LT(std::stod(times[2]), std::stod(times[1])) << times[0];
+}
+
+// A relay or key group that serves one of the two models and refuses the
+// other: the dialog names the one refused, with the relay's message, says
+// the other answered, and where the log is.
+TEST_F(EndToEnd, AModelTheRelayRefusesIsNamedInTheDialog) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  const struct {
+    const char* model;
+    const char* refused;
+    const char* answered;
+  } cases[] = {
+      {"claude-opus-4-7", "默认模型（opus 档）", "快速模型（haiku 档）"},
+      {"claude-haiku-4-5", "快速模型（haiku 档）", "默认模型（opus 档）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    RelayRefuses refuses(base, "model", c.model);
+    App app(*first_);
+    startWithKey(app, kKey);
+    std::vector<std::wstring> buttons;
+    std::wstring text;
+    HWND done = app.finalDialog(buttons, text);
+    ASSERT_TRUE(done);
+    const std::string shown = narrow(text);
+    const std::string message = std::string("relay refuses model ") + c.model;
+    EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
+    EXPECT_NE(shown.find("还没能得到回答"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string(c.refused) + "：Claude Code 收到的答复（HTTP 403）："), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(message), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string(c.answered) + "：能正常回答"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(first_->log()), std::string::npos) << shown;
+    pressButton(done, IDOK);
+    EXPECT_EQ(app.exitStatus(), 0);
+    const std::string log = read(first_->log());
+    EXPECT_NE(log.find("] 检查未通过（"), std::string::npos) << log;
+    EXPECT_NE(log.find("] " + std::string(c.refused) + "的运行结果："), std::string::npos) << log;
+    EXPECT_NE(log.find(message), std::string::npos) << log;
+    EXPECT_NE(log.find("] 全部完成\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kKey), std::string::npos);
+  }
+}
+
+// Claude Code's first start makes the opus tier's default its long-context
+// variant, whose requests carry the context-1m beta. Put back before the
+// default request, it is not asked for: a relay that refuses the beta gives
+// the plain completion dialog, as the user's window will get its answers.
+TEST_F(EndToEnd, ARelayWithoutTheLongContextBetaGivesThePlainDialog) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "没有长上下文");
+  // A fresh profile, with Claude Code copied in from the first run.
+  ASSERT_TRUE(files.createDirectories(profile.home + "\\.local\\bin").ok());
+  ASSERT_TRUE(CopyFileW(widen(first_->claudeExe()).c_str(), widen(profile.claudeExe()).c_str(), FALSE));
+  RelayRefuses refuses(base, "beta", "context-1m-2025-08-07");
+  const std::size_t seenBefore = messagesSeen(base).size();
+  App app(profile);
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
+  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 检查通过："), std::string::npos) << log;
+  EXPECT_NE(log.find("已改回 opus"), std::string::npos) << log;
+  EXPECT_EQ(defaultModel(profile), "opus");
+  std::vector<std::string> seen = messagesSeen(base);
+  ASSERT_GE(seen.size(), seenBefore + 2) << ::testing::PrintToString(seen);
+  for (std::size_t i = seenBefore; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i].find("context-1m"), std::string::npos) << seen[i];
 }
 
 // A settings.json as Windows PowerShell 5.1 writes it, with a UTF-8 mark

@@ -39,7 +39,8 @@ HTTPS routes:
                          else a one-word answer, as SSE events when the body
                          asks for a stream, plain JSON otherwise
   /messages-seen         one line per /v1/messages request so far: the key,
-                         the model, "stream" or "plain", the body's size
+                         the model, "stream" or "plain", the body's size, the
+                         anthropic-beta header ("-" for none)
   /served/ID             how many body bytes of ID's file were sent in all
   /drop/ID?n=N&at=K&outage=MS
                          the first request for ID gets a 200 with length N
@@ -63,6 +64,14 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
                          sends the mirror files at N bytes a second for the
                          next S seconds (at most 120, default 60), so that a
                          test can catch a download halfway; throttle=0 ends it
+  /control?refuse-model=ID
+                         /v1/messages answers a request for the model ID with
+                         a 403 whose message is "relay refuses model ID", as a
+                         key group without that model does; an empty ID ends it
+  /control?refuse-beta=VALUE
+                         /v1/messages answers a request whose anthropic-beta
+                         header holds VALUE with a 400 whose message is "relay
+                         refuses beta VALUE"; an empty VALUE ends it
 The HTTPS routes answer on 127.0.0.1 and on ::1, on the same port. The same
 routes answer on a second port with a self-signed certificate that
 nothing trusts, on a third with the test CA's certificate whose dates have
@@ -121,6 +130,9 @@ RELAY_DELAY = [0.0]  # seconds; the demo slows the relay so its window can be se
 RANGES = {}
 RANGES_LOCK = threading.Lock()
 MESSAGES = []  # one line per /v1/messages request
+# What /v1/messages refuses (set through /control): a model id, and a value of
+# the anthropic-beta header; empty refuses nothing.
+REFUSED = {"model": "", "beta": ""}
 # Per download ID: the body bytes sent; and until when (time.monotonic()) the
 # flaky port refuses connections.
 SERVED = {}
@@ -207,8 +219,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.headers.get("Authorization", "").removeprefix("Bearer ")
         model = str(body.get("model", ""))
         stream = bool(body.get("stream"))
+        betas = [b.strip() for b in self.headers.get("anthropic-beta", "").split(",") if b.strip()]
         with RANGES_LOCK:
-            MESSAGES.append("%s %s %s %d" % (key, model, "stream" if stream else "plain", len(raw)))
+            MESSAGES.append("%s %s %s %d %s" % (key, model, "stream" if stream else "plain", len(raw),
+                                                ",".join(betas) or "-"))
         if key == "sk-silent":
             time.sleep(600)
             return
@@ -218,6 +232,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             error = {"type": "error", "error": {"type": kinds.get(status, "api_error"),
                                                 "message": "relay says %d" % status}}
             self.send_body(status, json.dumps(error).encode())
+            return
+        if REFUSED["model"] and model == REFUSED["model"]:
+            error = {"type": "error", "error": {"type": "permission_error",
+                                                "message": "relay refuses model %s" % model}}
+            self.send_body(403, json.dumps(error).encode())
+            return
+        if REFUSED["beta"] and REFUSED["beta"] in betas:
+            error = {"type": "error", "error": {"type": "invalid_request_error",
+                                                "message": "relay refuses beta %s" % REFUSED["beta"]}}
+            self.send_body(400, json.dumps(error).encode())
             return
         if model == "claude-missing":
             error = {"type": "error", "error": {"type": "not_found_error",
@@ -380,6 +404,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     seconds = min(float(query.get("for", ["60"])[0]), THROTTLE_LONGEST)
                     THROTTLE["rate"] = int(query["throttle"][0])
                     THROTTLE["until"] = time.monotonic() + seconds
+                # An empty value is the switch turned off: keep it.
+                switches = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+                for name in ("model", "beta"):
+                    if "refuse-" + name in switches:
+                        REFUSED[name] = switches["refuse-" + name][0]
                 self.send_body(200, b"ok", "text/plain")
             elif url.path == "/v1/models":
                 self.models()

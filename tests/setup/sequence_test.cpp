@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <stdexcept>
 
 #include "doubles/fake_digests.h"
@@ -91,6 +92,12 @@ class SequenceTest : public ::testing::Test {
     http.respond(200).chunk(modelsJson);
   }
   std::string log() { return files.files[logPath()]; }
+  // The log with the check's own timings, which depend on the machine (the
+  // whole check, and when its default request started), as T.
+  std::string logWithoutCheckTimes() {
+    std::string text = std::regex_replace(log(), std::regex(R"(用时 \d+\.\d 秒：)"), "用时 T 秒：");
+    return std::regex_replace(text, std::regex(R"(第 \d+\.\d 秒开始)"), "第 T 秒开始");
+  }
 };
 
 TEST_F(SequenceTest, TheStartLineNamesThePackageForThisMachine) {
@@ -147,7 +154,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   setup.init();
   setup.main();
 
-  EXPECT_EQ(log(),
+  EXPECT_EQ(logWithoutCheckTimes(),
             "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
             "[15:04:05.040] Key 验证通过，可用模型 3 个\n"
             "[15:04:05.040] 模型：opus=claude-opus-4-7 sonnet=claude-sonnet-4-6 haiku=claude-haiku-4-5\n"
@@ -157,7 +164,8 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
-            "[15:04:05.040] 检查通过：Claude Code 经中转服务回答了，用时 5.2 秒\n"
+            "[15:04:05.040] 检查通过：默认模型（opus 档）和快速模型（haiku 档）都经中转服务回答了，"
+            "用时 T 秒：快速模型 5.2 秒；默认模型 5.2 秒，第 T 秒开始\n"
             "[15:04:05.040] 全部完成\n");
   const std::string settings = files.files[home + "\\.claude\\settings.json"];
   EXPECT_NE(settings.find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-test-key-123\""), std::string::npos);
@@ -175,16 +183,22 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
   // It is the only PowerShell of the run: nothing hidden is started before it.
   auto launches = processes.launches();
-  ASSERT_GE(launches.size(), 2u);
-  // Just before it, Claude Code's answer through the relay: the haiku tier, in
-  // the workspace, with the environment the new window gets.
-  const ProcessSpec& check = launches[launches.size() - 2].spec;
-  ASSERT_TRUE(isClaudeCheck(check));
-  EXPECT_EQ(check.args.back(), "claude-haiku-4-5");
-  EXPECT_EQ(check.workingFolder, workspace);
+  ASSERT_GE(launches.size(), 3u);
+  // Just before it, Claude Code's answers through the relay: the haiku tier's
+  // request, then the default one, naming no model; in the workspace, with
+  // the environment the new window gets.
+  const ProcessSpec& fast = launches[launches.size() - 3].spec;
+  const ProcessSpec& byDefault = launches[launches.size() - 2].spec;
+  ASSERT_TRUE(isClaudeCheck(fast));
+  ASSERT_TRUE(isClaudeCheck(byDefault));
+  EXPECT_EQ(fast.args.back(), "claude-haiku-4-5");
+  EXPECT_EQ(std::count(byDefault.args.begin(), byDefault.args.end(), "--model"), 0);
   EnvironmentChanges windowEnvironment = launches.back().spec.environmentChanges;
   windowEnvironment.emplace_back("CLAUDE_CODE_MAX_RETRIES", "3");
-  EXPECT_EQ(check.environmentChanges, windowEnvironment);
+  for (const ProcessSpec* check : {&fast, &byDefault}) {
+    EXPECT_EQ(check->workingFolder, workspace);
+    EXPECT_EQ(check->environmentChanges, windowEnvironment);
+  }
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
   EXPECT_EQ(launches.back().spec.program, "powershell");
@@ -257,13 +271,18 @@ TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
   setup.init();
   setup.main();
 
-  const std::string reason = "Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽";
+  // Both requests refused alike: said once, naming both.
+  const std::string reason =
+      "默认模型（opus 档）和快速模型（haiku 档）：Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽";
   const DialogCall& done = dialogs.calls.back();
   EXPECT_EQ(done.kind, "information");
   EXPECT_EQ(done.options.icon, IconKind::Warning);
   EXPECT_NE(done.text.find("\n\n" + reason + "\n\n"), std::string::npos) << done.text;
   EXPECT_NE(done.text.find(logPath()), std::string::npos) << done.text;
-  EXPECT_NE(log().find("] 检查未通过（用时 5.2 秒）：" + reason + "\n"), std::string::npos) << log();
+  EXPECT_NE(logWithoutCheckTimes().find("] 检查未通过（用时 T 秒：快速模型 5.2 秒；默认模型 5.2 秒，第 T 秒开始）：" +
+                                        reason + "\n"),
+            std::string::npos)
+      << log();
   EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
   EXPECT_EQ(log().find("sk-test"), std::string::npos);
   EXPECT_EQ(done.text.find("sk-test"), std::string::npos);

@@ -10,10 +10,13 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <iostream>
 
 #include "base/paths.h"
 #include "check/claude_check.h"
+#include "config/claude_config.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
@@ -76,7 +79,8 @@ class CheckOnWindows : public ::testing::Test {
   }
 
   // A home whose settings send Claude Code to the local relay with the key,
-  // and an empty workspace in it; the request runs Claude Code there.
+  // with the tiers' models and the opus tier as the default, as the setup
+  // writes them, and an empty workspace in it; the requests run Claude Code there.
   ClaudeCheckRequest requestFor(const std::string& exe, const std::string& key,
                                 const std::string& model) {
     const std::string home = temp.path() + "\\用户 " + key;
@@ -86,14 +90,21 @@ class CheckOnWindows : public ::testing::Test {
                     .writeFile(home + "\\.claude\\settings.json",
                                "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"" + key +
                                    "\", \"ANTHROPIC_BASE_URL\": \"https://localhost:" + port +
-                                   "\", \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\"}}")
+                                   "\", \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"claude-opus-4-7\""
+                                   ", \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"" + model +
+                                   "\", \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\"}, \"model\": \"opus\"}")
                     .ok());
     ClaudeCheckRequest request{exe, model, home + "\\工作区", {{"USERPROFILE", home}}, key};
     return request;
   }
 
+  // The check as the setup runs it: Claude Code's first start in that home
+  // is waited for, and the default it changes put back.
   ClaudeCheck check(const ClaudeCheckRequest& request) {
-    return checkClaude({processes, dialogs, log}, request);
+    home.home = parentFolder(request.workFolder);
+    FirstStart firstStart{[this] { return claudeFirstStartDone(config); },
+                          [this] { (void)putBackDefaultModel(config); }};
+    return checkClaude({processes, dialogs, log, firstStart}, request);
   }
   std::string logText() { return logFiles.files["L"]; }
 
@@ -105,51 +116,75 @@ class CheckOnWindows : public ::testing::Test {
   MemoryFiles logFiles;
   FixedClock clock;
   Diagnostics log{logFiles, clock, dialogs, "L"};
+  FixedEnvironment home;
+  ConfigServices config{files, home, clock, log};
   std::string port;
 };
 
-TEST_F(CheckOnWindows, TheRealClaudeCodeAgainstTheRelay) {
+struct RealCase {
+  const char* key;
+  const char* model;  // the haiku tier's
+  bool answered;
+  std::string reason;
+};
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.key; }
+
+class RealClaudeCheck : public CheckOnWindows, public ::testing::WithParamInterface<RealCase> {};
+
+TEST_P(RealClaudeCheck, AgainstTheRelay) {
+  const RealCase& c = GetParam();
   const std::string exe = realClaude();
   if (exe.empty()) GTEST_SKIP() << "scripts/test.sh supplies the real package";
-  const struct {
-    const char* key;
-    const char* model;
-    bool answered;
-    std::string reason;
-  } cases[] = {
-      {"sk-good", "claude-haiku-4-5", true, ""},
-      {"sk-status-401", "claude-haiku-4-5", false, "（HTTP 401）"},
-      {"sk-status-403", "claude-haiku-4-5", false, "（HTTP 403）"},
-      {"sk-model-gone", "claude-missing", false, "（HTTP 404）"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
-    ClaudeCheckRequest request = requestFor(exe, c.key, c.model);
-    ClaudeCheck result = check(request);
-    EXPECT_EQ(result.answered, c.answered) << result.reason << "\n" << logText();
-    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
-    if (std::string(c.key).rfind("sk-status-", 0) == 0) {
-      EXPECT_NE(result.reason.find("relay says"), std::string::npos) << result.reason;
-    }
-    // The key stays out of what is shown and logged.
-    EXPECT_EQ(result.reason.find(c.key), std::string::npos);
-    EXPECT_EQ(logText().find(c.key), std::string::npos) << logText();
-    // Nothing of the check is left with the user: no conversation, nothing
-    // in the workspace.
-    const std::string home = parentFolder(request.workFolder);
-    EXPECT_FALSE(files.status(home + "\\.claude\\projects").ok());
-    EXPECT_FALSE(files.status(home + "\\.claude\\history.jsonl").ok());
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(win32::widen(request.workFolder + "\\*").c_str(), &found);
-    int entries = 0;
-    if (find != INVALID_HANDLE_VALUE) {
-      do entries += wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
-      while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
-    EXPECT_EQ(entries, 0);
+  ClaudeCheckRequest request = requestFor(exe, c.key, c.model);
+  ClaudeCheck result = check(request);
+  EXPECT_EQ(result.answered, c.answered) << result.reason << "\n" << logText();
+  EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+  if (std::string(c.key).rfind("sk-status-", 0) == 0) {
+    // A refused key: both requests refused, and said so.
+    EXPECT_NE(result.reason.find("relay says"), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.find("默认模型（opus 档）"), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.find("快速模型（haiku 档）"), std::string::npos) << result.reason;
+    EXPECT_EQ(result.reason.find("能正常回答"), std::string::npos) << result.reason;
   }
+  // The key stays out of what is shown and logged.
+  EXPECT_EQ(result.reason.find(c.key), std::string::npos);
+  EXPECT_EQ(logText().find(c.key), std::string::npos) << logText();
+  // Nothing of the check is left with the user: no conversation, nothing
+  // in the workspace.
+  const std::string home = parentFolder(request.workFolder);
+  EXPECT_FALSE(files.status(home + "\\.claude\\projects").ok());
+  EXPECT_FALSE(files.status(home + "\\.claude\\history.jsonl").ok());
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(win32::widen(request.workFolder + "\\*").c_str(), &found);
+  int entries = 0;
+  if (find != INVALID_HANDLE_VALUE) {
+    do entries += wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  EXPECT_EQ(entries, 0);
+  // Claude Code's first start happened in this fresh home, and its
+  // long-context default is the opus tier again.
+  EXPECT_TRUE(claudeFirstStartDone(config));
+  Result<std::string> settings = files.readFile(home + "\\.claude\\settings.json");
+  EXPECT_NE(settings.value.find("\"model\": \"opus\""), std::string::npos) << settings.value;
+  std::cout << logText();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RealClaudeCheck,
+    ::testing::Values(RealCase{"sk-good", "claude-haiku-4-5", true, ""},
+                      RealCase{"sk-status-401", "claude-haiku-4-5", false, "（HTTP 401）"},
+                      RealCase{"sk-status-403", "claude-haiku-4-5", false, "（HTTP 403）"},
+                      // The haiku tier's model unknown to the relay: that
+                      // request alone is refused.
+                      RealCase{"sk-model-gone", "claude-missing", false,
+                               "快速模型（haiku 档）：Claude Code 收到的答复（HTTP 404）"}),
+    [](const auto& info) {
+      std::string name;
+      for (char ch : std::string(info.param.key)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 // A relay that never answers: the limit ends the check, and with it Claude
 // Code and everything it started.
@@ -160,7 +195,7 @@ TEST_F(CheckOnWindows, ARelayThatNeverAnswersIsEndedAtTheLimit) {
   request.limit = 20s;
   ClaudeCheck result = check(request);
   EXPECT_FALSE(result.answered);
-  EXPECT_EQ(result.reason, "20 秒内没有得到回答，已停止这次检查。");
+  EXPECT_EQ(result.reason, "默认模型（opus 档）和快速模型（haiku 档）：20 秒内没有得到回答，已停止这次检查。");
   EXPECT_GE(result.took, 20s);
   EXPECT_EQ(runningNamed(L"claude.exe"), 0);
 }
@@ -172,11 +207,13 @@ TEST_F(CheckOnWindows, AClaudeExeThatCrashesOrIsMissing) {
   ASSERT_TRUE(files.writeFile(parentFolder(exe) + "\\claude.txt", "out starting\nexit 0xC0000005\n").ok());
   ClaudeCheck crashed = check(requestFor(exe, "sk-good", "claude-haiku-4-5"));
   EXPECT_FALSE(crashed.answered);
-  EXPECT_EQ(crashed.reason, "Claude Code 异常退出（退出代码 0xC0000005）：\nstarting");
+  EXPECT_EQ(crashed.reason,
+            "默认模型（opus 档）和快速模型（haiku 档）：Claude Code 异常退出（退出代码 0xC0000005）：\nstarting");
 
   ClaudeCheck missing = check(requestFor(temp.path() + "\\没有\\claude.exe", "sk-good", "m"));
   EXPECT_FALSE(missing.answered);
-  EXPECT_EQ(missing.reason.rfind("Claude Code 无法启动：", 0), 0u) << missing.reason;
+  EXPECT_EQ(missing.reason.rfind("默认模型（opus 档）和快速模型（haiku 档）：Claude Code 无法启动：", 0), 0u)
+      << missing.reason;
 }
 
 }  // namespace
