@@ -590,6 +590,9 @@ Error download(const InstallServices& services, const std::string& url,
                                 (free.ok() ? free.value : 0);
       return Error::wrap(diskFull(folder, more).message(), attempt.error);
     }
+    // The mirror's own answer that it does not have the file: minutes of
+    // asking again cannot change it, and the user learns whom to tell now.
+    if (attempt.trouble == Trouble::Missing) return gaveUp(attempt.trouble, number, url, attempt.error);
     const std::int64_t now = sizeOf(services.files, partial);
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - began);
     std::optional<std::chrono::milliseconds> pause = rule.afterFailure(now > present, spent);

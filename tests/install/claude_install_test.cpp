@@ -183,10 +183,10 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   EXPECT_TRUE(http.exchanges().empty());
   files.files.clear();
 
-  // The mirror does not have the package: ten attempts over 3 minutes, then
-  // the message says so, and who to tell.
+  // The mirror does not have the package: the message says so at once, and
+  // who to tell.
   processes.thenOutput("");
-  for (int i = 0; i < 10; ++i) http.respond(404);
+  http.respond(404);
   EXPECT_EQ(install().error.message(),
             "镜像站上没有要下载的文件（" + kURL + "），重新运行也无法下载，请联系客服并告诉他们这个网址。"
             "\n最后一次错误：镜像站上没有这个文件（HTTP 404）");
@@ -213,6 +213,41 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, kExe + ".new"}));
   EXPECT_EQ(files.files[kExe], "old");
   EXPECT_EQ(processes.launches().size(), 4u);  // no probe after a failed replacement
+}
+
+TEST_F(EnsureClaudeTest, ADiskThatFillsWhileUnpackingKeepsTheVerifiedPackage) {
+  // claude.exe's disk fills while it is written: the disk-full message for
+  // its folder, the half-written copy gone, the verified package kept.
+  const std::string folder = "C:\\Users\\测试\\.local\\bin";
+  files.diskFullAt[kExe + ".new"] = 1000;
+  processes.thenOutput("");
+  serve(package);
+  Error e = install().error;
+  EXPECT_EQ(e.message().rfind("磁盘空间不足：" + folder + " 所在的磁盘还需要大约 ", 0), 0u) << e.message();
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_TRUE(files.files[kTarball] == package);
+  EXPECT_FALSE(files.files.count(kExe + ".new"));
+
+  // The next run checks its digest and unpacks it, without downloading.
+  files.diskFullAt.clear();
+  processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+  Result<std::string> installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_TRUE(files.files[kExe] == newExe);
+  EXPECT_EQ(http.exchanges().size(), 1u);
+  EXPECT_FALSE(files.files.count(kTarball));
+  const std::vector<std::string> lines = logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "使用上次下载的安装包 " + kTarball), lines.end());
+
+  // A kept package that is not the pinned one is replaced by a download.
+  files.files.clear();
+  files.files[kTarball] = "not the package";
+  processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+  serve(package);
+  installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_EQ(http.exchanges().size(), 2u);
+  EXPECT_TRUE(files.files[kExe] == newExe);
 }
 
 TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {

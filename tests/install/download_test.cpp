@@ -532,6 +532,55 @@ TEST_F(DownloadTest, AChunkedLoginPageNeverTouchesThePartialFile) {
   EXPECT_EQ(window()->texts().at(1), kLabel + "  收到的不是要下载的文件，2 秒后重试（已下载 0 / 0 MB）");
 }
 
+TEST_F(DownloadTest, TheFinalFailureSaysWhatKeptGoingWrong) {
+  // The mirror says it does not have the file: told at once, with whom to tell.
+  files.files[kPart] = "abc";
+  http.respond(404);
+  Error e = run(1000);
+  EXPECT_EQ(e.message(), "镜像站上没有要下载的文件（" + kURL +
+                             "），重新运行也无法下载，请联系客服并告诉他们这个网址。\n最后一次错误：镜像站上没有这个文件（HTTP 404）");
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(files.files[kPart], "abc");
+
+  // A certificate refused, attempt after attempt: a login page comes first
+  // among the likely causes, and the countdown says it was the certificate.
+  const Error refused = Error::make("Get \"" + kURL + "\": 服务器证书验证失败：证书不受信任", 12175);
+  for (int i = 0; i < 3; ++i) http.failWith(refused);
+  e = run(1000, quick(7s));
+  EXPECT_EQ(e.message(),
+            "连接镜像站时证书验证失败（重试 3 次）。常见原因：所在的网络需要先登录（如酒店、机场、公司的 Wi-Fi，"
+            "请在浏览器里打开任意网页完成登录），电脑的日期和时间不对，或安全软件拦截了 HTTPS 连接。请处理后重新运行本工具。"
+            "\n最后一次错误：" + refused.message());
+  auto texts = dialogs.progressWindows.back()->texts();
+  EXPECT_EQ(texts.at(0), kLabel + "  证书有问题，2 秒后重试（已下载 0 / 0 MB）");
+}
+
+TEST_F(DownloadTest, EachDiskIsAskedForWhatItReceives) {
+  // The download goes to C:\T; what is unpacked to the folder given, on C:
+  // or on D:, whose parent alone may exist yet. Free space in MiB.
+  files.directories.insert("D:\\Apps");
+  struct Case {
+    const char* what;
+    std::int64_t freeC, freeD;
+    std::string unpackInto;
+    std::string error;  // empty: room enough
+  };
+  const std::string tail = " MB 可用空间，请清理出空间后重新运行本工具。";
+  const Case cases[] = {
+      {"one disk: the sum", 100, 1000, "C:\\T\\out", "磁盘空间不足：C:\\T 所在的磁盘还需要大约 10" + tail},
+      {"one disk with room", 110, 0, "C:\\T\\out", ""},
+      {"two disks, each with room", 60, 50, "D:\\Apps\\Git", ""},
+      {"the unpacking disk short", 1000, 40, "D:\\Apps\\Git",
+       "磁盘空间不足：D:\\Apps\\Git 所在的磁盘还需要大约 10" + tail},
+      {"the download disk short", 50, 1000, "D:\\Apps\\Git", "磁盘空间不足：C:\\T 所在的磁盘还需要大约 10" + tail},
+  };
+  for (const Case& c : cases) {
+    files.spaceLeft = c.freeC * kMiB;
+    files.otherDisks = {{"D:\\", c.freeD * kMiB}};
+    EXPECT_EQ(checkSpace(files, "C:\\T", 60 * kMiB, c.unpackInto, 50 * kMiB).message(), c.error) << c.what;
+  }
+}
+
 TEST_F(DownloadTest, AHeldPartialFileEndsTheRunButStays) {
   // Held past the wait the platform gives it: nothing another attempt could
   // change this run, and nothing to delete either.
