@@ -57,15 +57,15 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
-// WinHTTP's numbers for a TLS handshake that refused the server's certificate.
+// WinHTTP's numbers for a TLS handshake that refused the server's
+// certificate. Not ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157): a connection
+// reset during the handshake, as a dropping network does, ends with it too.
 bool isCertificateFailure(const Error& e) {
   switch (e.systemCode()) {
     case 12037:  // ERROR_WINHTTP_SECURE_CERT_DATE_INVALID
     case 12038:  // ERROR_WINHTTP_SECURE_CERT_CN_INVALID
-    case 12044:  // ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED
     case 12045:  // ERROR_WINHTTP_SECURE_INVALID_CA
     case 12057:  // ERROR_WINHTTP_SECURE_CERT_REV_FAILED
-    case 12157:  // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
     case 12169:  // ERROR_WINHTTP_SECURE_INVALID_CERT
     case 12170:  // ERROR_WINHTTP_SECURE_CERT_REVOKED
     case 12175:  // ERROR_WINHTTP_SECURE_FAILURE

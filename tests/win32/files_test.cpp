@@ -287,6 +287,40 @@ TEST(Win32Files, AHeldFileIsNotStartedOverAndTheSharingViolationIsTold) {
   EXPECT_EQ(files.readFile(target).value, "old");
 }
 
+TEST(Win32Files, APartialFileHeldForAMomentIsOpenedOnceItsHolderLetsGo) {
+  // A scanner reading the partial file a failed attempt just closed: the next
+  // attempt's open waits for it, and appends.
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string target = temp.path() + "\\目标.json";
+  ASSERT_TRUE(files.writeFile(target, "old").ok());
+  Holder holder(target);
+  ASSERT_TRUE(holder.holding());
+  holder.releaseAfter(1500);
+  Result<std::unique_ptr<FileWriter>> opened = files.openForWriting(target, WriteMode::Append);
+  ASSERT_TRUE(opened.ok()) << opened.error.message();
+  ASSERT_TRUE(opened.value->write("new").ok());
+  opened.value.reset();
+  EXPECT_EQ(files.readFile(target).value, "oldnew");
+}
+
+TEST(Win32Files, FilesInAFolderAndTheirVolume) {
+  TempFolder temp;
+  win32::Win32Files files;
+  ASSERT_TRUE(files.writeFile(temp.path() + "\\甲.part", "a").ok());
+  ASSERT_TRUE(files.writeFile(temp.path() + "\\b.tgz", "b").ok());
+  ASSERT_TRUE(files.createDirectories(temp.path() + "\\子文件夹").ok());
+  Result<std::vector<std::string>> names = files.filesIn(temp.path());
+  ASSERT_TRUE(names.ok()) << names.error.message();
+  std::sort(names.value.begin(), names.value.end());
+  EXPECT_EQ(names.value, (std::vector<std::string>{"b.tgz", "甲.part"}));
+  // One disk, whether the folder exists or not.
+  Result<std::string> volume = files.volumeOf(temp.path());
+  ASSERT_TRUE(volume.ok()) << volume.error.message();
+  EXPECT_EQ(files.volumeOf(temp.path() + "\\子文件夹").value, volume.value);
+  EXPECT_EQ(volume.value.back(), '\\');
+}
+
 TEST(Win32Files, ReadOfAHeldFileNamesTheFileAndTheSharingViolation) {
   TempFolder temp;
   win32::Win32Files files;

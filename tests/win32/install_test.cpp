@@ -121,10 +121,11 @@ class DownloadOnWindows : public InstallOnWindows {
   // A second's silence is a stall here; each read is still bounded at 3 s,
   // since closing a WinHTTP handle does not end a blocked read under Wine.
   // The pauses between attempts are a tenth of a second.
-  // A run gives up a quarter of a second after the file last grew.
+  // A run gives up 2 s after the file last grew (an attempt takes some
+  // hundred milliseconds here).
   static DownloadPace quick() {
     DownloadPace pace{1s, kProgressInterval, {100ms}};
-    pace.giveUpWithoutGrowth = 250ms;
+    pace.giveUpWithoutGrowth = 2s;
     return pace;
   }
   // How a run that gave up on the network begins its message (the number of
@@ -274,6 +275,19 @@ TEST_F(DownloadOnWindows, AChunkedLoginPageFirstThenTheFile) {
   EXPECT_FALSE(files.status(unsizedPath(destination + ".part")).ok());
 }
 
+TEST_F(DownloadOnWindows, ACertificateRefusedNamesALoginPageAmongTheCauses) {
+  // The mirror's certificate is not trusted, as behind a portal that
+  // intercepts HTTPS: the countdown and the final message say it was the
+  // certificate, and a network login comes first among the causes.
+  const std::string untrusted = variable(L"KESTRUNE_TEST_UNTRUSTED_PORT");
+  ASSERT_FALSE(untrusted.empty());
+  Error e = download(services, "https://localhost:" + untrusted + "/file/" + fresh("cert") + "?n=1000",
+                     destination, "下载测试", {1000, 0}, quick());
+  EXPECT_EQ(e.message().rfind("连接镜像站时证书验证失败（重试 ", 0), 0u) << e.message();
+  EXPECT_NE(e.message().find("所在的网络需要先登录"), std::string::npos);
+  EXPECT_EQ(window()->texts().at(0), "下载测试  证书有问题，1 秒后重试（已下载 0 / 0 MB）");
+}
+
 TEST_F(DownloadOnWindows, ADropAt10MiBAndThen90SecondsOfflineFinishInOneRun) {
   // The program's own pauses (2, 5, 10, 20, 30, 30 s after the drop): the
   // attempt 97 s after it finds the network back, and asks for the rest.
@@ -290,13 +304,16 @@ TEST_F(DownloadOnWindows, ADropAt10MiBAndThen90SecondsOfflineFinishInOneRun) {
   EXPECT_LT(std::stoll(askServer("/served/" + id)), kSize * 13 / 10);
 }
 
-TEST_F(DownloadOnWindows, AShortCleanBodyIsResumed) {
+TEST_F(DownloadOnWindows, AShortBodyWithoutALengthIsDroppedAndTheFileFetchedAgain) {
+  // Nothing says the first 1000000 bytes were the file's: they are dropped,
+  // and the next attempt asks for the whole file.
   const std::string id = fresh("short");
   Error e = fetch("/short-once/" + id + "?n=3000000&at=1000000", 3000000);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(3000000));
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=1000000-\n");
-  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：下载不完整（1000000 / 3000000 字节）");
+  EXPECT_EQ(rangesSeen(id), "-\n-\n");
+  EXPECT_EQ(logLines().at(1),
+            "第 1 次下载失败：服务器没有给出文件大小，返回的内容（1000000 字节，应为 3000000 字节）不是要下载的文件");
 }
 
 TEST_F(DownloadOnWindows, AStallAfter10MBThenAResumedRange) {
@@ -792,7 +809,7 @@ TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
   EXPECT_EQ(launches[1].spec.program, exe);
   EXPECT_EQ(launches[1].spec.args, std::vector<std::string>{"--version"});
   // The tarball is gone once unpacked.
-  EXPECT_FALSE(files.status(claudeTarballPath(environment)).ok());
+  EXPECT_FALSE(files.status(claudeTarballPath(environment, claudePackageFor(Machine::Arm64))).ok());
 
   // The next run finds the ARM64 build there and downloads nothing.
   probes.thenOutput("2.1.296 (Claude Code)\n");
