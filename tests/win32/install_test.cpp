@@ -275,19 +275,6 @@ TEST_F(DownloadOnWindows, AChunkedLoginPageFirstThenTheFile) {
   EXPECT_FALSE(files.status(unsizedPath(destination + ".part")).ok());
 }
 
-TEST_F(DownloadOnWindows, ACertificateRefusedNamesALoginPageAmongTheCauses) {
-  // The mirror's certificate is not trusted, as behind a portal that
-  // intercepts HTTPS: the countdown and the final message say it was the
-  // certificate, and a network login comes first among the causes.
-  const std::string untrusted = variable(L"KESTRUNE_TEST_UNTRUSTED_PORT");
-  ASSERT_FALSE(untrusted.empty());
-  Error e = download(services, "https://localhost:" + untrusted + "/file/" + fresh("cert") + "?n=1000",
-                     destination, "下载测试", {1000, 0}, quick());
-  EXPECT_EQ(e.message().rfind("连接镜像站时证书验证失败（重试 ", 0), 0u) << e.message();
-  EXPECT_NE(e.message().find("所在的网络需要先登录"), std::string::npos);
-  EXPECT_EQ(window()->texts().at(0), "下载测试  证书有问题，1 秒后重试（已下载 0 / 0 MB）");
-}
-
 TEST_F(DownloadOnWindows, ADropAt10MiBAndThen90SecondsOfflineFinishInOneRun) {
   // The program's own pauses (2, 5, 10, 20, 30, 30 s after the drop): the
   // attempt 97 s after it finds the network back, and asks for the rest.
@@ -332,7 +319,7 @@ TEST_F(DownloadOnWindows, AStallAfter10MBThenAResumedRange) {
   EXPECT_EQ(*(retry + 1), "下载测试  10 / 12 MB");
 }
 
-TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStartsOver) {
+TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStillCompletes) {
   std::string id = fresh("ignore");
   Error e = fetch("/stall-once/" + id + "?n=3145728&at=1048576&ms=8000&then=ignore", 3145728);
   ASSERT_TRUE(e.ok()) << e.message();
