@@ -175,6 +175,15 @@ const FileOperation kStream{"stream",
                               return opened.value->write("new");
                             },
                             "new"};
+// As a download resumes its partial file: opened for appending.
+const FileOperation kResume{"resume",
+                            [](win32::Win32Files& files, const std::string& folder) {
+                              Result<std::unique_ptr<FileWriter>> opened =
+                                  files.openForWriting(folder + "\\目标.json", WriteMode::Append);
+                              if (!opened.ok()) return opened.error;
+                              return opened.value->write("new");
+                            },
+                            "oldnew"};
 const FileOperation kRename{"rename",
                             [](win32::Win32Files& files, const std::string& folder) {
                               EXPECT_TRUE(files.writeFile(folder + "\\来源.new", "new").ok());
@@ -240,7 +249,7 @@ TEST_P(HeldFile, AHolderThatStaysIsAClearFailureAndTheFileStays) {
   EXPECT_EQ(entriesBesideWineTemporaries(temp.path()), untouchedEntries(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, HeldFile, ::testing::Values(kRead, kWrite, kRename),
+INSTANTIATE_TEST_SUITE_P(Operations, HeldFile, ::testing::Values(kRead, kWrite, kResume, kRename),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A finished download or an unpacked folder that a scanner holds for longer
@@ -285,23 +294,6 @@ TEST(Win32Files, AHeldFileIsNotStartedOverAndTheSharingViolationIsTold) {
   EXPECT_EQ(e.systemCode(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(e.message(), "open " + target + ": " + win32::systemMessage(32));
   EXPECT_EQ(files.readFile(target).value, "old");
-}
-
-TEST(Win32Files, APartialFileHeldForAMomentIsOpenedOnceItsHolderLetsGo) {
-  // A scanner reading the partial file a failed attempt just closed: the next
-  // attempt's open waits for it, and appends.
-  TempFolder temp;
-  win32::Win32Files files;
-  const std::string target = temp.path() + "\\目标.json";
-  ASSERT_TRUE(files.writeFile(target, "old").ok());
-  Holder holder(target);
-  ASSERT_TRUE(holder.holding());
-  holder.releaseAfter(1500);
-  Result<std::unique_ptr<FileWriter>> opened = files.openForWriting(target, WriteMode::Append);
-  ASSERT_TRUE(opened.ok()) << opened.error.message();
-  ASSERT_TRUE(opened.value->write("new").ok());
-  opened.value.reset();
-  EXPECT_EQ(files.readFile(target).value, "oldnew");
 }
 
 TEST(Win32Files, FilesInAFolderAndTheirVolume) {
