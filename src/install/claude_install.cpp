@@ -134,8 +134,27 @@ std::string claudeTarballURL(const ClaudePackage& package) {
          "/-/claude-code-" + platform + "-" + std::string(targetVersion) + ".tgz";
 }
 
-std::string claudeTarballPath(const Environment& environment) {
-  return joinPath(environment.tempDir(), {"claude-code-" + std::string(targetVersion) + ".tgz"});
+std::string claudeTarballPath(const Environment& environment, const ClaudePackage& package) {
+  return joinPath(environment.tempDir(), {"claude-code-" + std::string(package.platform) + "-" +
+                                          std::string(targetVersion) + ".tgz"});
+}
+
+bool isClaudeTarballName(std::string_view name) {
+  constexpr std::string_view kStart = "claude-code-", kEnd = ".tgz";
+  if (name.size() <= kStart.size() + kEnd.size() || name.substr(0, kStart.size()) != kStart ||
+      name.substr(name.size() - kEnd.size()) != kEnd)
+    return false;
+  std::string_view middle = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  if (isVersionText(middle)) return true;
+  // win32-<architecture>-<version>
+  constexpr std::string_view kWindows = "win32-";
+  if (middle.substr(0, kWindows.size()) != kWindows) return false;
+  middle.remove_prefix(kWindows.size());
+  const std::size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  for (char c : middle.substr(0, dash))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return isVersionText(middle.substr(dash + 1));
 }
 
 std::string claudeAsidePath(const std::string& exe, int slot) {
@@ -157,39 +176,63 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 
 Result<std::string> ensureClaude(const InstallServices& services,
                                  const std::function<ClaudePackage(Machine)>& choose) {
+  Files& files = services.files;
   const std::string exe = claudeExePath(services.environment);
-  const std::string tarball = claudeTarballPath(services.environment);
-  if (Error e = restoreSetAside(services.files, exe); e.failed()) return e;
+  if (Error e = restoreSetAside(files, exe); e.failed()) return e;
   // What a run that was killed may have left, whatever this run then decides.
   // An aside file whose program still runs cannot be deleted yet; a later run
-  // will. The partial download stays for the download to resume.
-  (void)services.files.removeFile(tarball);
-  (void)services.files.removeFile(exe + ".new");
-  for (int slot = 1; slot <= kAsideSlots; ++slot)
-    (void)services.files.removeFile(claudeAsidePath(exe, slot));
+  // will.
+  (void)files.removeFile(exe + ".new");
+  for (int slot = 1; slot <= kAsideSlots; ++slot) (void)files.removeFile(claudeAsidePath(exe, slot));
 
   const Machine machine = services.environment.nativeMachine();
+  const ClaudePackage package = choose(machine);
+  const std::string tarball = claudeTarballPath(services.environment, package);
+  // A package or partial file of another platform or version is of no use to
+  // this run or any later one.
+  removeOtherDownloads(files, services.environment.tempDir(), tarball.substr(parentFolder(tarball).size() + 1),
+                       isClaudeTarballName);
+
   const std::string answer = claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
-    if (runsNatively(services.files, exe, machine)) {
+    if (runsNatively(files, exe, machine)) {
       services.log.debugLog("Claude Code 已是目标版本：" + answer);
-      (void)services.files.removeFile(tarball + ".part");  // nothing left to resume it for
+      // Nothing left to unpack or resume them for.
+      (void)files.removeFile(tarball);
+      (void)files.removeFile(tarball + ".part");
       return exe;
     }
     services.log.debugLog("已安装的 Claude Code 不是 ARM64 版本，重新安装：" + answer);
   }
 
-  if (Error e = services.files.createDirectories(parentFolder(exe)); e.failed()) return e;
+  const std::string folder = parentFolder(exe);
+  if (Error e = files.createDirectories(folder); e.failed()) return e;
 
-  RemoveOnExit removeTarball(services.files, tarball);
+  RemoveOnExit removeTarball(files, tarball);
 
-  const ClaudePackage package = choose(machine);
-  if (Error e = download(services, claudeTarballURL(package), tarball, std::string(kClaudeDownloadLabel),
-                         package.pinned());
-      e.failed())
-    return e;
-  if (Error e = checkDownloadDigest(services.digests, tarball, package.digest, "安装包"); e.failed()) return e;
-  if (Error e = extractFromTgz(services.files, tarball, kClaudeMember, exe); e.failed()) return e;
+  // A run that could not unpack it kept the package; its digest decides
+  // whether it is used.
+  if (keptDownload(services, tarball, package.digest)) {
+    services.log.debugLog("使用上次下载的安装包 " + tarball);
+  } else {
+    PinnedFile pinned = package.pinned();
+    pinned.unpackInto = folder;
+    if (Error e = download(services, claudeTarballURL(package), tarball,
+                           std::string(kClaudeDownloadLabel), pinned);
+        e.failed())
+      return e;
+    if (Error e = checkDownloadDigest(services.digests, tarball, package.digest, "安装包"); e.failed())
+      return e;
+  }
+  if (Error e = extractFromTgz(files, tarball, kClaudeMember, exe); e.failed()) {
+    if (!isDiskFull(e)) return e;
+    // The verified package waits for the next run, which unpacks it without
+    // downloading it again; the half-written copy gives its space back.
+    removeTarball.keep();
+    (void)files.removeFile(exe + ".new");
+    Result<std::int64_t> free = files.freeSpace(folder);
+    return Error::wrap(diskFull(folder, package.exeSize - (free.ok() ? free.value : 0)).message(), e);
+  }
 
   const std::string installed = claudeVersionOf(services.processes, exe);
   services.log.debugLog("安装完成，版本：" + installed);

@@ -52,8 +52,12 @@ inline constexpr std::uint16_t kPeMachineArm64 = 0xAA64;
 std::string claudeExePath(const Environment& environment);
 // The npm tarball of targetVersion for package on packageMirrorURL.
 std::string claudeTarballURL(const ClaudePackage& package);
-// Where that tarball is downloaded to: the temporary folder's claude-code-<version>.tgz.
-std::string claudeTarballPath(const Environment& environment);
+// Where that tarball is downloaded to: the temporary folder's
+// claude-code-<platform>-<version>.tgz, its partial file beside it.
+std::string claudeTarballPath(const Environment& environment, const ClaudePackage& package);
+// Whether name is that of a tarball this program downloads, of any platform
+// or version (an earlier release of this program left claude-code-<version>.tgz).
+bool isClaudeTarballName(std::string_view name);
 // exe + ".old-" + slot: where a running exe is moved aside (slot 1..kAsideSlots).
 std::string claudeAsidePath(const std::string& exe, int slot);
 
@@ -71,9 +75,10 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 // size and SHA-256. First, a claude.exe found only aside (claude.exe missing)
 // is put back, the newest aside copy; when that fails, so does the step,
 // deleting nothing. Then whatever an interrupted earlier run may have left
-// is deleted: the tarball, claude.exe.new, and the aside files of
-// executables that have ended; a partial download is kept for the download
-// to resume.
+// is deleted: claude.exe.new, the aside files of executables that have
+// ended, and the tarballs and partial files of other platforms or versions.
+// The chosen package's partial file is resumed, and its tarball, kept by a
+// run that could not unpack it, is unpacked once its digest matches.
 // Gives the path of claude.exe (claudeExePath) when it answers with the target
 // version, so that the steps after it use the file this one vouched for.
 // The program always chooses with claudePackageFor; tests pin stand-ins.

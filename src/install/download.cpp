@@ -28,14 +28,77 @@ std::string progressText(const std::string& label, std::int64_t present, std::in
 }
 
 std::string retryText(const std::string& label, int next) {
-  return label + "  网络不稳定，正在重试（" + std::to_string(next) + "/" +
-         std::to_string(kMostDownloadAttempts) + "）…";
+  return label + "  网络不稳定，正在重试（第 " + std::to_string(next) + " 次）…";
 }
 
-std::string pauseText(const std::string& label, std::int64_t seconds, std::int64_t present,
-                      std::int64_t total) {
-  return label + "  网络中断，" + std::to_string(seconds) + " 秒后重试（已下载 " +
-         std::to_string(present / kMiB) + " / " + std::to_string(total / kMiB) + " MB）";
+// What happened, in the few words the countdown has room for.
+std::string_view troubleWords(Trouble trouble) {
+  switch (trouble) {
+    case Trouble::Network: return "网络中断";
+    case Trouble::Certificate: return "证书有问题";
+    case Trouble::NotTheFile: return "收到的不是要下载的文件";
+    case Trouble::Missing: return "镜像站上没有这个文件";
+    case Trouble::Refused: return "服务器拒绝了请求";
+  }
+  return "网络中断";
+}
+
+std::string pauseText(const std::string& label, Trouble trouble, std::int64_t seconds,
+                      std::int64_t present, std::int64_t total) {
+  return label + "  " + std::string(troubleWords(trouble)) + "，" + std::to_string(seconds) +
+         " 秒后重试（已下载 " + std::to_string(present / kMiB) + " / " + std::to_string(total / kMiB) +
+         " MB）";
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// WinHTTP's numbers for a TLS handshake that refused the server's
+// certificate. Not ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157): a connection
+// reset during the handshake, as a dropping network does, ends with it too.
+bool isCertificateFailure(const Error& e) {
+  switch (e.systemCode()) {
+    case 12037:  // ERROR_WINHTTP_SECURE_CERT_DATE_INVALID
+    case 12038:  // ERROR_WINHTTP_SECURE_CERT_CN_INVALID
+    case 12045:  // ERROR_WINHTTP_SECURE_INVALID_CA
+    case 12057:  // ERROR_WINHTTP_SECURE_CERT_REV_FAILED
+    case 12169:  // ERROR_WINHTTP_SECURE_INVALID_CERT
+    case 12170:  // ERROR_WINHTTP_SECURE_CERT_REVOKED
+    case 12175:  // ERROR_WINHTTP_SECURE_FAILURE
+    case 12179:  // ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The message a download that gave up ends with: what kept failing, and what
+// the user can do about it.
+Error gaveUp(Trouble trouble, int attempts, const std::string& url, const Error& last) {
+  const std::string tried = "重试 " + std::to_string(attempts) + " 次";
+  const std::string lastError = "\n最后一次错误：" + last.text();
+  switch (trouble) {
+    case Trouble::Network:
+      break;
+    case Trouble::Certificate:
+      return Error::make("连接镜像站时证书验证失败（" + tried +
+                         "）。常见原因：所在的网络需要先登录（如酒店、机场、公司的 Wi-Fi，请在浏览器里打开任意网页完成登录），"
+                         "电脑的日期和时间不对，或安全软件拦截了 HTTPS 连接。请处理后重新运行本工具。" +
+                         lastError);
+    case Trouble::NotTheFile:
+      return Error::make(tried + "，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。" +
+                         lastError);
+    case Trouble::Missing:
+      return Error::make("镜像站上没有要下载的文件（" + url + "），重新运行也无法下载，请联系客服并告诉他们这个网址。" +
+                         lastError);
+    case Trouble::Refused:
+      return Error::make(tried + "，服务器一直拒绝请求，请稍后重新运行本工具；如果仍然如此，请联系客服。" + lastError);
+  }
+  return Error::make(tried + "仍未下载完成，请检查网络后重新运行本工具。" + lastError);
 }
 
 // A number of 1 to 18 decimal digits, nothing else: it cannot overflow.
@@ -77,16 +140,20 @@ Error notTheFile(std::int64_t announced, std::int64_t expected) {
                      std::to_string(expected) + " 字节），如果所在的网络需要登录，请先在浏览器里登录");
 }
 
+// The body of a reply without a length that did not turn out to be the file.
+Error unsizedNotTheFile(std::string_view start, std::int64_t received, std::int64_t expected) {
+  std::string head = lowerCase(start.substr(0, std::min<std::size_t>(start.size(), 512)));
+  const std::size_t first = head.find_first_not_of(" \t\r\n\xef\xbb\xbf");
+  if (first != std::string::npos && head[first] == '<' &&
+      (head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos))
+    return Error::make("服务器返回的是一个网页，不是要下载的文件，如果所在的网络需要登录，请先在浏览器里登录");
+  return Error::make("服务器没有给出文件大小，返回的内容（" + std::to_string(received) + " 字节，应为 " +
+                     std::to_string(expected) + " 字节）不是要下载的文件");
+}
+
 Error otherTotal(const std::optional<std::int64_t>& total, std::int64_t expected) {
   return Error::make("服务器给出的文件大小（" + (total ? std::to_string(*total) + " 字节" : std::string("未知")) +
                      "）与预期的 " + std::to_string(expected) + " 字节不符，已丢弃已下载的部分");
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -140,20 +207,96 @@ Error diskFull(const std::string& folder, std::int64_t moreBytes) {
                      112);
 }
 
-std::optional<std::chrono::milliseconds> RetryRule::afterFailure(bool stored) {
+std::optional<std::chrono::milliseconds> RetryRule::afterFailure(bool grew,
+                                                                 std::chrono::milliseconds spent) {
   ++attempts_;
-  withoutProgress_ = stored ? 0 : withoutProgress_ + 1;
-  if (withoutProgress_ >= kAttemptsWithoutProgress || attempts_ >= kMostDownloadAttempts)
-    return std::nullopt;
-  if (pauses_.empty()) return std::chrono::milliseconds(0);
-  return pauses_[std::min<std::size_t>(static_cast<std::size_t>(attempts_), pauses_.size()) - 1];
+  if (grew) {
+    idle_ = std::chrono::milliseconds(0);
+    sinceGrowth_ = 0;
+  } else {
+    idle_ += spent;
+  }
+  if (idle_ >= giveUp_ || attempts_ >= kMostDownloadAttempts) return std::nullopt;
+  std::chrono::milliseconds pause{0};
+  if (!pauses_.empty())
+    pause = pauses_[std::min<std::size_t>(static_cast<std::size_t>(sinceGrowth_), pauses_.size() - 1)];
+  ++sinceGrowth_;
+  idle_ += pause;
+  return pause;
+}
+
+ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t pinnedSize) {
+  auto refuse = [](Error e, Trouble trouble) {
+    ReplyPlan plan;
+    plan.error = std::move(e);
+    plan.trouble = trouble;
+    return plan;
+  };
+  auto drop = [](Error e) {
+    ReplyPlan plan;
+    plan.use = ReplyUse::Drop;
+    plan.error = std::move(e);
+    return plan;
+  };
+  auto write = [present](std::int64_t bodyAt, bool unsized) {
+    ReplyPlan plan;
+    plan.use = ReplyUse::Write;
+    plan.bodyAt = bodyAt;
+    // A whole file sent in answer to a range costs the bytes already stored
+    // once more, never the stored bytes themselves: they are skipped.
+    plan.writeFrom = unsized ? 0 : present;
+    plan.unsized = unsized;
+    return plan;
+  };
+  switch (reply.status) {
+    case 200:
+      // Pages (a captive portal's, a block page) mostly come without a
+      // length: such a body is the file only if it turns out to be exactly
+      // as long, so it is kept apart until then.
+      if (!reply.contentLength) return write(0, true);
+      if (*reply.contentLength != pinnedSize)
+        return refuse(notTheFile(*reply.contentLength, pinnedSize), Trouble::NotTheFile);
+      return write(0, false);
+    case 206: {
+      // A cache or mirror that gets ranges wrong must not have its bytes
+      // appended at the wrong place.
+      std::optional<ContentRange> range =
+          reply.contentRange ? parseContentRange(*reply.contentRange) : std::nullopt;
+      if (!range || range->first != present ||
+          (reply.contentLength && *reply.contentLength != range->last - range->first + 1))
+        return drop(wrongRange(present, reply.contentRange));
+      if (range->total != pinnedSize) return drop(otherTotal(range->total, pinnedSize));
+      return write(present, false);
+    }
+    case 416: {
+      // Nothing left to send: complete when the server's file ends exactly
+      // where ours does; otherwise what is stored cannot be part of it.
+      std::optional<std::int64_t> total =
+          reply.contentRange ? parseUnsatisfiedRange(*reply.contentRange) : std::nullopt;
+      if (total && *total == present && present == pinnedSize) {
+        ReplyPlan plan;
+        plan.use = ReplyUse::Complete;
+        return plan;
+      }
+      return drop(Error::make("下载失败 HTTP 416，已丢弃已下载的部分"));
+    }
+    case 404:
+    case 410:
+      return refuse(Error::make("镜像站上没有这个文件（HTTP " + std::to_string(reply.status) + "）"),
+                    Trouble::Missing);
+    default:
+      return refuse(Error::make("服务器拒绝了请求（HTTP " + std::to_string(reply.status) + "）"),
+                    Trouble::Refused);
+  }
 }
 
 AttemptResult downloadOnce(const InstallServices& services, const std::string& url,
                            const std::string& partialPath, const std::string& label,
                            ProgressWindow* window, std::int64_t expectedSize,
                            const DownloadPace& pace) {
-  auto failed = [](Error e) { return AttemptResult{AttemptEnd::Failed, std::move(e)}; };
+  auto failed = [](Error e, Trouble trouble = Trouble::Network) {
+    return AttemptResult{AttemptEnd::Failed, std::move(e), trouble};
+  };
   // Shared with the watchdog's thread and the client, either of which may
   // still hold it for a moment after the attempt.
   auto cancel = std::make_shared<Signal>();
@@ -173,50 +316,42 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
   // The client makes a fresh connection for every request, so nothing of a
   // failed attempt is carried into this one.
   Result<HttpResponse> response = services.http.get(request);
-  if (!response.ok()) return failed(response.error);
+  if (!response.ok())
+    return failed(response.error,
+                  isCertificateFailure(response.error) ? Trouble::Certificate : Trouble::Network);
   HttpResponse& reply = response.value;
 
-  // Bytes that cannot belong to the file asked for would poison every later
-  // attempt that resumed from them.
-  auto discard = [&](Error error) {
-    (void)services.files.removeFile(partialPath);
-    return failed(std::move(error));
-  };
-
-  WriteMode mode;
-  if (reply.status == 200) {
-    if (reply.contentLength && *reply.contentLength > 0) {
-      if (*reply.contentLength != expectedSize) return failed(notTheFile(*reply.contentLength, expectedSize));
-    } else if (present > 0) {
-      // Nothing says this is the file; taken from its start it would throw
-      // away what is stored for a page that may be anything.
-      return discard(Error::make("服务器没有给出文件大小，无法确认返回的是要下载的文件，已丢弃已下载的部分"));
-    }
-    mode = WriteMode::Truncate;
-    present = 0;
-  } else if (reply.status == 206) {
-    // A cache or mirror that gets ranges wrong must not have its bytes
-    // appended at the wrong place.
-    std::optional<ContentRange> range =
-        reply.contentRange ? parseContentRange(*reply.contentRange) : std::nullopt;
-    if (!range || range->first != present ||
-        (reply.contentLength && *reply.contentLength != range->last - range->first + 1))
-      return discard(wrongRange(present, reply.contentRange));
-    if (range->total != expectedSize) return discard(otherTotal(range->total, expectedSize));
-    mode = WriteMode::Append;
-  } else if (reply.status == 416) {
-    // Nothing left to send: complete when the server's file ends exactly where
-    // ours does; otherwise what is stored cannot be part of it.
-    std::optional<std::int64_t> total =
-        reply.contentRange ? parseUnsatisfiedRange(*reply.contentRange) : std::nullopt;
-    if (total && *total == present && present == expectedSize) return {};
-    return discard(Error::make("下载失败 HTTP 416，已丢弃已下载的部分"));
-  } else {
-    return failed(Error::make("下载失败 HTTP " + std::to_string(reply.status)));
+  const ReplyPlan plan =
+      planReply({reply.status, reply.contentLength, reply.contentRange}, present, expectedSize);
+  switch (plan.use) {
+    case ReplyUse::Complete:
+      return {};
+    case ReplyUse::Refuse:
+      return failed(plan.error, plan.trouble);
+    case ReplyUse::Drop:
+      // Bytes that cannot belong to the server's file would poison every
+      // later attempt that resumed from them.
+      (void)services.files.removeFile(partialPath);
+      return failed(plan.error, plan.trouble);
+    case ReplyUse::Write:
+      break;
   }
 
-  Result<std::unique_ptr<FileWriter>> opened = services.files.openForWriting(partialPath, mode);
+  // A body of unknown length goes beside the partial file, which it replaces
+  // only once it has proved to be the whole file.
+  const std::string target = plan.unsized ? unsizedPath(partialPath) : partialPath;
+  Result<std::unique_ptr<FileWriter>> opened =
+      services.files.openForWriting(target, plan.unsized ? WriteMode::Truncate : WriteMode::Append);
   if (!opened.ok()) return {AttemptEnd::LocalFailure, opened.error};
+  // What this attempt wrote can no longer be trusted: the partial file of a
+  // body that went wrong, or the whole of a body kept apart.
+  auto discard = [&](AttemptResult result) {
+    opened.value.reset();  // closed, so that it can be deleted
+    (void)services.files.removeFile(target);
+    return result;
+  };
+  // A body kept apart leaves the partial file as it was, whatever ends it.
+  auto endUnsized = [&](AttemptResult result) { return plan.unsized ? discard(std::move(result)) : result; };
   FileWriter& file = *opened.value;
 
   OneShotTimer watchdog([cancel] { cancel->fire(); });
@@ -227,24 +362,33 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
   // delivers. Nothing is ever held while a read waits, so the file and the
   // watchdog keep up with a slow trickle as with a fast stream.
   std::vector<char> buffer(kDownloadBufferSize);
-  std::size_t held = 0;  // read into the buffer, not yet written
+  std::size_t held = 0;            // read into the buffer, not yet written
+  std::int64_t at = plan.bodyAt;   // the file offset of the buffer's first byte
+  std::string start;               // the body's first bytes, to tell a web page
   std::optional<SteadyClock::time_point> lastUpdate;  // never, so the first write shows at once
   auto store = [&]() -> Error {
     if (held == 0) return {};
-    if (Error written = file.write(std::string_view(buffer.data(), held)); written.failed())
-      return written;
-    present += static_cast<std::int64_t>(held);
+    if (plan.unsized && start.size() < 512)
+      start.append(buffer.data(), std::min<std::size_t>(held, 512 - start.size()));
+    const std::int64_t skip = std::clamp<std::int64_t>(plan.writeFrom - at, 0, static_cast<std::int64_t>(held));
+    if (skip < static_cast<std::int64_t>(held))
+      if (Error written = file.write(std::string_view(buffer.data() + skip, held - static_cast<std::size_t>(skip)));
+          written.failed())
+        return written;
+    at += static_cast<std::int64_t>(held);
     held = 0;
     if (window) {
       SteadyClock::time_point now = SteadyClock::now();
       if (!lastUpdate || now - *lastUpdate > pace.progressInterval) {
         lastUpdate = now;
-        window->setValue(static_cast<int>(present * 100 / expectedSize));
-        window->setText(progressText(label, present, expectedSize));
+        window->setValue(static_cast<int>(at * 100 / expectedSize));
+        window->setText(progressText(label, at, expectedSize));
       }
     }
     return {};
   };
+  // A write that failed leaves the file's end unknown.
+  auto writeFailed = [&](Error e) { return discard({AttemptEnd::LocalFailure, std::move(e)}); };
   Error readError;
   for (;;) {
     Result<std::size_t> got =
@@ -255,34 +399,45 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
       break;
     }
     if (got.value == 0) {
-      if (Error stored = store(); stored.failed()) return {AttemptEnd::LocalFailure, stored};
-      if (present == expectedSize) return {};
+      if (Error stored = store(); stored.failed()) return writeFailed(stored);
+      if (at == expectedSize) {
+        if (!plan.unsized) return {};
+        opened.value.reset();
+        if (Error moved = services.files.rename(target, partialPath); moved.failed())
+          return discard({AttemptEnd::LocalFailure, moved});
+        return {};
+      }
+      if (plan.unsized) return discard(failed(unsizedNotTheFile(start, at, expectedSize), Trouble::NotTheFile));
       // Ended cleanly but short: the rest comes with the next attempt.
-      return failed(Error::make("下载不完整（" + std::to_string(present) + " / " +
+      return failed(Error::make("下载不完整（" + std::to_string(std::max(at, present)) + " / " +
                                 std::to_string(expectedSize) + " 字节）"));
     }
     // Checked before anything reaches the disk: a server that sends without
     // end never gets more than the pinned size onto it.
-    if (static_cast<std::int64_t>(got.value) > expectedSize - present - static_cast<std::int64_t>(held)) {
-      opened.value.reset();  // closed, so that it can be deleted
-      return discard(tooLarge(expectedSize));
+    if (static_cast<std::int64_t>(got.value) > expectedSize - at - static_cast<std::int64_t>(held)) {
+      if (plan.unsized) {
+        held += got.value;
+        return discard(failed(unsizedNotTheFile(std::string_view(buffer.data(), held), at + static_cast<std::int64_t>(held), expectedSize),
+                              Trouble::NotTheFile));
+      }
+      return discard(failed(tooLarge(expectedSize), Trouble::NotTheFile));
     }
     // Only a read into an empty buffer can have waited; the ones after it
     // take what had already arrived.
     if (held == 0) watchdog.arm(pace.stallTimeout);
     held += got.value;
     if (held == buffer.size() || !reply.body->available())
-      if (Error stored = store(); stored.failed()) return {AttemptEnd::LocalFailure, stored};
+      if (Error stored = store(); stored.failed()) return writeFailed(stored);
   }
   // Stopped first, so that it cannot fire between the read and this question.
   watchdog.stop();
   // What came before the failure is kept for the next attempt to resume from.
-  if (Error stored = store(); stored.failed()) return {AttemptEnd::LocalFailure, stored};
+  if (Error stored = store(); stored.failed()) return writeFailed(stored);
   // The watchdog ran out whatever the read said: the silence is what the user
   // should hear about, not the aborted connection it caused.
-  if (!cancel->fired()) return failed(readError);
-  return failed(Error::make(formatDuration(pace.stallTimeout) + " 内没有收到数据（已下载 " +
-                            std::to_string(present / kMiB) + " MB）"));
+  if (!cancel->fired()) return endUnsized(failed(readError));
+  return endUnsized(failed(Error::make(formatDuration(pace.stallTimeout) + " 内没有收到数据（已下载 " +
+                                       std::to_string(std::max(at, present) / kMiB) + " MB）")));
 }
 
 namespace {
@@ -294,12 +449,12 @@ std::int64_t sizeOf(const Files& files, const std::string& path) {
 
 // Lets a pause pass a second at a time, counting down in the window.
 void pauseBeforeRetry(const InstallServices& services, ProgressWindow* window,
-                      const std::string& label, std::chrono::milliseconds pause,
+                      const std::string& label, Trouble trouble, std::chrono::milliseconds pause,
                       std::int64_t present, std::int64_t total) {
   using std::chrono::milliseconds;
   constexpr milliseconds kTick = std::chrono::seconds(1);
   for (milliseconds left = pause; left > milliseconds(0); left -= std::min(left, kTick)) {
-    if (window) window->setText(pauseText(label, (left.count() + 999) / 1000, present, total));
+    if (window) window->setText(pauseText(label, trouble, (left.count() + 999) / 1000, present, total));
     if (services.wait)
       services.wait(std::min(left, kTick));
     else
@@ -309,10 +464,98 @@ void pauseBeforeRetry(const InstallServices& services, ProgressWindow* window,
 
 }  // namespace
 
+std::string existingFolder(const Files& files, std::string folder) {
+  while (!folder.empty()) {
+    if (Result<FileStatus> status = files.status(folder); status.ok() && status.value.isDirectory)
+      return folder;
+    std::string parent = parentFolder(folder);
+    if (parent == folder) break;
+    folder = parent;
+  }
+  return folder;
+}
+
+std::string unsizedPath(const std::string& partialPath) { return partialPath + ".unsized"; }
+
+Error checkSpace(const Files& files, const std::string& downloadFolder, std::int64_t downloadBytes,
+                 const std::string& unpackFolder, std::int64_t unpackBytes) {
+  const std::string unpackDisk = existingFolder(files, unpackFolder);
+  Result<std::string> downloadVolume = files.volumeOf(downloadFolder);
+  Result<std::string> unpackVolume = files.volumeOf(unpackDisk);
+  // Told apart only when both are known: otherwise the sum is asked of one.
+  const bool oneDisk = !downloadVolume.ok() || !unpackVolume.ok() ||
+                       lowerCase(downloadVolume.value) == lowerCase(unpackVolume.value);
+  auto enough = [&files](const std::string& folder, const std::string& shownFolder,
+                         std::int64_t needed) -> Error {
+    if (needed <= 0) return {};
+    Result<std::int64_t> free = files.freeSpace(folder);
+    if (free.ok() && free.value < needed) return diskFull(shownFolder, needed - free.value);
+    return {};
+  };
+  if (oneDisk) return enough(downloadFolder, downloadFolder, downloadBytes + unpackBytes);
+  if (Error e = enough(downloadFolder, downloadFolder, downloadBytes); e.failed()) return e;
+  return enough(unpackDisk, unpackFolder, unpackBytes);
+}
+
+bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256) {
+  Result<FileStatus> kept = services.files.status(path);
+  if (!kept.ok() || kept.value.isDirectory) return false;
+  if (checkDownloadDigest(services.digests, path, sha256, "").ok()) return true;
+  (void)services.files.removeFile(path);
+  return false;
+}
+
+bool isVersionText(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  char before = '.';
+  for (char c : text) {
+    if (c == '.' && before == '.') return false;
+    if (c != '.' && (c < '0' || c > '9')) return false;
+    before = c;
+  }
+  return true;
+}
+
+void removeOtherDownloads(Files& files, const std::string& folder, const std::string& current,
+                          const std::function<bool(std::string_view)>& ours) {
+  Result<std::vector<std::string>> names = files.filesIn(folder);
+  if (!names.ok()) return;
+  for (const std::string& name : names.value) {
+    std::string_view base = name;
+    for (std::string_view suffix : {std::string_view(".part.unsized"), std::string_view(".part")})
+      if (base.size() > suffix.size() && base.substr(base.size() - suffix.size()) == suffix) {
+        base.remove_suffix(suffix.size());
+        break;
+      }
+    if (lowerCase(base) != lowerCase(current) && ours(base)) (void)files.removeFile(joinPath(folder, {name}));
+  }
+}
+
 Error download(const InstallServices& services, const std::string& url,
                const std::string& destination, const std::string& label,
                const PinnedFile& pinned, const DownloadPace& pace) {
   services.log.debugLog("下载 " + url);
+
+  const std::string partial = destination + ".part";
+  const std::string folder = parentFolder(destination);
+  // Only a run that was killed while a body of unknown length came in leaves it.
+  (void)services.files.removeFile(unsizedPath(partial));
+  // The name holds what file it is, so a partial file of an earlier run is
+  // the start of this same file; its size and, at the end, the digest say
+  // whether its bytes were good.
+  std::int64_t present = sizeOf(services.files, partial);
+  if (present > pinned.size) {
+    (void)services.files.removeFile(partial);
+    present = 0;
+  }
+  if (present > 0) services.log.debugLog("接着上次下载（已有 " + std::to_string(present) + " 字节）");
+
+  // Better told now than after a hundred megabytes; what is stored stays for
+  // when there is room.
+  if (Error e = checkSpace(services.files, folder, pinned.size - present,
+                           pinned.unpackInto.empty() ? folder : pinned.unpackInto, pinned.unpackedBytes);
+      e.failed())
+    return e;
 
   DialogOptions options;
   options.title = label;
@@ -325,51 +568,37 @@ Error download(const InstallServices& services, const std::string& url,
     ~CloseOnExit() { closeDialog(window, log); }
   } closeOnExit{window, services.log};
 
-  const std::string partial = destination + ".part";
-  const std::string folder = parentFolder(destination);
-  // The name holds the pinned version, so a partial file of an earlier run is
-  // the start of this same file; its size and, at the end, the digest say
-  // whether its bytes were good.
-  std::int64_t present = sizeOf(services.files, partial);
-  if (present > pinned.size) {
-    (void)services.files.removeFile(partial);
-    present = 0;
-  }
-  if (present > 0) services.log.debugLog("接着上次下载（已有 " + std::to_string(present) + " 字节）");
-
-  // Better told now than after a hundred megabytes.
-  const std::int64_t needed = pinned.size - present + pinned.unpackedBytes;
-  if (Result<std::int64_t> free = services.files.freeSpace(folder); free.ok() && free.value < needed) {
-    (void)services.files.removeFile(partial);
-    return diskFull(folder, needed - free.value);
-  }
-
-  RetryRule rule(pace.retryPauses);
-  Error last;
+  RetryRule rule(pace.retryPauses, pace.giveUpWithoutGrowth);
+  AttemptResult attempt;
   for (;;) {
-    AttemptResult attempt;
+    const SteadyClock::time_point began = SteadyClock::now();
     if (present == pinned.size)
       attempt = {};  // an earlier run stored it all
     else
       attempt = downloadOnce(services, url, partial, label, window.get(), pinned.size, pace);
+    // Checked before any limit: an attempt that completed the file is a
+    // download that succeeded, whichever attempt it was.
     if (attempt.end == AttemptEnd::Complete) return services.files.rename(partial, destination);
 
-    last = attempt.error;
     const int number = rule.attempts() + 1;
-    services.log.debugLog("第 " + std::to_string(number) + " 次下载失败：" + last.text());
-    const std::int64_t now = sizeOf(services.files, partial);
+    services.log.debugLog("第 " + std::to_string(number) + " 次下载失败：" + attempt.error.text());
     if (attempt.end == AttemptEnd::LocalFailure) {
-      // Nothing another attempt could change; the space comes back.
-      (void)services.files.removeFile(partial);
-      if (!isDiskFull(last)) return last;
+      // Nothing another attempt could change.
+      if (!isDiskFull(attempt.error)) return attempt.error;
       Result<std::int64_t> free = services.files.freeSpace(folder);
-      const std::int64_t more = pinned.size + pinned.unpackedBytes - (free.ok() ? free.value : 0);
-      return Error::wrap(diskFull(folder, more).message(), last);
+      const std::int64_t more = pinned.size - sizeOf(services.files, partial) + pinned.unpackedBytes -
+                                (free.ok() ? free.value : 0);
+      return Error::wrap(diskFull(folder, more).message(), attempt.error);
     }
-    std::optional<std::chrono::milliseconds> pause = rule.afterFailure(now > present);
+    // The mirror's own answer that it does not have the file: minutes of
+    // asking again cannot change it, and the user learns whom to tell now.
+    if (attempt.trouble == Trouble::Missing) return gaveUp(attempt.trouble, number, url, attempt.error);
+    const std::int64_t now = sizeOf(services.files, partial);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - began);
+    std::optional<std::chrono::milliseconds> pause = rule.afterFailure(now > present, spent);
     present = now;
     if (!pause) break;
-    pauseBeforeRetry(services, window.get(), label, *pause, present, pinned.size);
+    pauseBeforeRetry(services, window.get(), label, attempt.trouble, *pause, present, pinned.size);
     if (window) window->setText(retryText(label, number + 1));
   }
   // A network that failed is no reason to throw away what it brought: the
@@ -377,9 +606,7 @@ Error download(const InstallServices& services, const std::string& url,
   if (present > 0)
     services.log.debugLog("已下载的 " + std::to_string(present) + " 字节保留在 " + partial +
                           "，下次运行时接着下载");
-  return Error::make("重试 " + std::to_string(rule.attempts()) +
-                     " 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" +
-                     last.text());
+  return gaveUp(attempt.trouble, rule.attempts(), url, attempt.error);
 }
 
 }  // namespace kestrune

@@ -27,10 +27,12 @@ namespace kestrune {
 inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(30);
 // The least time between two progress updates of one attempt.
 inline constexpr std::chrono::milliseconds kProgressInterval{300};
-// A download ends after so many failed attempts in a row that stored nothing
-// new, or after kMostDownloadAttempts in all, however much each of them stored.
-inline constexpr int kAttemptsWithoutProgress = 3;
-inline constexpr int kMostDownloadAttempts = 30;
+// A download ends once its partial file has not grown for kGiveUpWithoutGrowth
+// (attempts and pauses counted), long enough to wait out a router's restart
+// or a login portal, or after kMostDownloadAttempts in all, however much each
+// of them stored: a line that drops every megabyte still finishes.
+inline constexpr std::chrono::milliseconds kGiveUpWithoutGrowth = std::chrono::minutes(3);
+inline constexpr int kMostDownloadAttempts = 1000;
 inline constexpr std::size_t kDownloadBufferSize = 256 * 1024;
 // Each body read is bounded a little beyond the stall period, so that the
 // watchdog (and its message) comes first, while a read that nothing else can
@@ -41,12 +43,12 @@ inline constexpr std::chrono::milliseconds kReadLimitMargin = std::chrono::secon
 struct DownloadPace {
   std::chrono::milliseconds stallTimeout = kStallTimeout;
   std::chrono::milliseconds progressInterval = kProgressInterval;
-  // The pause after the first, second, ... failed attempt; the last one
-  // stands for every later failure. Long enough in all to ride out a Wi-Fi
-  // hand-over or a router's restart.
+  // The pause after the first, second, ... failed attempt since the file
+  // last grew; the last one stands for every later failure.
   std::vector<std::chrono::milliseconds> retryPauses = {
       std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10),
       std::chrono::seconds(20), std::chrono::seconds(30)};
+  std::chrono::milliseconds giveUpWithoutGrowth = kGiveUpWithoutGrowth;
 };
 
 // A file fixed by the build: its size and SHA-256, and about how much the
@@ -58,12 +60,15 @@ struct PinnedFile {
   std::int64_t size = 0;
   std::int64_t unpackedBytes = 0;
   std::string_view sha256;
+  // Where the step unpacks it; empty: beside the download.
+  std::string unpackInto;
 };
 
 // Fetches url into destination (its folder must exist), showing a progress
 // window titled label. No error once the destination holds a file of the
 // pinned size (its digest is the caller's to check). The partial file,
-// destination + ".part", is resumed when an earlier run left it.
+// destination + ".part", is resumed when an earlier run left it. First the
+// disks are checked for room: the download's and the one it is unpacked on.
 Error download(const InstallServices& services, const std::string& url,
                const std::string& destination, const std::string& label,
                const PinnedFile& pinned, const DownloadPace& pace = {});
@@ -74,37 +79,78 @@ enum class AttemptEnd {
   Failed,        // the network or the server failed it; another attempt may do better
   LocalFailure,  // the file could not be opened or written: no attempt can help
 };
+// What went wrong in a failed attempt, as the user is told it.
+enum class Trouble {
+  Network,      // no answer, a dropped connection, a silence
+  Certificate,  // the TLS handshake refused the server's certificate
+  NotTheFile,   // an answer that is not the file: a login page, another size
+  Missing,      // 404 or 410: the mirror does not have the file
+  Refused,      // any other status the server answered with
+};
 struct AttemptResult {
   AttemptEnd end = AttemptEnd::Complete;
   Error error;
+  Trouble trouble = Trouble::Network;
 };
 
-// One attempt: continues the partial file from its size when the server sends
-// the rest (a 206 whose Content-Range starts exactly there and whose total is
-// the pinned size), starts it over when the server sends the whole file (a
-// 200 of exactly the pinned size). A reply that cannot be the file is refused
-// before the partial file is opened; one whose bytes would spoil it (a range
-// that starts elsewhere, bytes past the pinned size) also deletes it, so the
-// next attempt starts from zero. The window may be null.
+// What an attempt does with a reply, decided from its status and headers
+// alone, before a byte of the body is read.
+enum class ReplyUse {
+  Write,     // the body is the file (or its rest); see the offsets
+  Complete,  // nothing to read: the partial file is already the whole file
+  Refuse,    // not the file; the partial file stays as it is
+  Drop,      // the stored bytes do not fit this server's file: the partial file goes
+};
+struct ReplyPlan {
+  ReplyUse use = ReplyUse::Refuse;
+  // Write: the file offset of the body's first byte, and the first offset
+  // stored (the body's bytes before it are already in the partial file).
+  std::int64_t bodyAt = 0;
+  std::int64_t writeFrom = 0;
+  // Write: no length was given, so the body is kept apart from the partial
+  // file and becomes the file only when it ends at exactly the pinned size.
+  bool unsized = false;
+  Error error;  // Refuse, Drop
+  Trouble trouble = Trouble::NotTheFile;
+};
+struct ReplyHead {
+  int status = 0;
+  std::optional<std::int64_t> contentLength;
+  std::optional<std::string> contentRange;
+};
+ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t pinnedSize);
+// Where a body of unknown length is kept apart from the partial file.
+std::string unsizedPath(const std::string& partialPath);
+
+// One attempt: continues the partial file from its size, as planReply says.
+// A body that would grow the file past its pinned size deletes it, so the next
+// attempt starts from zero. The window may be null.
 AttemptResult downloadOnce(const InstallServices& services, const std::string& url,
                            const std::string& partialPath, const std::string& label,
                            ProgressWindow* window, std::int64_t expectedSize,
                            const DownloadPace& pace = {});
 
 // Counts a download's failed attempts and says what follows each one: a pause
-// that grows with every failure, or the end, once kAttemptsWithoutProgress
-// failures in a row stored nothing new, or kMostDownloadAttempts were made.
+// that grows with every failure since the file last grew (and starts again
+// from the shortest after one that grew it), or the end, once the file has not
+// grown for giveUp (the attempts' own time and the pauses), or after
+// kMostDownloadAttempts.
 class RetryRule {
  public:
-  explicit RetryRule(const std::vector<std::chrono::milliseconds>& pauses) : pauses_(pauses) {}
-  // The pause before the next attempt, or nothing when there is none.
-  std::optional<std::chrono::milliseconds> afterFailure(bool stored);
+  explicit RetryRule(const std::vector<std::chrono::milliseconds>& pauses,
+                     std::chrono::milliseconds giveUp = kGiveUpWithoutGrowth)
+      : pauses_(pauses), giveUp_(giveUp) {}
+  // The pause before the next attempt, or nothing when there is none. spent:
+  // how long the attempt took.
+  std::optional<std::chrono::milliseconds> afterFailure(bool grew, std::chrono::milliseconds spent);
   int attempts() const { return attempts_; }
 
  private:
   const std::vector<std::chrono::milliseconds>& pauses_;
+  std::chrono::milliseconds giveUp_;
   int attempts_ = 0;
-  int withoutProgress_ = 0;
+  int sinceGrowth_ = 0;
+  std::chrono::milliseconds idle_{0};
 };
 
 // A Content-Range value of a 206, "bytes FIRST-LAST/TOTAL" with TOTAL a number
@@ -124,6 +170,30 @@ std::optional<std::int64_t> parseUnsatisfiedRange(std::string_view value);
 Error diskFull(const std::string& folder, std::int64_t moreBytes);
 // Whether a write failed because its disk is full.
 bool isDiskFull(const Error& e);
+
+// Whether the disks have room for the rest of a download into downloadFolder
+// (its remaining bytes) and for what is then unpacked into unpackFolder, each
+// on its own disk, or both summed when they are one. A failed query does not
+// stop anything. unpackFolder may not exist yet: its nearest existing parent
+// stands for it.
+Error checkSpace(const Files& files, const std::string& downloadFolder, std::int64_t downloadBytes,
+                 const std::string& unpackFolder, std::int64_t unpackBytes);
+
+// Deletes from folder the downloads of ours other than current (a file name):
+// the files whose name, without a partial file's suffix, ours() accepts (a
+// package of another version or platform), with their partial files. A file
+// ours() does not accept is never touched.
+void removeOtherDownloads(Files& files, const std::string& folder, const std::string& current,
+                          const std::function<bool(std::string_view)>& ours);
+// The folder itself when it exists, else its nearest parent that does: what
+// a disk is asked about before the step creates the folder.
+std::string existingFolder(const Files& files, std::string folder);
+// Whether text is a version number: digits in groups parted by dots.
+bool isVersionText(std::string_view text);
+
+// Whether path holds the pinned file, kept by a run that downloaded it but
+// could not unpack it; one that does not match is deleted.
+bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256);
 
 // Nothing downloaded is unpacked or run before this passes: the SHA-256 of the
 // file at path must be `pinned` (hexadecimal, either case). `what` names the

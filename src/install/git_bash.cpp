@@ -43,7 +43,18 @@ std::string portableGitSideDir(const Environment& environment) {
 }
 
 std::string portableGitArchivePath(const Environment& environment) {
-  return joinPath(environment.tempDir(), {"PortableGit.7z.exe"});
+  return joinPath(environment.tempDir(), {portableGitFile});
+}
+
+bool isPortableGitArchiveName(std::string_view name) {
+  if (name == "PortableGit.7z.exe") return true;
+  constexpr std::string_view kStart = "PortableGit-";
+  if (name.substr(0, kStart.size()) != kStart) return false;
+  name.remove_prefix(kStart.size());
+  for (std::string_view end : {"-64-bit.7z.exe", "-32-bit.7z.exe", "-arm64.7z.exe"})
+    if (name.size() > end.size() && name.substr(name.size() - end.size()) == end)
+      return isVersionText(name.substr(0, name.size() - end.size()));
+  return false;
 }
 
 std::string portableGitDir(const Environment& environment) {
@@ -85,24 +96,36 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   const std::string unpacking = portableGitSideDir(services.environment);
   const std::string archive = portableGitArchivePath(services.environment);
   // What a run that was killed may have left, whatever this run then decides.
-  // The partial download stays for the download to resume.
-  (void)files.removeFile(archive);
+  // This release's partial file and archive stay for this run to use.
   (void)files.removeTree(unpacking);
+  removeOtherDownloads(files, services.environment.tempDir(), std::string(portableGitFile),
+                       isPortableGitArchiveName);
 
   if (std::string found = findGitBash(services.environment, files, services.processes);
       !found.empty()) {
     services.log.debugLog("已有 Git Bash：" + found);
-    (void)files.removeFile(archive + ".part");  // nothing left to resume it for
+    // Nothing left to unpack or resume them for.
+    (void)files.removeFile(archive);
+    (void)files.removeFile(archive + ".part");
     return found;
   }
 
   RemoveOnExit removeArchive(files, archive);
 
-  if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
-                         pinned);
-      e.failed())
-    return e;
-  if (Error e = checkDownloadDigest(services.digests, archive, pinned.sha256, "便携版 Git"); e.failed()) return e;
+  // A run whose disk filled while unpacking kept the archive; its digest
+  // decides whether it is used.
+  if (keptDownload(services, archive, pinned.sha256)) {
+    services.log.debugLog("使用上次下载的便携版 Git " + archive);
+  } else {
+    PinnedFile toUnpack = pinned;
+    toUnpack.unpackInto = folder;
+    if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
+                           toUnpack);
+        e.failed())
+      return e;
+    if (Error e = checkDownloadDigest(services.digests, archive, pinned.sha256, "便携版 Git"); e.failed())
+      return e;
+  }
 
   DialogOptions options;
   options.title = std::string(kGitExtractTitle);
@@ -126,8 +149,20 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   if (outcome.killedAtLimit)
     return Error::make("解压便携版 Git 失败：超过 " + limitText(extractLimit) +
                        "仍未完成，已结束解压程序。请重新运行本工具；如果仍然如此，请检查安全软件是否拦截了它。");
-  if (outcome.error.failed())
+  if (outcome.error.failed()) {
+    // The extractor does not say why; a disk that no longer has room for
+    // what it unpacks is the likely reason, and then the verified archive
+    // waits for the next run.
+    (void)files.removeTree(unpacking);
+    const std::string disk = existingFolder(files, folder);
+    if (Result<std::int64_t> free = files.freeSpace(disk); free.ok() && free.value < pinned.unpackedBytes) {
+      removeArchive.keep();
+      return Error::wrap(diskFull(disk, pinned.unpackedBytes - free.value).message() +
+                             "\n解压便携版 Git 失败：" + outcome.error.message(),
+                         outcome.error);
+    }
     return Error::wrap("解压便携版 Git 失败：" + outcome.error.message(), outcome.error);
+  }
 
   const std::string unpacked = joinPath(unpacking, {"bin", "bash.exe"});
   if (Result<FileStatus> status = files.status(unpacked); !status.ok() || status.value.isDirectory)

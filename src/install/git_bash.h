@@ -29,8 +29,12 @@ std::string portableGitDir(const Environment& environment);
 // renamed into place only once it holds bin\bash.exe, so the portable folder
 // is never half unpacked.
 std::string portableGitSideDir(const Environment& environment);
-// The temporary folder's PortableGit.7z.exe.
+// The temporary folder's archive of the pinned release, under the release's
+// own file name (PortableGit-<version>-64-bit.7z.exe); its partial file beside it.
 std::string portableGitArchivePath(const Environment& environment);
+// Whether name is that of a portable Git archive this program downloads, of
+// any release (an earlier release of this program left PortableGit.7z.exe).
+bool isPortableGitArchiveName(std::string_view name);
 // The portable Git's self-extracting archive on packageMirrorURL, and what
 // the build pins of it.
 std::string portableGitURL();
@@ -44,8 +48,10 @@ std::string findGitBash(const Environment& environment, const Files& files,
 
 // A usable bash.exe: found, or unpacked from the portable Git archive of the
 // pinned size and SHA-256. On error the path is empty. First, whatever an
-// interrupted earlier run may have left is deleted: the archive and the side
-// folder; a partial download is kept for the download to resume. The program
+// interrupted earlier run may have left is deleted: the side folder, and the
+// archives and partial files of other releases. The pinned release's partial
+// file is resumed, and its archive, kept by a run whose disk filled while
+// unpacking, is unpacked once its digest matches. The program
 // always uses kExtractLimit and portableGitArchive(); tests give their own.
 Result<std::string> ensureGitBash(const InstallServices& services,
                                   std::chrono::milliseconds extractLimit = kExtractLimit,

@@ -37,7 +37,11 @@ class RemoveOnExit {
   enum Kind { File, Folder };  // a folder goes with everything in it
   RemoveOnExit(Files& files, std::string path, Kind kind = File)
       : files_(files), path_(std::move(path)), kind_(kind) {}
-  ~RemoveOnExit() { (void)(kind_ == File ? files_.removeFile(path_) : files_.removeTree(path_)); }
+  ~RemoveOnExit() {
+    if (!kept_) (void)(kind_ == File ? files_.removeFile(path_) : files_.removeTree(path_));
+  }
+  // It stays after all: the next run has a use for it.
+  void keep() { kept_ = true; }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
@@ -45,6 +49,7 @@ class RemoveOnExit {
   Files& files_;
   std::string path_;
   Kind kind_;
+  bool kept_ = false;
 };
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/whole_file.h"
@@ -73,6 +74,11 @@ class Files {
   virtual Result<FileStatus> status(const std::string& path) const = 0;
   // The bytes the current user may still store on the disk that holds folder.
   virtual Result<std::int64_t> freeSpace(const std::string& folder) const = 0;
+  // The root of the volume that holds path ("C:\", or a folder a volume is
+  // mounted on): two paths on one disk give the same text.
+  virtual Result<std::string> volumeOf(const std::string& path) const = 0;
+  // The names of the files (not folders) in folder.
+  virtual Result<std::vector<std::string>> filesIn(const std::string& folder) const = 0;
   // Renames in one step, replacing a file of the new name without deleting it
   // first: on failure (the file of the new name is read-only, or in use past a
   // brief wait) that file is as it was. A file to be renamed that another

@@ -86,6 +86,12 @@ class PosixFiles final : public Files {
   Result<std::int64_t> freeSpace(const std::string& folder) const override {
     return Error::make("statfs " + folder + ": not supported");
   }
+  Result<std::string> volumeOf(const std::string& path) const override {
+    return Error::make("volume " + path + ": not supported");
+  }
+  Result<std::vector<std::string>> filesIn(const std::string& folder) const override {
+    return Error::make("list " + folder + ": not supported");
+  }
   Error rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? Error() : systemError("rename", from);
   }

@@ -115,6 +115,14 @@ class DiskFiles final : public Files {
     if (ec) return Error::make("statfs " + folder + ": " + ec.message());
     return static_cast<std::int64_t>(space.available);
   }
+  Result<std::string> volumeOf(const std::string&) const override { return std::string("C:\\"); }
+  Result<std::vector<std::string>> filesIn(const std::string& folder) const override {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(local(folder), ec))
+      if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+    return names;
+  }
   Error rename(const std::string& from, const std::string& to) override {
     std::error_code ec;
     if (std::filesystem::is_directory(local(to), ec))

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -81,7 +82,22 @@ class MemoryFiles final : public Files {
     return FileStatus{false, static_cast<std::int64_t>(it->second.size()),
                       written == lastWritten.end() ? 0 : written->second};
   }
-  Result<std::int64_t> freeSpace(const std::string&) const override { return spaceLeft; }
+  Result<std::int64_t> freeSpace(const std::string& folder) const override {
+    if (auto other = otherDiskOf(folder); other != otherDisks.end()) return other->second;
+    return spaceLeft;
+  }
+  Result<std::string> volumeOf(const std::string& path) const override {
+    if (auto other = otherDiskOf(path); other != otherDisks.end()) return other->first;
+    return std::string("C:\\");
+  }
+  Result<std::vector<std::string>> filesIn(const std::string& folder) const override {
+    std::vector<std::string> names;
+    const std::string prefix = folder + "\\";
+    for (const auto& [path, data] : files)
+      if (path.rfind(prefix, 0) == 0 && path.find('\\', prefix.size()) == std::string::npos)
+        names.push_back(path.substr(prefix.size()));
+    return names;
+  }
   Error rename(const std::string& from, const std::string& to) override {
     if (unwritable.count(to) || running.count(to) || unmovable.count(from))
       return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
@@ -130,6 +146,8 @@ class MemoryFiles final : public Files {
                                                      WriteMode mode) override {
     if (unwritable.count(path) || running.count(path))
       return Error::make("open " + path + ": Access is denied.", 5);
+    if (held.count(path))
+      return Error::make("open " + path + ": The process cannot access the file because it is being used by another process.", 32);
     std::string& content = files[path];
     if (mode == WriteMode::Truncate) content.clear();
     return std::unique_ptr<FileWriter>(new Writer(*this, path));
@@ -188,8 +206,18 @@ class MemoryFiles final : public Files {
   // What the disk as a whole can still take, as freeSpace reports it: a
   // streamed write beyond it stores what fits and fails the same way.
   std::int64_t spaceLeft = std::int64_t(1) << 40;
+  // Disks other than the one above, by the root of their paths ("D:\\"):
+  // what freeSpace reports there (nothing written counts against it).
+  std::map<std::string, std::int64_t> otherDisks;
+  // Opening for writing fails as a sharing violation (32), past any wait.
+  std::set<std::string> held;
 
  private:
+  std::map<std::string, std::int64_t>::const_iterator otherDiskOf(const std::string& path) const {
+    for (auto it = otherDisks.begin(); it != otherDisks.end(); ++it)
+      if (path.rfind(it->first, 0) == 0) return it;
+    return otherDisks.end();
+  }
   static Error diskFull(const std::string& path) {
     return Error::make("write " + path + ": There is not enough space on the disk.", 112);
   }

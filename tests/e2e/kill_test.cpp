@@ -38,7 +38,7 @@ const Leftover kBesideClaude = {Where::BesideClaude, "*", "claude.exe"};
 const Leftover kLeftovers[] = {
     {Where::Temp, "*.part", nullptr},               // downloads stopped halfway
     {Where::Temp, "claude-code-*.tgz", nullptr},    // the Claude Code package
-    {Where::Temp, "PortableGit.7z.exe", nullptr},   // the portable Git archive
+    {Where::Temp, "PortableGit*.7z.exe", nullptr},  // the portable Git archive
     kBesideClaude,
     {Where::Corvelune, "*", "PortableGit"},         // a Git unpacked beside its place
     {Where::ClaudeFolder, "*.kestrune-new", nullptr},  // settings written halfway

@@ -3,6 +3,7 @@
 // each failure leaves behind.
 #include "install/claude_install.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 namespace tar = kestrune::testing::tar;
 
 const std::string kExe = "C:\\Users\\测试\\.local\\bin\\claude.exe";
-const std::string kTarball = "C:\\Users\\测试\\AppData\\Local\\Temp\\claude-code-2.1.296.tgz";
+const std::string kTarball = "C:\\Users\\测试\\AppData\\Local\\Temp\\claude-code-win32-x64-2.1.296.tgz";
 const std::string kURL = std::string(packageMirrorURL) +
                          "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz";
 
@@ -182,11 +183,13 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   EXPECT_TRUE(http.exchanges().empty());
   files.files.clear();
 
-  // The download fails three times: its message, the tarball's partial file gone.
+  // The mirror does not have the package: the message says so at once, and
+  // who to tell.
   processes.thenOutput("");
-  for (int i = 0; i < 3; ++i) http.respond(404);
+  http.respond(404);
   EXPECT_EQ(install().error.message(),
-            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 404");
+            "镜像站上没有要下载的文件（" + kURL + "），重新运行也无法下载，请联系客服并告诉他们这个网址。"
+            "\n最后一次错误：镜像站上没有这个文件（HTTP 404）");
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 
   // The package lacks the member: the old executable stays.
@@ -212,29 +215,65 @@ TEST_F(EnsureClaudeTest, FailuresOnTheWayAndWhatTheyLeave) {
   EXPECT_EQ(processes.launches().size(), 4u);  // no probe after a failed replacement
 }
 
+TEST_F(EnsureClaudeTest, ADiskThatFillsWhileUnpackingKeepsTheVerifiedPackage) {
+  // claude.exe's disk fills while it is written: the disk-full message for
+  // its folder, the half-written copy gone, the verified package kept.
+  const std::string folder = "C:\\Users\\测试\\.local\\bin";
+  files.diskFullAt[kExe + ".new"] = 1000;
+  processes.thenOutput("");
+  serve(package);
+  Error e = install().error;
+  EXPECT_EQ(e.message().rfind("磁盘空间不足：" + folder + " 所在的磁盘还需要大约 ", 0), 0u) << e.message();
+  EXPECT_EQ(e.systemCode(), 112u);
+  EXPECT_TRUE(files.files[kTarball] == package);
+  EXPECT_FALSE(files.files.count(kExe + ".new"));
+
+  // The next run checks its digest and unpacks it, without downloading.
+  files.diskFullAt.clear();
+  processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+  Result<std::string> installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_TRUE(files.files[kExe] == newExe);
+  EXPECT_EQ(http.exchanges().size(), 1u);
+  EXPECT_FALSE(files.files.count(kTarball));
+  const std::vector<std::string> lines = logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "使用上次下载的安装包 " + kTarball), lines.end());
+
+  // A kept package that is not the pinned one is replaced by a download.
+  files.files.clear();
+  files.files[kTarball] = "not the package";
+  processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
+  serve(package);
+  installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_EQ(http.exchanges().size(), 2u);
+  EXPECT_TRUE(files.files[kExe] == newExe);
+}
+
 TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
   // The build's own pins: a mirror announcing one byte more is refused before
   // anything is stored; the pinned size itself is let through (and then found
-  // short, the body being small, and resumed).
+  // short, the body being small, and resumed; the later whole bodies end
+  // before the stored bytes, so the file grows only once).
   const std::string pinned = std::to_string(claudeTarballSize);
   struct Case {
     std::int64_t announced;
     int attempts;
-    std::string lastError;
+    std::string message;
   };
   const Case cases[] = {
-      {claudeTarballSize, 4, "下载不完整（3 / " + pinned + " 字节）"},
-      {claudeTarballSize + 1, 3,
-       "服务器返回的不是要下载的文件（" + std::to_string(claudeTarballSize + 1) + " 字节，应为 " + pinned +
+      {claudeTarballSize, 10,
+       "重试 10 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载不完整（3 / " + pinned + " 字节）"},
+      {claudeTarballSize + 1, 10,
+       "重试 10 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。"
+       "\n最后一次错误：服务器返回的不是要下载的文件（" + std::to_string(claudeTarballSize + 1) + " 字节，应为 " + pinned +
            " 字节），如果所在的网络需要登录，请先在浏览器里登录"},
   };
   for (const Case& c : cases) {
     files.files.clear();
     processes.thenOutput("");
     for (int i = 0; i < c.attempts; ++i) http.respond(200).length(c.announced).chunk("abc");
-    EXPECT_EQ(ensureClaude(services).error.message(),
-              "重试 " + std::to_string(c.attempts) + " 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" +
-                  c.lastError);
+    EXPECT_EQ(ensureClaude(services).error.message(), c.message);
   }
 }
 
@@ -278,14 +317,16 @@ TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
     processes.thenOutput("");
     serve(package);
     EXPECT_EQ(install().error.message(),
-              "下载的安装包 " + kTarball + " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
+              "下载的安装包 C:\\Users\\测试\\AppData\\Local\\Temp\\claude-code-" + c.platform +
+                  "-2.1.296.tgz 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
     EXPECT_FALSE(files.files.count(kExe));
 
     // One byte more than this build's size is refused.
     processes.thenOutput("");
-    for (int i = 0; i < 3; ++i) http.respond(200).length(c.size + 1).chunk("abc");
+    for (int i = 0; i < 10; ++i) http.respond(200).length(c.size + 1).chunk("abc");
     EXPECT_EQ(ensureClaude(services).error.message(),
-              "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：服务器返回的不是要下载的文件（" +
+              "重试 10 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。"
+              "\n最后一次错误：服务器返回的不是要下载的文件（" +
                   std::to_string(c.size + 1) + " 字节，应为 " + std::to_string(c.size) +
                   " 字节），如果所在的网络需要登录，请先在浏览器里登录");
   }
@@ -453,7 +494,16 @@ TEST(ExtractFromTgzTest, ReplacingTheExecutableNeverLeavesItMissing) {
 // it then decides; and a run leaves none of it behind itself.
 TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNext) {
   const std::string old1 = claudeAsidePath(kExe, 1), old8 = claudeAsidePath(kExe, kAsideSlots);
-  const std::vector<std::string> leftovers = {kTarball, kTarball + ".part", kExe + ".new", old1, old8};
+  const std::string temp = "C:\\Users\\测试\\AppData\\Local\\Temp\\";
+  // Packages and partial files of other versions and platforms, and the name
+  // an earlier release of this program used.
+  const std::vector<std::string> leftovers = {
+      temp + "claude-code-2.1.296.tgz", temp + "claude-code-2.1.296.tgz.part",
+      temp + "claude-code-win32-arm64-2.1.296.tgz.part", temp + "claude-code-win32-x64-2.1.200.tgz",
+      temp + "claude-code-win32-x64-2.1.200.tgz.part.unsized", kExe + ".new", old1, old8};
+  // Not ours: never touched.
+  const std::vector<std::string> others = {temp + "claude-code-notes.tgz", temp + "claude-code-win32-x64-2.1.296.tgz.bak",
+                                           temp + "claude-code-win32-x64-2.1.296.zip"};
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -473,8 +523,8 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
        }, true, ""},
       {"the download fails", [&] {
          processes.thenOutput("2.0.1");
-         for (int i = 0; i < 3; ++i) http.respond(503);
-       }, false, "old", true},
+         for (int i = 0; i < 10; ++i) http.respond(503);
+       }, false, "old"},
       // The whole file is there but cannot take its name: the partial file stays
       // behind the download.
       {"the download's last rename fails", [&] {
@@ -492,11 +542,14 @@ TEST_F(EnsureClaudeTest, LeftoversOfAnInterruptedRunAreRemovedWhateverHappensNex
     files.unwritable.clear();
     files.files[kExe] = "old";
     for (const std::string& name : leftovers) files.files[name] = "stale " + name;
+    for (const std::string& name : others) files.files[name] = "theirs";
     c.arrange();
     Error e = install().error;
     EXPECT_EQ(e.ok(), c.succeeds) << c.what << ": " << e.message();
-    const std::vector<std::string> left =
-        c.partialKept ? std::vector<std::string>{kExe, kTarball + ".part"} : std::vector<std::string>{kExe};
+    std::vector<std::string> left = others;
+    left.push_back(kExe);
+    if (c.partialKept) left.push_back(kTarball + ".part");
+    std::sort(left.begin(), left.end());
     EXPECT_EQ(fileNames(), left) << c.what;
     EXPECT_EQ(files.files[kExe], c.exeAfter.empty() ? newExe : c.exeAfter) << c.what;
   }

@@ -120,6 +120,10 @@ class WriteLog final : public Files {
   Result<FileStatus> status(const std::string& path) const override { return inner_.status(path); }
   Error rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
   Result<std::int64_t> freeSpace(const std::string& folder) const override { return inner_.freeSpace(folder); }
+  Result<std::string> volumeOf(const std::string& path) const override { return inner_.volumeOf(path); }
+  Result<std::vector<std::string>> filesIn(const std::string& folder) const override {
+    return inner_.filesIn(folder);
+  }
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path, WriteMode mode) override {
     Result<std::unique_ptr<FileWriter>> opened = inner_.openForWriting(path, mode);
     if (opened.ok()) opened.value = std::make_unique<Writer>(std::move(opened.value), writes);
@@ -160,6 +164,12 @@ class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
   // first chunk of each attempt can show; the program's pauses, recorded and
   // not waited.
   static DownloadPace quick() { return DownloadPace{300ms, std::chrono::hours(1)}; }
+  // The same, giving up after so long without growth.
+  static DownloadPace quick(std::chrono::milliseconds giveUp) {
+    DownloadPace pace = quick();
+    pace.giveUpWithoutGrowth = giveUp;
+    return pace;
+  }
   std::chrono::milliseconds waited() const {
     std::chrono::milliseconds sum{0};
     for (auto pause : pauses) sum += pause;
@@ -269,40 +279,52 @@ TEST_F(DownloadTest, AStallAfter10MBWaitsThenResumesWithARangeAndAppends) {
   EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  0 / 12 MB",
                                                          kLabel + "  网络中断，2 秒后重试（已下载 10 / 12 MB）",
                                                          kLabel + "  网络中断，1 秒后重试（已下载 10 / 12 MB）",
-                                                         kLabel + "  网络不稳定，正在重试（2/30）…",
+                                                         kLabel + "  网络不稳定，正在重试（第 2 次）…",
                                                          kLabel + "  10 / 12 MB"}));
   EXPECT_EQ(window()->values(), (std::vector<int>{2, 85}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1s, 1s}));
 }
 
 TEST_F(DownloadTest, TheRetryRule) {
-  // Each failed attempt: did it store anything new? Then the pause before the
-  // next one, or the end ("end").
+  // Each failed attempt: did it grow the file, and how long did it take? Then
+  // the pause before the next one, or the end ("end").
   const std::vector<std::chrono::milliseconds> pauses = {2s, 5s, 10s, 20s, 30s};
+  struct Attempt {
+    bool grew;
+    std::chrono::milliseconds spent;
+  };
   struct Case {
     const char* what;
-    std::string attempts;  // one letter per failed attempt: p stored more, n did not
+    std::vector<Attempt> attempts;
     std::vector<std::string> then;
   };
-  auto n = [](int count, const char* letter) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s += letter;
-    return s;
+  auto times = [](int count, Attempt a) { return std::vector<Attempt>(static_cast<std::size_t>(count), a); };
+  auto join = [](std::vector<Attempt> a, const std::vector<Attempt>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   };
-  std::vector<std::string> manyPauses = {"2s", "5s", "10s", "20s"};
-  for (int i = 5; i < 30; ++i) manyPauses.push_back("30s");
-  manyPauses.push_back("end");
+  const Attempt offline{false, 0ms}, stalled{false, 30s}, moved{true, 5s};
+  std::vector<std::string> atTheCap(kMostDownloadAttempts - 1, "2s");
+  atTheCap.push_back("end");
   const Case cases[] = {
-      {"three without progress", "nnn", {"2s", "5s", "end"}},
-      {"progress starts the count again", "nnpnnn", {"2s", "5s", "10s", "20s", "30s", "end"}},
-      {"the pause grows with every failure, progress or not", "pppppp", {"2s", "5s", "10s", "20s", "30s", "30s"}},
-      {"progress every time ends at the cap", n(30, "p"), manyPauses},
+      {"an offline network: 187 s of pauses, then the end",
+       times(10, offline),
+       {"2s", "5s", "10s", "20s", "30s", "30s", "30s", "30s", "30s", "end"}},
+      {"growth starts the pauses and the time again",
+       join(join(times(4, offline), {moved}), times(10, offline)),
+       {"2s", "5s", "10s", "20s", "2s", "5s", "10s", "20s", "30s", "30s", "30s", "30s", "30s", "end"}},
+      {"the attempts' own time counts: five silences of 30 s",
+       times(5, stalled),
+       {"2s", "5s", "10s", "20s", "end"}},
+      {"one silence in an offline spell", join({stalled}, times(8, offline)),
+       {"2s", "5s", "10s", "20s", "30s", "30s", "30s", "30s", "end"}},
+      {"growth every time ends only at the cap", times(kMostDownloadAttempts, moved), atTheCap},
   };
   for (const Case& c : cases) {
     RetryRule rule(pauses);
     std::vector<std::string> seen;
-    for (char a : c.attempts) {
-      auto pause = rule.afterFailure(a == 'p');
+    for (const Attempt& a : c.attempts) {
+      auto pause = rule.afterFailure(a.grew, a.spent);
       seen.push_back(pause ? formatDuration(*pause) : "end");
       if (!pause) break;
     }
@@ -326,10 +348,10 @@ TEST_F(DownloadTest, AConnectionThatKeepsDroppingButMovingCompletes) {
   ASSERT_TRUE(run(10000).ok());
   EXPECT_TRUE(files.files[kDest] == data);
   EXPECT_EQ(http.exchanges().size(), 10u);
-  // 2 + 5 + 10 + 20 + 30 × 5 seconds.
-  EXPECT_EQ(waited(), 187s);
+  // Every attempt grew the file, so every pause is the shortest.
+  EXPECT_EQ(waited(), 18s);
   auto texts = window()->texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + "  网络不稳定，正在重试（10/30）…"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + "  网络不稳定，正在重试（第 10 次）…"), texts.end());
 }
 
 TEST_F(DownloadTest, ANetworkThatStaysDownEndsTheRunAndKeepsThePartialFile) {
@@ -337,22 +359,28 @@ TEST_F(DownloadTest, ANetworkThatStaysDownEndsTheRunAndKeepsThePartialFile) {
   http.respond(200).length(100).chunk("0123456789").failRead(Error::make("connection reset", 10054));
   http.respond(503).chunk("busy");
   http.failWith(Error::make("Get \"" + kURL + "\": name not resolved"));
-  http.respond(502);
-  Error e = run(100);
+  http.failWith(Error::make("Get \"" + kURL + "\": name not resolved"));
+  // Given up 17 s after the file last grew: the pauses after the second
+  // attempt, which stored 10 bytes, start from the shortest again.
+  Error e = run(100, quick(17s));
   EXPECT_EQ(e.message(),
-            "重试 5 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 502");
+            "重试 5 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：Get \"" + kURL + "\": name not resolved");
   EXPECT_EQ(e.cause(), nullptr);
   EXPECT_EQ(logLines(), (std::vector<std::string>{
                             "下载 " + kURL,
                             "第 1 次下载失败：Get \"" + kURL + "\": 30s 内没有连上服务器",
                             "第 2 次下载失败：connection reset",
-                            "第 3 次下载失败：下载失败 HTTP 503",
+                            "第 3 次下载失败：服务器拒绝了请求（HTTP 503）",
                             "第 4 次下载失败：Get \"" + kURL + "\": name not resolved",
-                            "第 5 次下载失败：下载失败 HTTP 502",
+                            "第 5 次下载失败：Get \"" + kURL + "\": name not resolved",
                             "已下载的 10 字节保留在 " + kPart + "，下次运行时接着下载",
                         }));
   EXPECT_EQ(headersOf(2), (Headers{{"Range", "bytes=10-"}}));
-  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2 + 5 + 10 + 20, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2 + 2 + 5 + 10, std::chrono::milliseconds(1000)));
+  // Each countdown says what happened.
+  auto texts = window()->texts();
+  for (const char* said : {"  网络中断，2 秒后重试（已下载 0 / 0 MB）", "  服务器拒绝了请求，5 秒后重试（已下载 0 / 0 MB）"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + said), texts.end()) << said;
   EXPECT_EQ(files.files[kPart], "0123456789");
   EXPECT_EQ(files.files.count(kDest), 0u);
   EXPECT_EQ(window()->closes(), 1);
@@ -364,66 +392,208 @@ TEST_F(DownloadTest, ANetworkThatStaysDownEndsTheRunAndKeepsThePartialFile) {
   EXPECT_EQ(files.files[kDest], "0123456789" + std::string(90, 'x'));
 }
 
-TEST_F(DownloadTest, AServerIgnoringTheRangeStartsThePartialFileOver) {
+TEST_F(DownloadTest, AServerIgnoringTheRangeCostsBandwidthNeverThePartialFile) {
+  // 2 MiB stored; the server answers every range with the whole file. The
+  // first such answer drops after 1 MiB: the partial file is as it was. The
+  // next one passes the stored bytes and goes on from there.
   const std::string data = tar::pattern(3 * kMiB);
   http.respond(200).length(3 * kMiB).chunk(data.substr(0, 2 * kMiB)).failRead(Error::make("connection reset"));
+  http.respond(200).length(3 * kMiB).chunk(data.substr(0, kMiB)).failRead(Error::make("connection reset"));
+  std::string afterSecond;
+  services.wait = [&](std::chrono::milliseconds) {
+    if (http.exchanges().size() == 2 && afterSecond.empty()) afterSecond = files.files[kPart];
+  };
   http.respond(200).length(3 * kMiB).chunk(data);
   ASSERT_TRUE(run(3 * kMiB).ok());
   EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=2097152-"}}));
+  EXPECT_EQ(headersOf(2), (Headers{{"Range", "bytes=2097152-"}}));
+  EXPECT_TRUE(afterSecond == data.substr(0, 2 * kMiB));
   EXPECT_TRUE(files.files[kDest] == data);
-  EXPECT_EQ(window()->texts().back(), kLabel + "  0 / 3 MB");
-  EXPECT_EQ(window()->values().back(), 8);
+  EXPECT_EQ(logLines().at(2), "第 2 次下载失败：connection reset");
 }
 
-TEST_F(DownloadTest, TheReplyMustBeTheFileOfThePinnedSize) {
-  // A file of 1000 bytes, 500 of them stored: what each reply does to the
-  // partial file before anything is written.
-  const std::string stored(500, 's');
+TEST_F(DownloadTest, TheReplyPlan) {
+  // A file pinned at 1000 bytes, `present` of them stored: what each reply's
+  // status and headers make of the attempt, before a byte of its body.
   const std::string dropped = "，已丢弃已下载的部分";
+  const std::string page = "，如果所在的网络需要登录，请先在浏览器里登录";
   struct Case {
     const char* what;
+    std::int64_t present;
     int status;
     std::optional<std::int64_t> length;
     std::optional<std::string> range;
-    std::string error;  // empty: success
-    std::string partial;  // afterwards; "-" for none
+    ReplyUse use;
+    std::int64_t bodyAt, writeFrom;  // Write
+    bool unsized;                    // Write
+    std::string error;               // Refuse, Drop
+    Trouble trouble;                 // Refuse, Drop
+  };
+  const Trouble any = Trouble::NotTheFile;
+  const Case cases[] = {
+      {"the whole file", 0, 200, 1000, {}, ReplyUse::Write, 0, 0, false, "", any},
+      {"the rest", 500, 206, 500, "bytes 500-999/1000", ReplyUse::Write, 500, 500, false, "", any},
+      {"the rest, no length", 500, 206, {}, "bytes 500-999/1000", ReplyUse::Write, 500, 500, false, "", any},
+      {"the unit in capitals", 500, 206, 500, "BYTES 500-999/1000", ReplyUse::Write, 500, 500, false, "", any},
+      {"the range ignored: the stored bytes are skipped", 500, 200, 1000, {}, ReplyUse::Write, 0, 500,
+       false, "", any},
+      {"no length, nothing stored: kept apart", 0, 200, {}, {}, ReplyUse::Write, 0, 0, true, "", any},
+      {"no length, answering a range: kept apart", 500, 200, {}, {}, ReplyUse::Write, 0, 0, true, "", any},
+      {"a login page answering the range", 500, 200, 4096, {}, ReplyUse::Refuse, 0, 0, false,
+       "服务器返回的不是要下载的文件（4096 字节，应为 1000 字节）" + page, Trouble::NotTheFile},
+      {"an empty page", 0, 200, 0, {}, ReplyUse::Refuse, 0, 0, false,
+       "服务器返回的不是要下载的文件（0 字节，应为 1000 字节）" + page, Trouble::NotTheFile},
+      {"a larger whole file", 500, 200, 5000000000, {}, ReplyUse::Refuse, 0, 0, false,
+       "服务器返回的不是要下载的文件（5000000000 字节，应为 1000 字节）" + page, Trouble::NotTheFile},
+      {"the rest of a larger file", 500, 206, 501, "bytes 500-1000/1001", ReplyUse::Drop, 0, 0, false,
+       "服务器给出的文件大小（1001 字节）与预期的 1000 字节不符" + dropped, any},
+      {"the rest of a smaller file", 500, 206, 499, "bytes 500-998/999", ReplyUse::Drop, 0, 0, false,
+       "服务器给出的文件大小（999 字节）与预期的 1000 字节不符" + dropped, any},
+      {"the rest of a file of unknown size", 500, 206, 500, "bytes 500-999/*", ReplyUse::Drop, 0, 0, false,
+       "服务器给出的文件大小（未知）与预期的 1000 字节不符" + dropped, any},
+      {"a range that starts elsewhere", 500, 206, 1000, "bytes 0-999/1000", ReplyUse::Drop, 0, 0, false,
+       "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：bytes 0-999/1000）" + dropped, any},
+      {"a length that is not the range's", 500, 206, 400, "bytes 500-999/1000", ReplyUse::Drop, 0, 0, false,
+       "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：bytes 500-999/1000）" + dropped, any},
+      {"a 206 without a range", 500, 206, 500, {}, ReplyUse::Drop, 0, 0, false,
+       "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：无）" + dropped, any},
+      {"a 416 where ours ends", 1000, 416, 0, "bytes */1000", ReplyUse::Complete, 0, 0, false, "", any},
+      {"a 416 for a range inside the file", 500, 416, 0, "bytes */1000", ReplyUse::Drop, 0, 0, false,
+       "下载失败 HTTP 416" + dropped, any},
+      {"a 416 of a shorter file", 600, 416, 0, "bytes */600", ReplyUse::Drop, 0, 0, false,
+       "下载失败 HTTP 416" + dropped, any},
+      {"a 416 without a total", 1000, 416, 0, {}, ReplyUse::Drop, 0, 0, false, "下载失败 HTTP 416" + dropped, any},
+      {"not on the mirror", 500, 404, 9, {}, ReplyUse::Refuse, 0, 0, false, "镜像站上没有这个文件（HTTP 404）",
+       Trouble::Missing},
+      {"gone from the mirror", 0, 410, {}, {}, ReplyUse::Refuse, 0, 0, false, "镜像站上没有这个文件（HTTP 410）",
+       Trouble::Missing},
+      {"refused", 0, 403, 9, {}, ReplyUse::Refuse, 0, 0, false, "服务器拒绝了请求（HTTP 403）", Trouble::Refused},
+      {"busy", 500, 503, {}, {}, ReplyUse::Refuse, 0, 0, false, "服务器拒绝了请求（HTTP 503）", Trouble::Refused},
+  };
+  for (const Case& c : cases) {
+    ReplyPlan plan = planReply({c.status, c.length, c.range}, c.present, 1000);
+    EXPECT_EQ(plan.use, c.use) << c.what;
+    if (c.use == ReplyUse::Write) {
+      EXPECT_EQ(plan.bodyAt, c.bodyAt) << c.what;
+      EXPECT_EQ(plan.writeFrom, c.writeFrom) << c.what;
+      EXPECT_EQ(plan.unsized, c.unsized) << c.what;
+    }
+    EXPECT_EQ(plan.error.message(), c.error) << c.what;
+    if (c.use == ReplyUse::Refuse) EXPECT_EQ(plan.trouble, c.trouble) << c.what;
+  }
+}
+
+TEST_F(DownloadTest, WhatEachPlanDoesToThePartialFile) {
+  // 500 of 1000 bytes stored: a refused reply keeps them, a dropped one
+  // deletes them, and neither reads its body.
+  struct Case {
+    int status;
+    std::optional<std::int64_t> length;
+    std::optional<std::string> range;
+    bool kept;
   };
   const Case cases[] = {
-      {"the rest", 206, 500, "bytes 500-999/1000", "", stored + std::string(500, 'b')},
-      {"the whole file again", 200, 1000, {}, "", std::string(1000, 'b')},
-      {"a login page answering the range", 200, 4096, {},
-       "服务器返回的不是要下载的文件（4096 字节，应为 1000 字节），如果所在的网络需要登录，请先在浏览器里登录",
-       stored},
-      {"a larger whole file", 200, 5000000000, {},
-       "服务器返回的不是要下载的文件（5000000000 字节，应为 1000 字节），如果所在的网络需要登录，请先在浏览器里登录",
-       stored},
-      {"a whole file of unknown size", 200, {}, {},
-       "服务器没有给出文件大小，无法确认返回的是要下载的文件" + dropped, "-"},
-      {"the rest of a larger file", 206, 501, "bytes 500-1000/1001",
-       "服务器给出的文件大小（1001 字节）与预期的 1000 字节不符" + dropped, "-"},
-      {"the rest of a smaller file", 206, 499, "bytes 500-998/999",
-       "服务器给出的文件大小（999 字节）与预期的 1000 字节不符" + dropped, "-"},
-      {"the rest of a file of unknown size", 206, 500, "bytes 500-999/*",
-       "服务器给出的文件大小（未知）与预期的 1000 字节不符" + dropped, "-"},
-      {"a 416 for a range inside the file", 416, 0, "bytes */1000", "下载失败 HTTP 416" + dropped, "-"},
-      {"a 416 without a total", 416, 0, {}, "下载失败 HTTP 416" + dropped, "-"},
-      {"another status", 404, 9, {}, "下载失败 HTTP 404", stored},
+      {200, 4096, {}, true},
+      {404, 9, {}, true},
+      {206, 500, "bytes 0-499/1000", false},
+      {416, 0, "bytes */1000", false},
   };
   for (const Case& c : cases) {
     FakeHttp one;
-    auto& reply = one.respond(c.status);
+    auto& reply = one.respond(c.status).chunk("<html>page</html>");
     reply.contentLength = c.length;
     reply.contentRange = c.range;
-    if (c.length && *c.length > 0 && *c.length <= 1000) reply.chunk(std::string(static_cast<std::size_t>(*c.length), 'b'));
-    files.files[kPart] = stored;
+    files.files[kPart] = std::string(500, 's');
     AttemptResult r = once(one, 1000);
-    EXPECT_EQ(r.error.message(), c.error) << c.what;
-    EXPECT_EQ(r.end, c.error.empty() ? AttemptEnd::Complete : AttemptEnd::Failed) << c.what;
-    if (c.partial == "-")
-      EXPECT_EQ(files.files.count(kPart), 0u) << c.what;
-    else
-      EXPECT_EQ(files.files[kPart], c.partial) << c.what;
+    EXPECT_EQ(r.end, AttemptEnd::Failed) << c.status;
+    EXPECT_EQ(files.files.count(kPart), c.kept ? 1u : 0u) << c.status;
+    EXPECT_EQ(one.exchanges().at(0).reads, 0) << c.status;
   }
+}
+
+TEST_F(DownloadTest, AChunkedLoginPageNeverTouchesThePartialFile) {
+  // A portal's page, sent without a length, first with a partial file and
+  // then without: each is dropped and said to be a page; then the file.
+  const std::string data = tar::pattern(3000);
+  const std::string portal = "\n<!DOCTYPE html><html><body>请登录</body></html>";
+  files.files[kPart] = data.substr(0, 1000);
+  http.respond(200).chunk(portal);
+  http.respond(200).chunk(portal).chunk(std::string(5000, ' '));  // longer than the file
+  http.respond(206).length(2000).range("bytes 1000-2999/3000").chunk(data.substr(1000));
+  std::vector<std::string> between;
+  services.wait = [&](std::chrono::milliseconds) { between.push_back(files.files[kPart]); };
+  ASSERT_TRUE(run(3000).ok());
+  EXPECT_TRUE(files.files[kDest] == data);
+  for (const std::string& partial : between) EXPECT_TRUE(partial == data.substr(0, 1000));
+  const std::string said = "服务器返回的是一个网页，不是要下载的文件，如果所在的网络需要登录，请先在浏览器里登录";
+  EXPECT_EQ(logLines().at(2), "第 1 次下载失败：" + said);
+  EXPECT_EQ(logLines().at(3), "第 2 次下载失败：" + said);
+  EXPECT_EQ(files.files.count(unsizedPath(kPart)), 0u);
+  EXPECT_EQ(window()->texts().at(1), kLabel + "  收到的不是要下载的文件，2 秒后重试（已下载 0 / 0 MB）");
+}
+
+TEST_F(DownloadTest, TheFinalFailureSaysWhatKeptGoingWrong) {
+  // The mirror says it does not have the file: told at once, with whom to tell.
+  files.files[kPart] = "abc";
+  http.respond(404);
+  Error e = run(1000);
+  EXPECT_EQ(e.message(), "镜像站上没有要下载的文件（" + kURL +
+                             "），重新运行也无法下载，请联系客服并告诉他们这个网址。\n最后一次错误：镜像站上没有这个文件（HTTP 404）");
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(files.files[kPart], "abc");
+
+  // A certificate refused, attempt after attempt: a login page comes first
+  // among the likely causes, and the countdown says it was the certificate.
+  const Error refused = Error::make("Get \"" + kURL + "\": 服务器证书验证失败：证书不受信任", 12175);
+  for (int i = 0; i < 3; ++i) http.failWith(refused);
+  e = run(1000, quick(7s));
+  EXPECT_EQ(e.message(),
+            "连接镜像站时证书验证失败（重试 3 次）。常见原因：所在的网络需要先登录（如酒店、机场、公司的 Wi-Fi，"
+            "请在浏览器里打开任意网页完成登录），电脑的日期和时间不对，或安全软件拦截了 HTTPS 连接。请处理后重新运行本工具。"
+            "\n最后一次错误：" + refused.message());
+  auto texts = dialogs.progressWindows.back()->texts();
+  EXPECT_EQ(texts.at(0), kLabel + "  证书有问题，2 秒后重试（已下载 0 / 0 MB）");
+}
+
+TEST_F(DownloadTest, EachDiskIsAskedForWhatItReceives) {
+  // The download goes to C:\T; what is unpacked to the folder given, on C:
+  // or on D:, whose parent alone may exist yet. Free space in MiB.
+  files.directories.insert("D:\\Apps");
+  struct Case {
+    const char* what;
+    std::int64_t freeC, freeD;
+    std::string unpackInto;
+    std::string error;  // empty: room enough
+  };
+  const std::string tail = " MB 可用空间，请清理出空间后重新运行本工具。";
+  const Case cases[] = {
+      {"one disk: the sum", 100, 1000, "C:\\T\\out", "磁盘空间不足：C:\\T 所在的磁盘还需要大约 10" + tail},
+      {"one disk with room", 110, 0, "C:\\T\\out", ""},
+      {"two disks, each with room", 60, 50, "D:\\Apps\\Git", ""},
+      {"the unpacking disk short", 1000, 40, "D:\\Apps\\Git",
+       "磁盘空间不足：D:\\Apps\\Git 所在的磁盘还需要大约 10" + tail},
+      {"the download disk short", 50, 1000, "D:\\Apps\\Git", "磁盘空间不足：C:\\T 所在的磁盘还需要大约 10" + tail},
+  };
+  for (const Case& c : cases) {
+    files.spaceLeft = c.freeC * kMiB;
+    files.otherDisks = {{"D:\\", c.freeD * kMiB}};
+    EXPECT_EQ(checkSpace(files, "C:\\T", 60 * kMiB, c.unpackInto, 50 * kMiB).message(), c.error) << c.what;
+  }
+}
+
+TEST_F(DownloadTest, AHeldPartialFileEndsTheRunButStays) {
+  // Held past the wait the platform gives it: nothing another attempt could
+  // change this run, and nothing to delete either.
+  files.files[kPart] = std::string(500, 's');
+  files.held.insert(kPart);
+  http.respond(206).length(500).range("bytes 500-999/1000").chunk(std::string(500, 'x'));
+  Error e = run(1000);
+  EXPECT_EQ(e.systemCode(), 32u);
+  EXPECT_EQ(files.files[kPart], std::string(500, 's'));
+  files.held.clear();
+  http.respond(206).length(500).range("bytes 500-999/1000").chunk(std::string(500, 'x'));
+  ASSERT_TRUE(run(1000).ok());
+  EXPECT_EQ(files.files[kDest], std::string(500, 's') + std::string(500, 'x'));
 }
 
 TEST_F(DownloadTest, A416IsCompleteOnlyWhenTheServersFileEndsWhereOursDoes) {
@@ -540,9 +710,9 @@ TEST_F(DownloadTest, ALoginPageAnsweringTheRangeLeavesThePartialFileAlone) {
   // A captive portal: every request gets its page, whole, with 200.
   files.files[kPart] = std::string(700, 's');
   for (int i = 0; i < 3; ++i) http.respond(200).length(15).chunk("<html>login</html>");
-  Error e = run(1000);
+  Error e = run(1000, quick(7s));
   EXPECT_EQ(files.files[kPart], std::string(700, 's'));
-  EXPECT_EQ(e.message(), "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误："
+  EXPECT_EQ(e.message(), "重试 3 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。\n最后一次错误："
                          "服务器返回的不是要下载的文件（15 字节，应为 1000 字节），如果所在的网络需要登录，请先在浏览器里登录");
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(headersOf(i), (Headers{{"Range", "bytes=700-"}})) << i;
 }
@@ -565,7 +735,8 @@ TEST_F(DownloadTest, AFileNeverGrowsPastItsPinnedSize) {
       {"whole file at the size", 0, 200, 1000, {}, {std::string(1000, 'x')}, "", 2},
       {"no length, bytes up to the size", 0, 200, {}, {}, {std::string(600, 'x'), std::string(400, 'x')}, "", 3},
       {"no length, bytes past the size", 0, 200, {}, {},
-       {std::string(600, 'x'), std::string(401, 'x'), std::string(600, 'x')}, over, 2},
+       {std::string(600, 'x'), std::string(401, 'x'), std::string(600, 'x')},
+       "服务器没有给出文件大小，返回的内容（1001 字节，应为 1000 字节）不是要下载的文件", 2},
       {"a length that understates the bytes", 0, 200, 1000, {}, {std::string(1001, 'x')}, over, 1},
       {"the rest up to the size", 500, 206, 500, "bytes 500-999/1000", {std::string(500, 'x')}, "", 2},
       {"a range that understates the bytes", 500, 206, {}, "bytes 500-599/1000", {std::string(501, 'x')},
@@ -586,15 +757,16 @@ TEST_F(DownloadTest, AFileNeverGrowsPastItsPinnedSize) {
       EXPECT_EQ(files.files[kPart].size(), 1000u) << c.what;
     else
       EXPECT_EQ(files.files.count(kPart), 0u) << c.what;
+    EXPECT_EQ(files.files.count(unsizedPath(kPart)), 0u) << c.what;
   }
 }
 
 TEST_F(DownloadTest, AnOversizedFileFailsEveryAttemptAndCountsEachTime) {
   for (int i = 0; i < 3; ++i) http.respond(200).chunk(std::string(700, 'x')).chunk(std::string(700, 'x'));
-  Error e = run(1000);
+  Error e = run(1000, quick(7s));
   EXPECT_EQ(e.message(),
-            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载的文件超过了预期的 "
-            "1000 字节，已停止下载并丢弃已下载的部分");
+            "重试 3 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。\n"
+            "最后一次错误：服务器没有给出文件大小，返回的内容（1400 字节，应为 1000 字节）不是要下载的文件");
   // The bytes were dropped each time, so no attempt asked for a range.
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(headersOf(i).empty()) << i;
   EXPECT_EQ(files.files.count(kPart), 0u);
@@ -602,20 +774,31 @@ TEST_F(DownloadTest, AnOversizedFileFailsEveryAttemptAndCountsEachTime) {
 }
 
 TEST_F(DownloadTest, ABodyThatEndsCleanlyButShortIsResumed) {
-  // Without a length, or with one that a proxy cut short: the end of the data
-  // before the pinned size is an interrupted attempt, and what came is kept.
-  for (std::optional<std::int64_t> length : {std::optional<std::int64_t>(), std::optional<std::int64_t>(8)}) {
-    files.files.clear();
-    dialogs.progressWindows.clear();
-    auto& reply = http.respond(200).chunk("abc").chunk("def");
-    reply.contentLength = length;
-    http.respond(206).length(2).range("bytes 6-7/8").chunk("gh");
-    ASSERT_TRUE(run(8).ok());
-    EXPECT_EQ(files.files[kDest], "abcdefgh");
-    EXPECT_EQ(logLines().back(), "第 1 次下载失败：下载不完整（6 / 8 字节）");
-    // The pinned size is the total, with or without a length.
-    EXPECT_EQ(window()->values().front(), 75);
-  }
+  // With a length that a proxy cut short: the end of the data before the
+  // pinned size is an interrupted attempt, and what came is kept.
+  http.respond(200).length(8).chunk("abc").chunk("def");
+  http.respond(206).length(2).range("bytes 6-7/8").chunk("gh");
+  ASSERT_TRUE(run(8).ok());
+  EXPECT_EQ(files.files[kDest], "abcdefgh");
+  EXPECT_EQ(logLines().back(), "第 1 次下载失败：下载不完整（6 / 8 字节）");
+  EXPECT_EQ(window()->values().front(), 75);
+}
+
+TEST_F(DownloadTest, ABodyWithoutALengthIsTheFileOnlyAtExactlyItsSize) {
+  // Short, or cut by the network: nothing says it was the file, so nothing of
+  // it stays; at the pinned size it is the file. The bar moves all the same.
+  http.respond(200).chunk("abc").chunk("def");
+  http.respond(200).chunk("abcd").failRead(Error::make("connection reset"));
+  http.respond(200).chunk("abcdefgh");
+  ASSERT_TRUE(run(8).ok());
+  EXPECT_EQ(files.files[kDest], "abcdefgh");
+  EXPECT_EQ(files.files.count(unsizedPath(kPart)), 0u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(headersOf(i).empty()) << i;
+  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：服务器没有给出文件大小，返回的内容（6 字节，应为 8 字节）不是要下载的文件");
+  EXPECT_EQ(logLines().at(2), "第 2 次下载失败：connection reset");
+  EXPECT_EQ(window()->values().front(), 75);
+  // No attempt grew the file: the pauses grew.
+  EXPECT_EQ(waited(), 7s);
 }
 
 TEST_F(DownloadTest, TheLastChunkCountsBeforeTheCompletenessCheck) {
@@ -833,14 +1016,16 @@ TEST_F(DownloadTest, AFullDiskIsToldForWhatItIs) {
   const std::string tail = " MB 可用空间，请清理出空间后重新运行本工具。";
 
   // Up front: 10 MiB to download and 20 MiB to unpack do not fit into 29 MiB;
-  // nothing is asked of the network, and what an earlier run left goes.
+  // nothing is asked of the network, and what an earlier run left stays for
+  // when there is room.
   files.files[kPart] = std::string(1000, 's');
   files.spaceLeft = 29 * kMiB;
   Error e = download(services, kURL, kDest, kLabel, {10 * kMiB, 20 * kMiB}, quick());
   EXPECT_EQ(e.message(), message + "1" + tail);  // 1 MiB less the stored bytes, rounded up
   EXPECT_EQ(e.systemCode(), 112u);
   EXPECT_TRUE(http.exchanges().empty());
-  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files[kPart], std::string(1000, 's'));
+  files.files.erase(kPart);
   EXPECT_TRUE(dialogs.progressWindows.empty() || window()->texts().empty());
 
   // While writing: after the check, something else filled the disk. No

@@ -51,6 +51,10 @@ HTTPS routes:
                          after E bytes of body
   /portal/ID?n=N         as /file without a Range header; a ranged request
                          gets a captive portal's login page, whole, with 200
+  /chunked-portal-once/ID?n=N
+                         the first request for ID gets a captive portal's
+                         login page with 200, sent chunked (no length);
+                         later ones as /file
   /short-once/ID?n=N&at=K
                          the first request for ID gets K bytes with no
                          length and a clean close; later ones as /file
@@ -356,7 +360,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(pattern(n)[:at])
             self.close_connection = True
-        elif kind in ("drop", "portal", "short-once"):
+        elif kind == "chunked-portal-once" and count == 1:
+            page = b"<!DOCTYPE html><html><body>Please log in to use this network.</body></html>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(page), page))
+        elif kind in ("drop", "portal", "short-once", "chunked-portal-once"):
             self.send_file(n, ident=ident)
         elif kind == "no-length":
             self.send_response(200)
@@ -419,7 +430,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif parts[0] == "seen":
                 self.send_body(200, str(MODELS_SEEN[0]).encode(), "text/plain")
             elif parts[0] in ("file", "stall-once", "no-length", "drop", "every", "portal",
-                              "short-once") and len(parts) == 2:
+                              "short-once", "chunked-portal-once") and len(parts) == 2:
                 self.download(parts[0], parts[1], query)
             elif parts[0] == "served" and len(parts) == 2:
                 with RANGES_LOCK:

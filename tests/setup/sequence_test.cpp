@@ -380,16 +380,14 @@ TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
 TEST_F(SequenceTest, GitFailureEndsTheRunBeforeAnySettingIsWritten) {
   scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
   files.files.erase(bash);
-  http.failWith(Error::make("Get \"x\": 无法连接到服务器"));
-  http.failWith(Error::make("Get \"x\": 无法连接到服务器"));
-  http.failWith(Error::make("Get \"x\": 无法连接到服务器"));
+  http.respond(404);
   SetupSequence setup(platform);
   setup.init();
   setup.main();
 
   const DialogCall& last = dialogs.calls.back();
   EXPECT_EQ(last.kind, "error");
-  EXPECT_EQ(last.text.rfind("准备 Git 失败：\n重试 3 次仍未下载完成", 0), 0u) << last.text;
+  EXPECT_EQ(last.text.rfind("准备 Git 失败：\n镜像站上没有要下载的文件", 0), 0u) << last.text;
   EXPECT_EQ(last.text.substr(last.text.size() - (std::string("\n\n排查日志：") + logPath()).size()),
             "\n\n排查日志：" + logPath());
   EXPECT_FALSE(files.files.count(home + "\\.claude\\settings.json"));

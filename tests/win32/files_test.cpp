@@ -175,6 +175,15 @@ const FileOperation kStream{"stream",
                               return opened.value->write("new");
                             },
                             "new"};
+// As a download resumes its partial file: opened for appending.
+const FileOperation kResume{"resume",
+                            [](win32::Win32Files& files, const std::string& folder) {
+                              Result<std::unique_ptr<FileWriter>> opened =
+                                  files.openForWriting(folder + "\\目标.json", WriteMode::Append);
+                              if (!opened.ok()) return opened.error;
+                              return opened.value->write("new");
+                            },
+                            "oldnew"};
 const FileOperation kRename{"rename",
                             [](win32::Win32Files& files, const std::string& folder) {
                               EXPECT_TRUE(files.writeFile(folder + "\\来源.new", "new").ok());
@@ -240,7 +249,7 @@ TEST_P(HeldFile, AHolderThatStaysIsAClearFailureAndTheFileStays) {
   EXPECT_EQ(entriesBesideWineTemporaries(temp.path()), untouchedEntries(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, HeldFile, ::testing::Values(kRead, kWrite, kRename),
+INSTANTIATE_TEST_SUITE_P(Operations, HeldFile, ::testing::Values(kRead, kWrite, kResume, kRename),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A finished download or an unpacked folder that a scanner holds for longer
@@ -285,6 +294,23 @@ TEST(Win32Files, AHeldFileIsNotStartedOverAndTheSharingViolationIsTold) {
   EXPECT_EQ(e.systemCode(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(e.message(), "open " + target + ": " + win32::systemMessage(32));
   EXPECT_EQ(files.readFile(target).value, "old");
+}
+
+TEST(Win32Files, FilesInAFolderAndTheirVolume) {
+  TempFolder temp;
+  win32::Win32Files files;
+  ASSERT_TRUE(files.writeFile(temp.path() + "\\甲.part", "a").ok());
+  ASSERT_TRUE(files.writeFile(temp.path() + "\\b.tgz", "b").ok());
+  ASSERT_TRUE(files.createDirectories(temp.path() + "\\子文件夹").ok());
+  Result<std::vector<std::string>> names = files.filesIn(temp.path());
+  ASSERT_TRUE(names.ok()) << names.error.message();
+  std::sort(names.value.begin(), names.value.end());
+  EXPECT_EQ(names.value, (std::vector<std::string>{"b.tgz", "甲.part"}));
+  // One disk, whether the folder exists or not.
+  Result<std::string> volume = files.volumeOf(temp.path());
+  ASSERT_TRUE(volume.ok()) << volume.error.message();
+  EXPECT_EQ(files.volumeOf(temp.path() + "\\子文件夹").value, volume.value);
+  EXPECT_EQ(volume.value.back(), '\\');
 }
 
 TEST(Win32Files, ReadOfAHeldFileNamesTheFileAndTheSharingViolation) {

@@ -121,7 +121,19 @@ class DownloadOnWindows : public InstallOnWindows {
   // A second's silence is a stall here; each read is still bounded at 3 s,
   // since closing a WinHTTP handle does not end a blocked read under Wine.
   // The pauses between attempts are a tenth of a second.
-  static DownloadPace quick() { return DownloadPace{1s, kProgressInterval, {100ms}}; }
+  // A run gives up 2 s after the file last grew (an attempt takes some
+  // hundred milliseconds here).
+  static DownloadPace quick() {
+    DownloadPace pace{1s, kProgressInterval, {100ms}};
+    pace.giveUpWithoutGrowth = 2s;
+    return pace;
+  }
+  // How a run that gave up on the network begins its message (the number of
+  // attempts depends on how long each took).
+  static bool gaveUpOnTheNetwork(const std::string& message) {
+    return message.rfind("重试 ", 0) == 0 &&
+           message.find(" 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：") != std::string::npos;
+  }
   Error fetch(const std::string& path, std::int64_t size, const DownloadPace& pace = quick()) {
     return download(services, url(path), destination, "下载测试", {size, 0}, pace);
   }
@@ -217,8 +229,7 @@ TEST_F(DownloadOnWindows, ARunThatFailsOnTheNetworkLeavesWhatItGotForTheNext) {
   const std::string path = "/drop/" + id + "?n=" + std::to_string(kSize) + "&at=3145728&outage=4000";
   auto started = SteadyClock::now();
   Error e = download(services, flakyURL(path), destination, "下载测试", {kSize, 0}, quick());
-  EXPECT_EQ(e.message().rfind("重试 4 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：", 0), 0u)
-      << e.message();
+  EXPECT_TRUE(gaveUpOnTheNetwork(e.message())) << e.message();
   EXPECT_EQ(files.status(destination + ".part").value.size, 3145728);
   EXPECT_FALSE(files.status(destination).ok());
   EXPECT_EQ(logLines().back(), "已下载的 3145728 字节保留在 " + destination + ".part，下次运行时接着下载");
@@ -237,19 +248,59 @@ TEST_F(DownloadOnWindows, ALoginPageAnsweringTheRangeLeavesThePartialFileAlone) 
   ASSERT_TRUE(files.writeFile(destination + ".part", stored).ok());
   const std::string id = fresh("portal");
   Error e = fetch("/portal/" + id + "?n=2000000", 2000000);
-  EXPECT_EQ(e.message(), "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：服务器返回的不是要下载的文件"
-                         "（60 字节，应为 2000000 字节），如果所在的网络需要登录，请先在浏览器里登录");
+  const std::string page = "服务器返回的不是要下载的文件（60 字节，应为 2000000 字节），如果所在的网络需要登录，请先在浏览器里登录";
+  EXPECT_NE(e.message().find("服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。"
+                             "\n最后一次错误：" + page),
+            std::string::npos)
+      << e.message();
   EXPECT_TRUE(partial() == stored);
-  EXPECT_EQ(rangesSeen(id), "bytes=700000-\nbytes=700000-\nbytes=700000-\n");
+  // Every attempt asked for the rest of what is stored.
+  const std::string ranges = rangesSeen(id);
+  std::string expected;
+  while (expected.size() < ranges.size()) expected += "bytes=700000-\n";
+  EXPECT_EQ(ranges, expected);
+  EXPECT_GE(ranges.size(), 28u);
 }
 
-TEST_F(DownloadOnWindows, AShortCleanBodyIsResumed) {
+TEST_F(DownloadOnWindows, AChunkedLoginPageFirstThenTheFile) {
+  // A portal's page, sent chunked, answers the first request: it is dropped,
+  // and the file comes whole on the next.
+  const std::string id = fresh("chunked");
+  Error e = fetch("/chunked-portal-once/" + id + "?n=2000000", 2000000);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(2000000));
+  EXPECT_EQ(rangesSeen(id), "-\n-\n");
+  EXPECT_EQ(logLines().at(1),
+            "第 1 次下载失败：服务器返回的是一个网页，不是要下载的文件，如果所在的网络需要登录，请先在浏览器里登录");
+  EXPECT_FALSE(files.status(unsizedPath(destination + ".part")).ok());
+}
+
+TEST_F(DownloadOnWindows, ADropAt10MiBAndThen90SecondsOfflineFinishInOneRun) {
+  // The program's own pauses (2, 5, 10, 20, 30, 30 s after the drop): the
+  // attempt 97 s after it finds the network back, and asks for the rest.
+  constexpr std::int64_t kSize = 12 << 20;
+  const std::string id = fresh("offline");
+  DownloadPace pace;
+  pace.stallTimeout = 5s;
+  Error e = download(services, flakyURL("/drop/" + id + "?n=" + std::to_string(kSize) +
+                                        "&at=10485760&outage=90000"),
+                     destination, "下载测试", {kSize, 0}, pace);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(kSize));
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=10485760-\n");
+  EXPECT_LT(std::stoll(askServer("/served/" + id)), kSize * 13 / 10);
+}
+
+TEST_F(DownloadOnWindows, AShortBodyWithoutALengthIsDroppedAndTheFileFetchedAgain) {
+  // Nothing says the first 1000000 bytes were the file's: they are dropped,
+  // and the next attempt asks for the whole file.
   const std::string id = fresh("short");
   Error e = fetch("/short-once/" + id + "?n=3000000&at=1000000", 3000000);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(3000000));
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=1000000-\n");
-  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：下载不完整（1000000 / 3000000 字节）");
+  EXPECT_EQ(rangesSeen(id), "-\n-\n");
+  EXPECT_EQ(logLines().at(1),
+            "第 1 次下载失败：服务器没有给出文件大小，返回的内容（1000000 字节，应为 3000000 字节）不是要下载的文件");
 }
 
 TEST_F(DownloadOnWindows, AStallAfter10MBThenAResumedRange) {
@@ -261,14 +312,14 @@ TEST_F(DownloadOnWindows, AStallAfter10MBThenAResumedRange) {
   ASSERT_EQ(logLines().size(), 2u);
   EXPECT_EQ(logLines()[1], "第 1 次下载失败：1s 内没有收到数据（已下载 10 MB）");
   std::vector<std::string> texts = window()->texts();
-  auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（2/30）…");
+  auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（第 2 次）…");
   ASSERT_NE(retry, texts.end());
   EXPECT_EQ(*(retry - 1), "下载测试  网络中断，1 秒后重试（已下载 10 / 12 MB）");
   ASSERT_NE(retry + 1, texts.end());
   EXPECT_EQ(*(retry + 1), "下载测试  10 / 12 MB");
 }
 
-TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStartsOver) {
+TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStillCompletes) {
   std::string id = fresh("ignore");
   Error e = fetch("/stall-once/" + id + "?n=3145728&at=1048576&ms=8000&then=ignore", 3145728);
   ASSERT_TRUE(e.ok()) << e.message();
@@ -311,12 +362,12 @@ TEST_F(DownloadOnWindows, AFileOfAnotherSizeIsRefused) {
   const Case cases[] = {
       {"/file/" + fresh("large") + "?n=1000001",
        "服务器返回的不是要下载的文件（1000001 字节，应为 1000000 字节），如果所在的网络需要登录，请先在浏览器里登录"},
-      {"/no-length/" + fresh("large") + "?n=3000000", "下载的文件超过了预期的 1000000 字节，已停止下载并丢弃已下载的部分"},
+      {"/no-length/" + fresh("large") + "?n=3000000", "服务器没有给出文件大小，返回的内容（"},
   };
   for (const Case& c : cases) {
     Error e = fetch(c.path, 1000000);
-    EXPECT_EQ(e.message(), "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：" + c.error)
-        << c.path;
+    EXPECT_NE(e.message().find("服务器返回的仍不是要下载的文件。"), std::string::npos) << c.path;
+    EXPECT_NE(e.message().find("\n最后一次错误：" + c.error), std::string::npos) << e.message();
     EXPECT_FALSE(files.status(destination + ".part").ok()) << c.path;
     EXPECT_FALSE(files.status(destination).ok()) << c.path;
   }
@@ -331,18 +382,16 @@ TEST_F(DownloadOnWindows, NoContentLength) {
   EXPECT_EQ(window()->texts().at(0), "下载测试  0 / 0 MB");
 }
 
-TEST_F(DownloadOnWindows, ThreeFailuresInARow) {
+TEST_F(DownloadOnWindows, AServerThatKeepsRefusing) {
   Error e = fetch("/status/503", 100);
-  EXPECT_EQ(e.message(),
-            "重试 3 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载失败 HTTP 503");
-  EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + url("/status/503"),
-                                                  "第 1 次下载失败：下载失败 HTTP 503",
-                                                  "第 2 次下载失败：下载失败 HTTP 503",
-                                                  "第 3 次下载失败：下载失败 HTTP 503"}));
-  EXPECT_EQ(window()->texts(), (std::vector<std::string>{"下载测试  网络中断，1 秒后重试（已下载 0 / 0 MB）",
-                                                         "下载测试  网络不稳定，正在重试（2/30）…",
-                                                         "下载测试  网络中断，1 秒后重试（已下载 0 / 0 MB）",
-                                                         "下载测试  网络不稳定，正在重试（3/30）…"}));
+  EXPECT_EQ(e.message().rfind("重试 ", 0), 0u) << e.message();
+  EXPECT_NE(e.message().find(" 次，服务器一直拒绝请求，请稍后重新运行本工具；如果仍然如此，请联系客服。\n"
+                             "最后一次错误：服务器拒绝了请求（HTTP 503）"),
+            std::string::npos)
+      << e.message();
+  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：服务器拒绝了请求（HTTP 503）");
+  EXPECT_EQ(window()->texts().at(0), "下载测试  服务器拒绝了请求，1 秒后重试（已下载 0 / 0 MB）");
+  EXPECT_EQ(window()->texts().at(1), "下载测试  网络不稳定，正在重试（第 2 次）…");
   EXPECT_FALSE(files.status(destination + ".part").ok());
 }
 
@@ -378,6 +427,21 @@ TEST_F(FullDiskOnWindows, NotEnoughSpaceIsToldBeforeTheFirstByte) {
   EXPECT_EQ(rangesSeen(id), "");  // not a byte asked for
   EXPECT_FALSE(files.status(destination + ".part").ok());
   EXPECT_FALSE(files.status(destination).ok());
+}
+
+TEST_F(FullDiskOnWindows, AFullDestinationDiskIsToldWhileTheTemporaryDiskHasRoom) {
+  // The download goes to the temporary folder's disk, which has room; what
+  // is unpacked goes to the small drive, which has not.
+  const std::int64_t free = freeBytes();
+  const std::string id = fresh("elsewhere");
+  PinnedFile pinned{1000000, free + (3 << 20)};
+  pinned.unpackInto = folder + "\\还没有的文件夹";
+  Error e = download(services, url("/file/" + id + "?n=1000000"), temp.path() + "\\下载.bin", "下载测试",
+                     pinned, quick());
+  EXPECT_EQ(e.message(), "磁盘空间不足：" + pinned.unpackInto + " 所在的磁盘还需要大约 3 MB 可用空间，请清理出空间后重新运行本工具。");
+  EXPECT_EQ(rangesSeen(id), "");  // not a byte asked for
+  // Had both been on the temporary folder's disk, it would have started.
+  EXPECT_TRUE(checkSpace(files, temp.path(), 1000000, temp.path(), 3 << 20).ok());
 }
 
 TEST_F(FullDiskOnWindows, ADiskThatFillsUpDuringTheDownloadIsToldAndCleanedUp) {
@@ -560,12 +624,12 @@ class PortableGitOnWindows : public InstallOnWindows {
       if (!data.ok()) return data.error;
       return data.value == extractorBytes ? std::string(portableGitDigest) : std::string(64, '0');
     });
-    archive = temp.path() + "\\PortableGit.7z.exe";
+    archive = portableGitArchivePath(environment);
     folder = temp.path() + "\\本地 应用\\Corvelune\\PortableGit";
   }
   // The extractor's instructions go beside the downloaded archive.
   void extractorDoes(const std::string& script) {
-    ASSERT_TRUE(files.writeFile(temp.path() + "\\PortableGit.7z.txt", script).ok());
+    ASSERT_TRUE(files.writeFile(archive.substr(0, archive.size() - 4) + ".txt", script).ok());
   }
 
   // The stand-in's bytes, pinned as the build pins the real archive.
@@ -636,10 +700,19 @@ TEST_F(PortableGitOnWindows, LeftoversAndAHalfUnpackedFolderGiveWayToACompleteGi
     ASSERT_TRUE(SetFileAttributesW(win32::widen(half + "\\usr\\share\\深\\只读.dll").c_str(),
                                    FILE_ATTRIBUTE_READONLY));
   }
-  ASSERT_TRUE(files.writeFile(archive + ".part", "stale").ok());
+  // Partial files of another release, and of the name an earlier release of
+  // this program used: removed, and not resumed.
+  const std::string otherRelease = temp.path() + "\\PortableGit-2.47.1-64-bit.7z.exe.part";
+  ASSERT_TRUE(files.writeFile(otherRelease, "stale").ok());
+  ASSERT_TRUE(files.writeFile(temp.path() + "\\PortableGit.7z.exe.part", "stale").ok());
+  ASSERT_TRUE(files.writeFile(temp.path() + "\\PortableGit-说明.txt", "theirs").ok());
   extractorDoes("extract\n");
   Result<std::string> bash = ensureGitBash(viaMirror, kExtractLimit, pinned());
   ASSERT_TRUE(bash.ok()) << bash.error.message();
+  EXPECT_FALSE(files.status(otherRelease).ok());
+  EXPECT_FALSE(files.status(temp.path() + "\\PortableGit.7z.exe.part").ok());
+  EXPECT_TRUE(files.status(temp.path() + "\\PortableGit-说明.txt").ok());
+  EXPECT_TRUE(mirror.exchanges().at(0).request.headers.empty());
   EXPECT_EQ(bash.value, folder + "\\bin\\bash.exe");
   EXPECT_EQ(files.readFile(bash.value).value, "bash stand-in");
   EXPECT_FALSE(files.status(folder + "\\usr").ok());
@@ -723,7 +796,7 @@ TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
   EXPECT_EQ(launches[1].spec.program, exe);
   EXPECT_EQ(launches[1].spec.args, std::vector<std::string>{"--version"});
   // The tarball is gone once unpacked.
-  EXPECT_FALSE(files.status(claudeTarballPath(environment)).ok());
+  EXPECT_FALSE(files.status(claudeTarballPath(environment, claudePackageFor(Machine::Arm64))).ok());
 
   // The next run finds the ARM64 build there and downloads nothing.
   probes.thenOutput("2.1.296 (Claude Code)\n");

@@ -256,6 +256,30 @@ Result<std::int64_t> Win32Files::freeSpace(const std::string& folder) const {
   return static_cast<std::int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
 }
 
+Result<std::string> Win32Files::volumeOf(const std::string& path) const {
+  wchar_t root[MAX_PATH + 1];
+  if (!GetVolumePathNameW(widen(path).c_str(), root, MAX_PATH + 1))
+    return pathError("volume", path, GetLastError());
+  return narrow(root);
+}
+
+Result<std::vector<std::string>> Win32Files::filesIn(const std::string& folder) const {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW((widen(folder) + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return names;
+    return pathError("list", folder, code);
+  }
+  do {
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(narrow(entry.cFileName));
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
 Error Win32Files::rename(const std::string& from, const std::string& to) {
   // One rename over the target: unlike ReplaceFileW, which may move the old
   // file aside and delete it first (Wine's does, and so replaces even a
@@ -327,10 +351,19 @@ Result<std::unique_ptr<FileWriter>> Win32Files::openForWriting(const std::string
   // force every block of the rewritten file out when it is closed, which for
   // a download of hundreds of megabytes is a wait of its own. On Windows the
   // two steps do what CREATE_ALWAYS does.
-  Handle file = open(mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_NEW);
-  if (!file.valid() && mode == WriteMode::Truncate && GetLastError() == ERROR_FILE_EXISTS)
-    file = open(CREATE_ALWAYS);
-  if (!file.valid()) return pathError("open", path, GetLastError());
+  // A file just closed may be held for a moment by a scanner reading it; the
+  // open waits for it as reads and renames do.
+  DWORD code = ERROR_SUCCESS;
+  Handle file = waitingWhileBusy(
+      [&] {
+        Handle opened = open(mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_NEW);
+        if (!opened.valid() && mode == WriteMode::Truncate && GetLastError() == ERROR_FILE_EXISTS)
+          opened = open(CREATE_ALWAYS);
+        code = opened.valid() ? ERROR_SUCCESS : GetLastError();
+        return opened;
+      },
+      [&code](const Handle&) -> ULONGLONG { return heldByAnother(code) ? kNewFileHolderWaitMs : 0; });
+  if (!file.valid()) return pathError("open", path, code);
   return std::unique_ptr<FileWriter>(new Win32FileWriter(std::move(file), path));
 }
 

@@ -17,6 +17,8 @@ class Win32Files final : public Files {
   Error createDirectories(const std::string& path) override;
   Result<FileStatus> status(const std::string& path) const override;
   Result<std::int64_t> freeSpace(const std::string& folder) const override;
+  Result<std::string> volumeOf(const std::string& path) const override;
+  Result<std::vector<std::string>> filesIn(const std::string& folder) const override;
   Error rename(const std::string& from, const std::string& to) override;
   Result<std::unique_ptr<FileWriter>> openForWriting(const std::string& path,
                                                      WriteMode mode) override;
