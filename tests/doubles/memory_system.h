@@ -30,6 +30,17 @@ class StringReader final : public FileReader {
   std::size_t at_ = 0;
 };
 
+// The names of the files directly in folder, of a disk kept as path -> bytes.
+inline std::vector<std::string> namesIn(const std::map<std::string, std::string>& files,
+                                        const std::string& folder) {
+  std::vector<std::string> names;
+  const std::string prefix = folder + "\\";
+  for (const auto& [path, data] : files)
+    if (path.rfind(prefix, 0) == 0 && path.find('\\', prefix.size()) == std::string::npos)
+      names.push_back(path.substr(prefix.size()));
+  return names;
+}
+
 class MemoryFiles final : public Files {
  public:
   Result<std::string> readFile(const std::string& path) const override {
@@ -91,12 +102,7 @@ class MemoryFiles final : public Files {
     return std::string("C:\\");
   }
   Result<std::vector<std::string>> filesIn(const std::string& folder) const override {
-    std::vector<std::string> names;
-    const std::string prefix = folder + "\\";
-    for (const auto& [path, data] : files)
-      if (path.rfind(prefix, 0) == 0 && path.find('\\', prefix.size()) == std::string::npos)
-        names.push_back(path.substr(prefix.size()));
-    return names;
+    return namesIn(files, folder);
   }
   Error rename(const std::string& from, const std::string& to) override {
     if (unwritable.count(to) || running.count(to) || unmovable.count(from))

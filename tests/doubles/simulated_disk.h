@@ -141,6 +141,10 @@ class SimulatedFiles final : public Files {
     return FileStatus{false, static_cast<std::int64_t>(disk_.files[path].size())};
   }
   Result<std::int64_t> freeSpace(const std::string&) const override { return std::int64_t(1) << 40; }
+  Result<std::string> volumeOf(const std::string&) const override { return std::string("C:\\"); }
+  Result<std::vector<std::string>> filesIn(const std::string& folder) const override {
+    return namesIn(disk_.files, folder);
+  }
   Error rename(const std::string& from, const std::string& to) override {
     if (std::uint32_t code = disk_.move(from, to, true))
       return disk_.failure("rename", from + " " + to, code);
