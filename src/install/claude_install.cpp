@@ -8,6 +8,7 @@
 #include "build_constants.h"
 #include "install/archive.h"
 #include "install/download.h"
+#include "install/local_package.h"
 
 namespace kestrune {
 
@@ -184,11 +185,15 @@ Result<std::string> ensureClaude(const InstallServices& services,
   RemoveOnExit removeTarball(services.files, tarball);
 
   const ClaudePackage package = choose(machine);
-  if (Error e = download(services, claudeTarballURL(package), tarball, std::string(kClaudeDownloadLabel),
-                         package.pinned());
-      e.failed())
-    return e;
-  if (Error e = checkDownloadDigest(services.digests, tarball, package.digest, "安装包"); e.failed()) return e;
+  if (takeLocalPackage(services, claudeTarballURL(package), tarball, package.pinned())) {
+    (void)services.files.removeFile(tarball + ".part");  // nothing left to resume it for
+  } else {
+    if (Error e = download(services, claudeTarballURL(package), tarball, std::string(kClaudeDownloadLabel),
+                           package.pinned());
+        e.failed())
+      return e;
+    if (Error e = checkDownloadDigest(services.digests, tarball, package.digest, "安装包"); e.failed()) return e;
+  }
   if (Error e = extractFromTgz(services.files, tarball, kClaudeMember, exe); e.failed()) return e;
 
   const std::string installed = claudeVersionOf(services.processes, exe);

@@ -8,6 +8,7 @@
 #include "build_constants.h"
 #include "diagnostics/close_dialog.h"
 #include "install/download.h"
+#include "install/local_package.h"
 
 namespace kestrune {
 
@@ -98,11 +99,16 @@ Result<std::string> ensureGitBash(const InstallServices& services,
 
   RemoveOnExit removeArchive(files, archive);
 
-  if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
-                         pinned);
-      e.failed())
-    return e;
-  if (Error e = checkDownloadDigest(services.digests, archive, pinned.sha256, "便携版 Git"); e.failed()) return e;
+  if (takeLocalPackage(services, portableGitURL(), archive, pinned)) {
+    (void)files.removeFile(archive + ".part");  // nothing left to resume it for
+  } else {
+    if (Error e = download(services, portableGitURL(), archive, std::string(kGitDownloadLabel),
+                           pinned);
+        e.failed())
+      return e;
+    if (Error e = checkDownloadDigest(services.digests, archive, pinned.sha256, "便携版 Git"); e.failed())
+      return e;
+  }
 
   DialogOptions options;
   options.title = std::string(kGitExtractTitle);
