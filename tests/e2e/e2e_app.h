@@ -164,17 +164,21 @@ inline void pace() {
 class App {
  public:
   // `extra` adds environment entries ("NAME=value") for the programs the run
-  // starts, such as a test double's switches.
-  explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {})
+  // starts, such as a test double's switches. `exe` is a copy of the program
+  // under test elsewhere (empty: the program itself); `arguments` its
+  // command line after the program's name.
+  explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {},
+               const std::wstring& exe = {}, const std::wstring& arguments = {})
       : desktop_(widen(profile.desktop)),
-        program_(setting(L"KESTRUNE_E2E_EXE"),
+        program_(exe.empty() ? setting(L"KESTRUNE_E2E_EXE") : exe,
                  environmentBlock(
                      [](const std::wstring& name) {
                        return name == L"TEMP" || name == L"TMP" || name == L"USERPROFILE" ||
                               name == L"LOCALAPPDATA" || name == L"PATH" ||
                               name.rfind(L"KESTRUNE_", 0) == 0;
                      },
-                     environment(profile, extra))) {
+                     environment(profile, extra)),
+                 arguments) {
     if (program_.started())
       photographer_ = std::make_unique<Photographer>(program_.pid(),
                                                      setting(L"KESTRUNE_E2E_SCREENSHOTS"));
