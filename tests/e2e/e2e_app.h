@@ -19,6 +19,7 @@
 #include "child_io.h"
 #include "driver.h"
 #include "shell_folders.h"
+#include "user_registry.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
@@ -245,6 +246,15 @@ class App {
   // Declared after the program, so it stops taking pictures before the
   // program is ended.
   std::unique_ptr<Photographer> photographer_;
+};
+
+// The user's variables that a complete run changes in the shared prefix, as
+// a test found them, put back when it ends.
+struct SavedUserEnvironment {
+  SavedUserValue path{L"Path"};
+  SavedUserValue apiKey{L"ANTHROPIC_API_KEY"};
+  SavedUserValue authToken{L"ANTHROPIC_AUTH_TOKEN"};
+  SavedUserValue baseURL{L"ANTHROPIC_BASE_URL"};
 };
 
 // Welcome, console declined, key typed and confirmed.

@@ -12,7 +12,6 @@
 #include "platform/win32/http_win.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
-#include "user_registry.h"
 
 namespace kestrune {
 namespace {
@@ -109,10 +108,7 @@ class Offline : public ::testing::Test {
     return read(profile.log());
   }
 
-  SavedUserValue path_{L"Path"};
-  SavedUserValue apiKey_{L"ANTHROPIC_API_KEY"};
-  SavedUserValue authToken_{L"ANTHROPIC_AUTH_TOKEN"};
-  SavedUserValue baseURL_{L"ANTHROPIC_BASE_URL"};
+  SavedUserEnvironment userEnvironment_;
 
   static inline TempFolder* root_ = nullptr;
   // The folder that the first test fills, which the others copy from.
