@@ -248,6 +248,25 @@ class App {
   std::unique_ptr<Photographer> photographer_;
 };
 
+// What an end-to-end suite starts from: a folder for its profiles that lasts
+// the whole suite, and the origin of the local relay and mirror.
+class Suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { root_ = new TempFolder(); }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(setting(L"KESTRUNE_E2E_EXE").empty()) << "run through scripts/test.sh";
+    port = narrow(setting(L"KESTRUNE_TEST_HTTPS_PORT"));
+    base = "https://localhost:" + port;
+  }
+
+  static inline TempFolder* root_ = nullptr;
+  std::string port, base;
+};
+
 // The user's variables that a complete run changes in the shared prefix, as
 // a test found them, put back when it ends.
 struct SavedUserEnvironment {

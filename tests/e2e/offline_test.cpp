@@ -29,17 +29,8 @@ const std::string kArm64Path = "/@anthropic-ai/claude-code-win32-arm64/-/" + kAr
 const std::string kGitPath = "/-/binary/git-for-windows/v2.56.0.windows.2/" + kGit;
 const std::string kKey = "sk-body-full";
 
-class Offline : public ::testing::Test {
+class Offline : public Suite {
  protected:
-  static void SetUpTestSuite() { root_ = new TempFolder(); }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_FALSE(setting(L"KESTRUNE_E2E_EXE").empty()) << "run through scripts/test.sh";
-    base = "https://localhost:" + narrow(setting(L"KESTRUNE_TEST_HTTPS_PORT"));
-  }
 
   // The mirror's files asked for so far, in order.
   std::vector<std::string> mirrorRequests() {
@@ -110,12 +101,10 @@ class Offline : public ::testing::Test {
 
   SavedUserEnvironment userEnvironment_;
 
-  static inline TempFolder* root_ = nullptr;
   // The folder that the first test fills, which the others copy from.
   static inline std::string saved_;
   win32::Win32Files files;
   win32::Win32Digests digests{files};
-  std::string base;
 };
 
 TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
