@@ -7,7 +7,11 @@
 #   wine_install_test_dll DLL   puts a test-only DLL into the prefix's system32
 # When it runs as root, the session also has a small disk of its own: a 48 MB
 # tmpfs as drive T:, named to the tests in KESTRUNE_TEST_SMALL_DRIVE, so that
-# they can see what a full disk does.
+# they can see what a full disk does. It also has a read-only drive R:, a
+# read-only bind mount of a folder that stays writable under its own path
+# (KESTRUNE_TEST_READONLY_SOURCE, as Wine sees it): what a test puts there
+# is found on R: and nothing can be written to R:, as on a locked USB stick
+# or a CD. Even Wine running as root cannot write to it.
 
 ensure_chinese_locale() {
   if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
@@ -65,6 +69,7 @@ wine_session_start() {
   [ -n "$WINE_SESSION_XVFB" ] &&
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
   wine_small_drive_start
+  wine_readonly_drive_start
   wineserver -w
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null
@@ -84,6 +89,23 @@ wine_small_drive_start() {
   fi
 }
 
+wine_readonly_drive_start() {
+  local source="$WINE_SESSION_DIR/readonly-source" dir="$WINE_SESSION_DIR/readonly"
+  unset KESTRUNE_TEST_READONLY_DRIVE KESTRUNE_TEST_READONLY_SOURCE
+  [ "$(id -u)" -eq 0 ] || return 0
+  mkdir -p "$source" "$dir"
+  if mount --bind "$source" "$dir" 2>/dev/null; then
+    WINE_SESSION_READONLY=$dir
+    if mount -o remount,bind,ro "$dir" 2>/dev/null; then
+      ln -sfn "$dir" "$WINEPREFIX/dosdevices/r:"
+      export KESTRUNE_TEST_READONLY_DRIVE=R:
+      export KESTRUNE_TEST_READONLY_SOURCE="Z:${source//\//\\}"
+      return 0
+    fi
+  fi
+  echo "no read-only drive for the offline-folder test: a read-only bind mount cannot be made here" >&2
+}
+
 wine_install_test_dll() {
   cp "$1" "$WINEPREFIX/drive_c/windows/system32/"
 }
@@ -95,6 +117,10 @@ wine_session_stop() {
   if [ -n "${WINE_SESSION_SMALL_DISK:-}" ]; then
     umount "$WINE_SESSION_SMALL_DISK" >/dev/null 2>&1 || umount -l "$WINE_SESSION_SMALL_DISK" >/dev/null 2>&1 || true
     WINE_SESSION_SMALL_DISK=""
+  fi
+  if [ -n "${WINE_SESSION_READONLY:-}" ]; then
+    umount "$WINE_SESSION_READONLY" >/dev/null 2>&1 || umount -l "$WINE_SESSION_READONLY" >/dev/null 2>&1 || true
+    WINE_SESSION_READONLY=""
   fi
   rm -rf "$WINE_SESSION_DIR"
   WINE_SESSION_DIR=""

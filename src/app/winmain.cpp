@@ -1,22 +1,27 @@
 // The program's entry: lock down DLL loading, turn away a Windows too old for
 // Claude Code, make sure it is the only copy running, build the Win32
-// services, run the setup. Whatever happens, the exit
-// status is 0.
+// services, run the setup, or with --save-packages fill an offline folder.
+// Whatever happens, the exit status is 0.
 #include "platform/win32/win32.h"
 // clang-format off
 #include <commctrl.h>
 // clang-format on
+
+#include <optional>
+#include <string>
 
 #include "base/windows_version.h"
 #include "platform/platform.h"
 #include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
 #include "platform/win32/http_win.h"
+#include "platform/win32/invocation.h"
 #include "platform/win32/process_win.h"
 #include "platform/win32/shell_win.h"
 #include "platform/win32/single_instance.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/user_variables_win.h"
+#include "setup/save_packages.h"
 #include "setup/sequence.h"
 
 namespace {
@@ -79,7 +84,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   kestrune::Platform platform{dialogs,   files,   environment,   clock, windows,
                               http,      processes, digests,     userVariables, shell};
 
-  kestrune::SetupSequence setup(platform);
+  // The packages of an offline folder are looked for beside the exe.
+  const std::string programFolder = kestrune::win32::programFolder();
+  if (std::optional<std::string> save = kestrune::savePackagesFolder(kestrune::win32::commandLineArguments())) {
+    kestrune::runSavePackages(platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save),
+                              programFolder);
+    return 0;
+  }
+
+  kestrune::SetupSequence setup(platform, programFolder);
   setup.init();
   setup.main();
   return 0;

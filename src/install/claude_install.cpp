@@ -8,6 +8,7 @@
 #include "build_constants.h"
 #include "install/archive.h"
 #include "install/download.h"
+#include "install/local_package.h"
 
 namespace kestrune {
 
@@ -214,6 +215,8 @@ Result<std::string> ensureClaude(const InstallServices& services,
   // whether it is used.
   if (keptDownload(services, tarball, package.digest)) {
     services.log.debugLog("使用上次下载的安装包 " + tarball);
+  } else if (takeLocalPackage(services, claudeTarballURL(package), tarball, package.pinned())) {
+    (void)files.removeFile(tarball + ".part");  // nothing left to resume it for
   } else {
     PinnedFile pinned = package.pinned();
     pinned.unpackInto = folder;

@@ -72,7 +72,8 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 // build: an x64 one answers the probe under emulation and then crashes.
 // Downloads only when it does not, the package that `choose` gives for the
 // system's native machine, and extracts only a tarball of that package's
-// size and SHA-256. First, a claude.exe found only aside (claude.exe missing)
+// size and SHA-256; a verified copy from the offline folder
+// (takeLocalPackage) stands in for the download. First, a claude.exe found only aside (claude.exe missing)
 // is put back, the newest aside copy; when that fails, so does the step,
 // deleting nothing. Then whatever an interrupted earlier run may have left
 // is deleted: claude.exe.new, the aside files of executables that have

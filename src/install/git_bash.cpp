@@ -8,6 +8,7 @@
 #include "build_constants.h"
 #include "diagnostics/close_dialog.h"
 #include "install/download.h"
+#include "install/local_package.h"
 
 namespace kestrune {
 
@@ -116,6 +117,8 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   // decides whether it is used.
   if (keptDownload(services, archive, pinned.sha256)) {
     services.log.debugLog("使用上次下载的便携版 Git " + archive);
+  } else if (takeLocalPackage(services, portableGitURL(), archive, pinned)) {
+    (void)files.removeFile(archive + ".part");  // nothing left to resume it for
   } else {
     PinnedFile toUnpack = pinned;
     toUnpack.unpackInto = folder;

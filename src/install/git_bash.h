@@ -47,7 +47,8 @@ std::string findGitBash(const Environment& environment, const Files& files,
                         const ProcessLauncher& processes);
 
 // A usable bash.exe: found, or unpacked from the portable Git archive of the
-// pinned size and SHA-256. On error the path is empty. First, whatever an
+// pinned size and SHA-256, downloaded or taken from the offline folder
+// (takeLocalPackage). On error the path is empty. First, whatever an
 // interrupted earlier run may have left is deleted: the side folder, and the
 // archives and partial files of other releases. The pinned release's partial
 // file is resumed, and its archive, kept by a run whose disk filled while

@@ -28,6 +28,9 @@ struct InstallServices {
   // How a pause between download attempts passes; when empty, the calling
   // thread sleeps. Tests record the pauses instead of waiting them.
   std::function<void(std::chrono::milliseconds)> wait = {};
+  // The folder kestrune.exe was started from, where the steps look for the
+  // packages of an offline folder before they download; empty: nowhere.
+  std::string packageFolder = {};
 };
 
 // Deletes a temporary file (or folder) on every way out of the scope that made it; the

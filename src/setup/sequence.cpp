@@ -106,6 +106,7 @@ void SetupSequence::runSteps() {
 
   InstallServices install{platform_.files, platform_.environment, platform_.http,
                           platform_.processes, platform_.dialogs, platform_.digests, log};
+  install.packageFolder = packageFolder_;
   Result<std::string> claude = ensureClaude(install);
   if (!claude.ok()) {
     log.fail("安装 Claude Code 失败：\n" + claude.error.message());

@@ -30,7 +30,10 @@ Error checkProfileFolders(const Environment& environment);
 
 class SetupSequence {
  public:
-  explicit SetupSequence(Platform& platform) : platform_(platform) {}
+  // packageFolder: where kestrune.exe was started from, where the offline
+  // folder's packages are looked for (empty: nowhere).
+  explicit SetupSequence(Platform& platform, std::string packageFolder = {})
+      : platform_(platform), packageFolder_(std::move(packageFolder)) {}
 
   // Fixes the log path and prepares the foreground watcher; shows and writes nothing.
   void init();
@@ -44,6 +47,7 @@ class SetupSequence {
   void runSteps();
 
   Platform& platform_;
+  std::string packageFolder_;
   std::optional<Diagnostics> log_;
   std::unique_ptr<ForegroundWatcher> watcher_;
 };

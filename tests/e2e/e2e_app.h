@@ -19,6 +19,7 @@
 #include "child_io.h"
 #include "driver.h"
 #include "shell_folders.h"
+#include "user_registry.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
@@ -164,17 +165,21 @@ inline void pace() {
 class App {
  public:
   // `extra` adds environment entries ("NAME=value") for the programs the run
-  // starts, such as a test double's switches.
-  explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {})
+  // starts, such as a test double's switches. `exe` is a copy of the program
+  // under test elsewhere (empty: the program itself); `arguments` its
+  // command line after the program's name.
+  explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {},
+               const std::wstring& exe = {}, const std::wstring& arguments = {})
       : desktop_(widen(profile.desktop)),
-        program_(setting(L"KESTRUNE_E2E_EXE"),
+        program_(exe.empty() ? setting(L"KESTRUNE_E2E_EXE") : exe,
                  environmentBlock(
                      [](const std::wstring& name) {
                        return name == L"TEMP" || name == L"TMP" || name == L"USERPROFILE" ||
                               name == L"LOCALAPPDATA" || name == L"PATH" ||
                               name.rfind(L"KESTRUNE_", 0) == 0;
                      },
-                     environment(profile, extra))) {
+                     environment(profile, extra)),
+                 arguments) {
     if (program_.started())
       photographer_ = std::make_unique<Photographer>(program_.pid(),
                                                      setting(L"KESTRUNE_E2E_SCREENSHOTS"));
@@ -241,6 +246,34 @@ class App {
   // Declared after the program, so it stops taking pictures before the
   // program is ended.
   std::unique_ptr<Photographer> photographer_;
+};
+
+// What an end-to-end suite starts from: a folder for its profiles that lasts
+// the whole suite, and the origin of the local relay and mirror.
+class Suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { root_ = new TempFolder(); }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(setting(L"KESTRUNE_E2E_EXE").empty()) << "run through scripts/test.sh";
+    port = narrow(setting(L"KESTRUNE_TEST_HTTPS_PORT"));
+    base = "https://localhost:" + port;
+  }
+
+  static inline TempFolder* root_ = nullptr;
+  std::string port, base;
+};
+
+// The user's variables that a complete run changes in the shared prefix, as
+// a test found them, put back when it ends.
+struct SavedUserEnvironment {
+  SavedUserValue path{L"Path"};
+  SavedUserValue apiKey{L"ANTHROPIC_API_KEY"};
+  SavedUserValue authToken{L"ANTHROPIC_AUTH_TOKEN"};
+  SavedUserValue baseURL{L"ANTHROPIC_BASE_URL"};
 };
 
 // Welcome, console declined, key typed and confirmed.

@@ -34,18 +34,8 @@ using namespace kestrune::e2e;
 using win32::narrow;
 using win32::widen;
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public Suite {
  protected:
-  static void SetUpTestSuite() { root_ = new TempFolder(); }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_FALSE(setting(L"KESTRUNE_E2E_EXE").empty()) << "run through scripts/test.sh";
-    port = narrow(setting(L"KESTRUNE_TEST_HTTPS_PORT"));
-    base = "https://localhost:" + port;
-  }
   std::string read(const std::string& path) { return files.readFile(path).value; }
 
   void control(const std::string& query) { e2e::control(base, query); }
@@ -64,11 +54,9 @@ class EndToEnd : public ::testing::Test {
   SavedUserValue authToken_{L"ANTHROPIC_AUTH_TOKEN"};
   SavedUserValue baseURL_{L"ANTHROPIC_BASE_URL"};
 
-  static inline TempFolder* root_ = nullptr;
   // The first complete run's profile, which the later runs reuse.
   static inline Profile* first_ = nullptr;
   win32::Win32Files files;
-  std::string port, base;
 };
 
 const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";

@@ -63,6 +63,10 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
   /@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz
   /@anthropic-ai/claude-code-win32-arm64/-/claude-code-win32-arm64-2.1.296.tgz
   /-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-bit.7z.exe
+  /mirror-requests       one line per request so far for a mirror file
+                         (any path under /@anthropic-ai/ or /-/binary/,
+                         served or not), so that a test can see that a run
+                         asked for nothing
   /control?git=fail|ok   makes the Git file answer 404 (or serve it again)
   /control?throttle=N&for=S
                          sends the mirror files at N bytes a second for the
@@ -125,6 +129,7 @@ GIT_PATH = "/-/binary/git-for-windows/v2.56.0.windows.2/PortableGit-2.56.0.2-64-
 CLAUDE_PATH = "/@anthropic-ai/claude-code-win32-x64/-/claude-code-win32-x64-2.1.296.tgz"
 CLAUDE_ARM64_PATH = "/@anthropic-ai/claude-code-win32-arm64/-/claude-code-win32-arm64-2.1.296.tgz"
 GIT_FAILS = [False]
+MIRROR_REQUESTS = []  # the path of every request for a mirror file, in order
 # Bytes a second for the mirror files, and until when (time.monotonic()); a
 # test that dies before it resets the throttle slows nothing for long.
 THROTTLE = {"rate": 0, "until": 0.0}
@@ -402,8 +407,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         ms = int(query.get("ms", ["0"])[0])
         parts = url.path.strip("/").split("/")
+        if url.path.startswith(("/@anthropic-ai/", "/-/binary/")):
+            with RANGES_LOCK:
+                MIRROR_REQUESTS.append(url.path)
         try:
-            if url.path in MIRROR:
+            if url.path == "/mirror-requests":
+                with RANGES_LOCK:
+                    lines = "".join(p + "\n" for p in MIRROR_REQUESTS)
+                self.send_body(200, lines.encode(), "text/plain")
+            elif url.path in MIRROR:
                 if url.path == GIT_PATH and GIT_FAILS[0]:
                     self.send_body(404, b"not found", "text/plain")
                 else:

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "driver.h"
+#include "platform/win32/invocation.h"
 #include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
@@ -120,6 +121,23 @@ TEST(KestruneExe, SecondCopyBringsTheFirstForwardAndEndsLeavingItsLogAlone) {
     pressButton(welcome, IDCANCEL);
     EXPECT_EQ(first.exitStatus(), 0) << c.what;
   }
+}
+
+// Where the offline folder is looked for, and a folder typed after
+// --save-packages as the user means it in a console.
+TEST(Invocation, TheProgramsFolderAndAFullPath) {
+  EXPECT_EQ(win32::programFolder(), win32::narrow(ownFolder()));
+  TempFolder folder;
+  wchar_t before[MAX_PATH * 4];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH * 4, before), 0u);
+  struct Restore {
+    const wchar_t* folder;
+    ~Restore() { SetCurrentDirectoryW(folder); }
+  } restore{before};
+  ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder.path()).c_str()));
+  EXPECT_EQ(win32::fullPath("离线 包\\..\\安装包"), folder.path() + "\\安装包");
+  EXPECT_EQ(win32::fullPath("D:\\离线包\\"), "D:\\离线包\\");
+  EXPECT_EQ(win32::fullPath("\\\\server\\share\\离线包"), "\\\\server\\share\\离线包");
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "install/local_package.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "base/paths.h"
+#include "diagnostics/close_dialog.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 1 << 20;
+constexpr std::int64_t kMiB = 1 << 20;
+
+bool sameDigest(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Copies source to destination, at most one byte past `most` (enough to
+// know it is too long), showing how far it has come in window.
+Result<std::int64_t> copyAtMost(Files& files, const std::string& source, const std::string& destination,
+                                std::int64_t most, ProgressWindow* window) {
+  Result<std::unique_ptr<FileReader>> in = files.openForReading(source);
+  if (!in.ok()) return in.error;
+  Result<std::unique_ptr<FileWriter>> out = files.openForWriting(destination, WriteMode::Truncate);
+  if (!out.ok()) return out.error;
+  std::vector<char> buffer(kCopyBufferSize);
+  std::int64_t copied = 0;
+  while (copied <= most) {
+    Result<std::size_t> got = in.value->read(buffer.data(), buffer.size());
+    if (!got.ok()) return got.error;
+    if (got.value == 0) break;
+    if (Error e = out.value->write(std::string_view(buffer.data(), got.value)); e.failed()) return e;
+    copied += static_cast<std::int64_t>(got.value);
+    if (window && most > 0) {
+      window->setValue(static_cast<int>(std::min(copied, most) * 100 / most));
+      window->setText(std::string(kLocalCopyTitle) + "  " + std::to_string(copied / kMiB) + " / " +
+                      std::to_string(most / kMiB) + " MB");
+    }
+  }
+  return copied;
+}
+
+}  // namespace
+
+std::string packageFileName(std::string_view url) {
+  const std::size_t slash = url.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+std::optional<std::string> localPackageFault(const LocalCopy& copy, const PinnedFile& pinned) {
+  if (copy.size != pinned.size)
+    return "大小不对（" + std::to_string(copy.size) + " 字节，应为 " + std::to_string(pinned.size) + " 字节）";
+  if (!copy.sha256) return std::string("无法计算它的 SHA-256");
+  if (!sameDigest(*copy.sha256, pinned.sha256)) return std::string("内容与预期的不符（SHA-256 不一致）");
+  return std::nullopt;
+}
+
+bool takeLocalPackage(const InstallServices& services, const std::string& url,
+                      const std::string& destination, const PinnedFile& pinned) {
+  if (services.packageFolder.empty()) return false;
+  Files& files = services.files;
+  const std::string local = joinPath(services.packageFolder, {packageFileName(url)});
+  auto notUsed = [&](const std::string& why) {
+    services.log.debugLog("本地安装包 " + local + " " + why + "，不使用它，改为下载");
+    (void)files.removeFile(destination);
+    return false;
+  };
+
+  Result<FileStatus> status = files.status(local);
+  if (!status.ok()) {
+    if (isMissingFile(status.error)) return false;
+    return notUsed("无法读取：" + status.error.message());
+  }
+  if (status.value.isDirectory) return notUsed("是一个文件夹");
+  // Told by its size before a single byte is copied.
+  if (status.value.size != pinned.size) return notUsed(*localPackageFault({status.value.size, {}}, pinned));
+
+  LocalCopy copy;
+  {
+    DialogOptions options;
+    options.title = std::string(kLocalCopyTitle);
+    options.maxValue = 100;
+    options.noCancel = true;
+    std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
+    Result<std::int64_t> copied = copyAtMost(files, local, destination, pinned.size, window.get());
+    closeDialog(window, services.log);
+    if (!copied.ok()) return notUsed("复制失败：" + copied.error.message());
+    copy.size = copied.value;
+  }
+  // The copy is what gets unpacked, so the copy is what is checked.
+  if (copy.size == pinned.size) {
+    Result<std::string> digest = services.digests.sha256File(destination);
+    if (!digest.ok()) return notUsed("无法校验：" + digest.error.message());
+    copy.sha256 = digest.value;
+  }
+  if (std::optional<std::string> fault = localPackageFault(copy, pinned)) return notUsed(*fault);
+  services.log.debugLog("使用本地安装包：" + local);
+  return true;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,66 @@
+#include "platform/win32/invocation.h"
+
+#include <string_view>
+
+#include "platform/win32/wide.h"
+#include "platform/win32/win32.h"
+// clang-format off
+#include <shellapi.h>
+// clang-format on
+
+namespace kestrune::win32 {
+
+namespace {
+
+// The longest path the system hands out, "\\?\" form included.
+constexpr DWORD kLongestPath = 32768;
+
+// "\\?\C:\x" is "C:\x" and "\\?\UNC\server\share" is "\\server\share": the
+// plain forms, which the rest of the program builds on and shows.
+std::wstring plainForm(std::wstring path) {
+  constexpr std::wstring_view unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+  if (path.compare(0, unc.size(), unc) == 0) return L"\\\\" + path.substr(unc.size());
+  if (path.compare(0, local.size(), local) == 0) return path.substr(local.size());
+  return path;
+}
+
+}  // namespace
+
+std::string programFolder() {
+  // A path beyond MAX_PATH is cut short with no other sign than a full
+  // buffer: grow it until the path fits.
+  std::wstring path;
+  for (DWORD size = MAX_PATH; size <= kLongestPath; size *= 2) {
+    path.resize(size);
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
+    if (n == 0) return {};
+    if (n < size) {
+      path.resize(n);
+      const std::wstring plain = plainForm(path);
+      const std::size_t cut = plain.find_last_of(L"\\/");
+      return cut == std::wstring::npos ? std::string() : narrow(plain.substr(0, cut));
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> commandLineArguments() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+std::string fullPath(const std::string& path) {
+  const std::wstring wide = widen(path);
+  std::wstring full(kLongestPath, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), kLongestPath, full.data(), nullptr);
+  if (n == 0 || n >= kLongestPath) return path;
+  full.resize(n);
+  return narrow(plainForm(full));
+}
+
+}  // namespace kestrune::win32

@@ -1,0 +1,233 @@
+// The offline folder end to end: kestrune.exe --save-packages fills a folder
+// from the local mirror; a copy of the program in that folder (or on a
+// read-only drive) then installs without asking the mirror for anything; a
+// damaged package there is left alone and downloaded instead. The mirror
+// lists every request for its files at /mirror-requests.
+#include <gtest/gtest.h>
+
+#include "build_constants.h"
+#include "driver.h"
+#include "e2e_app.h"
+#include "platform/win32/digest_win.h"
+#include "platform/win32/http_win.h"
+#include "platform/win32/system_win.h"
+#include "platform/win32/wide.h"
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+using namespace kestrune::e2e;
+using win32::narrow;
+using win32::widen;
+
+const std::string kX64 = "claude-code-win32-x64-2.1.296.tgz";
+const std::string kArm64 = "claude-code-win32-arm64-2.1.296.tgz";
+const std::string kGit = "PortableGit-2.56.0.2-64-bit.7z.exe";
+const std::string kX64Path = "/@anthropic-ai/claude-code-win32-x64/-/" + kX64;
+const std::string kArm64Path = "/@anthropic-ai/claude-code-win32-arm64/-/" + kArm64;
+const std::string kGitPath = "/-/binary/git-for-windows/v2.56.0.windows.2/" + kGit;
+const std::string kKey = "sk-body-full";
+
+class Offline : public Suite {
+ protected:
+
+  // The mirror's files asked for so far, in order.
+  std::vector<std::string> mirrorRequests() {
+    win32::Win32HttpClient http;
+    HttpRequest request;
+    request.url = base + "/mirror-requests";
+    Result<HttpResponse> response = http.get(request);
+    EXPECT_TRUE(response.ok()) << response.error.message();
+    std::vector<std::string> lines;
+    if (!response.ok() || !response.value.body) return lines;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      Result<std::size_t> got = response.value.body->read(buffer, sizeof buffer);
+      if (!got.ok() || got.value == 0) break;
+      text.append(buffer, got.value);
+    }
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+  std::vector<std::string> requestsSince(std::size_t before) {
+    std::vector<std::string> all = mirrorRequests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+  }
+
+  // A folder holding a copy of the program under test.
+  std::string folderWithTheProgram(const std::string& folder) {
+    EXPECT_TRUE(files.createDirectories(folder).ok());
+    EXPECT_TRUE(CopyFileW(setting(L"KESTRUNE_E2E_EXE").c_str(), widen(folder + "\\kestrune.exe").c_str(), FALSE));
+    return folder + "\\kestrune.exe";
+  }
+  std::string sha256(const std::string& path) {
+    Result<std::string> digest = digests.sha256File(path);
+    return digest.ok() ? digest.value : "unreadable: " + digest.error.message();
+  }
+  std::int64_t size(const std::string& path) {
+    Result<FileStatus> status = files.status(path);
+    return status.ok() ? status.value.size : -1;
+  }
+  std::string read(const std::string& path) { return files.readFile(path).value; }
+
+  // A complete run of the program at exe in a fresh profile; the log.
+  std::string completeRun(const std::string& name, const std::string& exe) {
+    Profile profile(root_->path(), name);
+    App app(profile, {}, widen(exe));
+    EXPECT_TRUE(app.started());
+    startWithKey(app, kKey);
+    std::vector<std::wstring> buttons;
+    std::wstring text;
+    HWND done = app.finalDialog(buttons, text);
+    EXPECT_TRUE(done);
+    if (!done) return read(profile.log());
+    EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
+    EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
+    pressButton(done, IDOK);
+    EXPECT_EQ(app.exitStatus(), 0);
+    // Its copies in the temporary folder are gone.
+    EXPECT_FALSE(exists(profile.temp + "\\claude-code-2.1.296.tgz"));
+    EXPECT_FALSE(exists(profile.temp + "\\PortableGit.7z.exe"));
+    EXPECT_TRUE(exists(profile.claudeExe()));
+    EXPECT_TRUE(exists(profile.gitFolder() + "\\bin\\bash.exe"));
+    return read(profile.log());
+  }
+
+  SavedUserEnvironment userEnvironment_;
+
+  // The folder that the first test fills, which the others copy from.
+  static inline std::string saved_;
+  win32::Win32Files files;
+  win32::Win32Digests digests{files};
+};
+
+TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
+  const std::string folder = root_->path() + "\\离线 安装包";
+  const std::string exe = folderWithTheProgram(folder);
+  Profile profile(root_->path(), "save");
+  // What the mirror serves as the portable Git here: the stand-in the test
+  // build of the program pins.
+  const std::string standInGit = narrow(ownFolder()) + "\\..\\e2e\\fake_portable_git.exe";
+  const struct {
+    std::string name;
+    std::int64_t size;
+    std::string sha256;
+  } expected[] = {
+      {kX64, claudeTarballSize, std::string(claudeTarballDigest)},
+      {kArm64, claudeArm64TarballSize, std::string(claudeArm64TarballDigest)},
+      {kGit, size(standInGit), sha256(standInGit)},
+  };
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::size_t before = mirrorRequests().size();
+    {
+      // No folder named: the program's own.
+      App app(profile, {}, widen(exe), L"--save-packages");
+      ASSERT_TRUE(app.started());
+      std::vector<std::wstring> buttons;
+      std::wstring text;
+      HWND done = app.finalDialog(buttons, text);
+      ASSERT_TRUE(done);
+      const std::string shown = narrow(text);
+      EXPECT_EQ(shown.rfind("离线安装包已保存到 " + folder + "：", 0), 0u) << shown;
+      for (const auto& file : expected) EXPECT_NE(shown.find(file.name), std::string::npos) << shown;
+      pressButton(done, IDOK);
+      EXPECT_EQ(app.exitStatus(), 0);
+    }
+    for (const auto& file : expected) {
+      EXPECT_EQ(size(folder + "\\" + file.name), file.size) << file.name;
+      EXPECT_EQ(sha256(folder + "\\" + file.name), file.sha256) << file.name;
+      EXPECT_FALSE(exists(folder + "\\" + file.name + ".part")) << file.name;
+    }
+    const std::vector<std::string> asked = requestsSince(before);
+    if (run == 1)
+      EXPECT_EQ(asked, (std::vector<std::string>{kX64Path, kArm64Path, kGitPath}));
+    else
+      EXPECT_TRUE(asked.empty()) << asked.front();
+    // Nothing of a setup run: no key asked, nothing installed.
+    EXPECT_FALSE(exists(profile.home + "\\.local"));
+    EXPECT_FALSE(exists(profile.home + "\\.claude"));
+    EXPECT_FALSE(exists(profile.localAppData + "\\Corvelune"));
+  }
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 已有，校验通过：" + folder + "\\" + kGit), std::string::npos) << log;
+  saved_ = folder;
+}
+
+// A locked USB stick or a CD: nothing can be written where the packages are.
+TEST_F(Offline, ARunFromAReadOnlyOfflineFolderAsksTheMirrorForNothing) {
+  ASSERT_FALSE(saved_.empty()) << "needs the saved folder of the first test";
+  std::string folder = saved_;
+  const std::string drive = narrow(setting(L"KESTRUNE_TEST_READONLY_DRIVE"));
+  if (!drive.empty()) {
+    const std::string source = narrow(setting(L"KESTRUNE_TEST_READONLY_SOURCE")) + "\\offline";
+    ASSERT_TRUE(files.createDirectories(source).ok());
+    for (const std::string& name : {std::string("kestrune.exe"), kX64, kArm64, kGit})
+      ASSERT_TRUE(CopyFileW(widen(saved_ + "\\" + name).c_str(), widen(source + "\\" + name).c_str(), FALSE))
+          << name;
+    folder = drive + "\\offline";
+    // Really read-only.
+    EXPECT_TRUE(files.writeFile(folder + "\\probe.txt", "x").failed());
+    EXPECT_FALSE(exists(folder + "\\probe.txt"));
+  } else {
+    ADD_FAILURE() << "no read-only drive (scripts/lib/wine.sh makes one when run as root): "
+                     "the folder tried is an ordinary one";
+  }
+  const std::int64_t x64Size = size(folder + "\\" + kX64);
+
+  const std::size_t before = mirrorRequests().size();
+  const std::string log = completeRun("read-only", folder + "\\kestrune.exe");
+  const std::vector<std::string> asked = requestsSince(before);
+  EXPECT_TRUE(asked.empty()) << asked.front();
+  EXPECT_NE(log.find("] 使用本地安装包：" + folder + "\\" + kX64 + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 使用本地安装包：" + folder + "\\" + kGit + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("] 下载 "), std::string::npos) << log;
+  EXPECT_EQ(size(folder + "\\" + kX64), x64Size);
+}
+
+TEST_F(Offline, ADamagedPackageIsLoggedLeftInPlaceAndDownloaded) {
+  ASSERT_FALSE(saved_.empty()) << "needs the saved folder of the first test";
+  const std::string folder = root_->path() + "\\damaged";
+  const std::string exe = folderWithTheProgram(folder);
+  const std::string damaged = folder + "\\" + kX64;
+  ASSERT_TRUE(CopyFileW(widen(saved_ + "\\" + kX64).c_str(), widen(damaged).c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(widen(saved_ + "\\" + kGit).c_str(), widen(folder + "\\" + kGit).c_str(), FALSE));
+  {
+    // One byte changed in the middle: the size is right, the digest is not.
+    HANDLE file = CreateFileW(widen(damaged).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER middle;
+    middle.QuadPart = claudeTarballSize / 2;
+    char byte = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(SetFilePointerEx(file, middle, nullptr, FILE_BEGIN) && ReadFile(file, &byte, 1, &n, nullptr));
+    byte = static_cast<char>(byte ^ 0x5A);
+    ASSERT_TRUE(SetFilePointerEx(file, middle, nullptr, FILE_BEGIN) && WriteFile(file, &byte, 1, &n, nullptr));
+    CloseHandle(file);
+  }
+  const std::string damagedDigest = sha256(damaged);
+  ASSERT_NE(damagedDigest, std::string(claudeTarballDigest));
+
+  const std::size_t before = mirrorRequests().size();
+  const std::string log = completeRun("damaged", exe);
+  EXPECT_EQ(requestsSince(before), std::vector<std::string>{kX64Path});
+  EXPECT_NE(log.find("] 本地安装包 " + damaged + " 内容与预期的不符（SHA-256 不一致），不使用它，改为下载\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] 下载 " + base + kX64Path + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 使用本地安装包：" + folder + "\\" + kGit + "\n"), std::string::npos) << log;
+  // Not ours: left as it was.
+  EXPECT_EQ(size(damaged), claudeTarballSize);
+  EXPECT_EQ(sha256(damaged), damagedDigest);
+}
+
+}  // namespace
+}  // namespace kestrune
