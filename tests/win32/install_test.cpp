@@ -755,11 +755,15 @@ class LocalMirror final : public HttpClient {
   Result<HttpResponse> get(const HttpRequest& request) override {
     asked.push_back(request.url);
     HttpRequest local = request;
-    if (local.url.rfind(packageMirrorURL, 0) == 0)
+    if (asked.size() == 1 && !firstAnsweredBy.empty())
+      local.url = firstAnsweredBy;
+    else if (local.url.rfind(packageMirrorURL, 0) == 0)
       local.url = origin_ + local.url.substr(packageMirrorURL.size());
     return http_.get(local);
   }
   std::vector<std::string> asked;
+  // Where the first request goes instead, when set: a network's login page.
+  std::string firstAnsweredBy;
 
  private:
   HttpClient& http_;
@@ -804,6 +808,28 @@ TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
   ASSERT_TRUE(installed.ok()) << installed.error.message();
   EXPECT_EQ(mirror.asked.size(), 1u);
   EXPECT_EQ(logLines().back(), "Claude Code 已是目标版本：2.1.296 (Claude Code)");
+}
+
+// A captive portal's page, sent chunked, answers the first request for the
+// real package: the page is dropped, the package itself follows, and the
+// install completes.
+TEST_F(DownloadOnWindows, AChunkedLoginPageBeforeTheRealPackageStillInstalls) {
+  if (variable(L"KESTRUNE_REAL_CLAUDE_TARBALL").empty())
+    GTEST_SKIP() << "scripts/test.sh supplies the real package";
+  LocalMirror mirror(http, url(""));
+  mirror.firstAnsweredBy = url("/chunked-portal-once/" + fresh("install") + "?n=1");
+  win32::Win32Digests realDigests(files);
+  InstallServices install{files, environment, mirror, processes, dialogs, realDigests, log};
+
+  Result<std::string> installed = ensureClaude(install);
+  ASSERT_TRUE(installed.ok()) << installed.error.message();
+  EXPECT_EQ(claudeVersionOf(processes, installed.value), "2.1.296 (Claude Code)");
+  EXPECT_EQ(mirror.asked.size(), 2u);
+  std::vector<std::string> lines = logLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line == "第 1 次下载失败：服务器返回的是一个网页，不是要下载的文件，如果所在的网络需要登录，请先在浏览器里登录";
+  }));
+  EXPECT_FALSE(files.status(claudeTarballPath(environment, claudePackageFor(Machine::X64))).ok());
 }
 
 }  // namespace
