@@ -436,7 +436,7 @@ TEST_F(LauncherTest, WaitedChildRunsInAJobAndAStartedOneReturnsAtOnceOutsideIt) 
   ProcessSpec spec;
   spec.program = "echo_child";
   // Had start waited for the child, "late" would be in the report by now.
-  spec.args = {"tofile", report, "job", "sleep", "20000", "out", "late\n"};
+  spec.args = {"tofile", report, "job", "sleep", "5000", "out", "late\n"};
   ASSERT_TRUE(launcher_.start(spec).ok());
   EXPECT_TRUE(waitUntil([&] { return !readAll(report).empty(); }));
   EXPECT_EQ(readAll(report), "job=0\n");
