@@ -62,10 +62,15 @@ class EndToEnd : public Suite {
 const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
 const std::string kKey = "sk-body-full";
 
+// The earlier run's log is replaced, and nothing else is written.
 TEST_F(EndToEnd, CancelAtTheWelcomeLeavesOnlyTheStartLine) {
   Profile profile(root_->path(), "cancel");
+  ASSERT_TRUE(files.writeFile(profile.log(), "上一次运行的日志\n").ok());
   App app(profile);
   ASSERT_TRUE(app.started());
+  HWND welcome = app.window(L"Kestrune");
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(buttonTexts(welcome), (std::vector<std::wstring>{L"开始配置", L"取消"}));
   ASSERT_TRUE(app.press(L"Kestrune", IDCANCEL));
   EXPECT_EQ(app.exitStatus(), 0);
   EXPECT_TRUE(std::regex_match(read(profile.log()), std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296，安装包 win32-x64\n")));

@@ -14,7 +14,7 @@ HTTPS routes:
   /v1/models             the relay's model list, chosen by the key:
                          "Bearer sk-status-NNN" answers NNN, "Bearer sk-body-NAME"
                          200 with BODIES[NAME], "Bearer sk-stall-body" stalls the
-                         body 4 s; any other key gets BODIES["ok"]
+                         body 20 s; any other key gets BODIES["ok"]
   /seen                  how many /v1/models requests arrived so far
   /file/ID?n=N           N deterministic bytes, honouring "Range: bytes=X-"
                          (206 from X, 416 when X >= N)
@@ -209,7 +209,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b'{"data":[ ')
             self.wfile.flush()
-            time.sleep(4)
+            time.sleep(20)
             self.wfile.write(b" " * 989 + b"]")
         else:
             self.send_body(200, BODIES["ok"])

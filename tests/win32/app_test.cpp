@@ -27,25 +27,7 @@ class App : public StartedProgram {
 
 const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
 
-TEST(KestruneExe, CancelAtWelcomeEndsSilentlyWithOnlyTheStartLine) {
-  TempFolder temp;
-  std::string logPath = temp.path() + "\\kestrune-debug.log";
-  win32::Win32Files files;
-  ASSERT_TRUE(files.writeFile(logPath, "上一次运行的日志\n").ok());
-
-  App app(temp.path());
-  ASSERT_TRUE(app.started());
-  HWND welcome = waitForWindow(L"Kestrune", app.pid());
-  ASSERT_TRUE(welcome);
-  EXPECT_EQ(buttonTexts(welcome), (std::vector<std::wstring>{L"开始配置", L"取消"}));
-  pressButton(welcome, IDCANCEL);
-  EXPECT_EQ(app.exitStatus(), 0);
-
-  auto log = files.readFile(logPath);
-  ASSERT_TRUE(log.ok());
-  EXPECT_TRUE(std::regex_match(log.value, std::regex(kStamp + "程序启动，目标版本 2\\.1\\.296，安装包 win32-x64\n")))
-      << log.value;
-}
+// Cancelling at the welcome question: EndToEnd.CancelAtTheWelcomeLeavesOnlyTheStartLine.
 
 TEST(KestruneExe, GivingUpInTheKeyEntryEndsSilently) {
   TempFolder temp;

@@ -689,10 +689,6 @@ bool makeFolderLink(const std::string& link, const std::string& target, const st
   return false;
 }
 
-bool underWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // A link inside the folder to what lies outside it is never entered: what it
 // points to stays, read-only attributes included, and the rest of the folder
 // goes. The folder itself may be a link, too.
@@ -721,14 +717,12 @@ TEST(Win32Files, RemoveTreeNeverFollowsALinkOutOfTheFolder) {
             static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(existsLong(tree + "\\bin"));
   // Windows' RemoveDirectoryW removes a folder link whatever its target
-  // holds. Wine 8's refuses one whose target is not empty ("目录非空"), so
-  // there the links, and the folders holding them, stay.
-  if (!underWine()) {
-    EXPECT_TRUE(removed.ok()) << removed.message();
-    EXPECT_FALSE(existsLong(tree));
-    EXPECT_TRUE(removedLink.ok()) << removedLink.message();
-    EXPECT_FALSE(existsLong(wholeLink));
-  }
+  // holds, so there both removals succeed and nothing of either is left.
+  // Wine 8's refuses one whose target is not empty ("目录非空"), so here the
+  // links, and the folders holding them, stay. Either way, a removal is
+  // reported done exactly when nothing is left.
+  EXPECT_EQ(removed.ok(), !existsLong(tree)) << removed.message();
+  EXPECT_EQ(removedLink.ok(), !existsLong(wholeLink)) << removedLink.message();
 }
 
 TEST(Win32Environment, TempFolderHasNoTrailingSeparator) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <chrono>
+#include <optional>
 
 #include "build_constants.h"
 #include "doubles/fake_digests.h"
@@ -167,12 +168,12 @@ TEST_F(DownloadOnWindows, AWholeFileAndThePartialFileOfAnEarlierRun) {
 }
 
 TEST_F(DownloadOnWindows, ADroppedConnectionAndAnOutageAreWaitedOut) {
-  // The connection is reset after 2 MiB of 24, then the server refuses every
+  // The connection is reset after 1 MiB of 3, then the server refuses every
   // connection for 8 s: the program's own pauses (2, 5, 10 s) ride it out,
   // the window counting down on screen, and the rest comes as a range.
   win32::Win32Dialogs screen;
   InstallServices onScreen{files, environment, http, processes, screen, digests, log};
-  constexpr std::int64_t kSize = 24 << 20;
+  constexpr std::int64_t kSize = 3 << 20;
   const std::string id = fresh("outage");
   std::atomic<bool> done{false};
   std::set<std::wstring> shown;
@@ -186,7 +187,7 @@ TEST_F(DownloadOnWindows, ADroppedConnectionAndAnOutageAreWaitedOut) {
   DownloadPace pace;
   pace.stallTimeout = 5s;
   Error e = download(onScreen, flakyURL("/drop/" + id + "?n=" + std::to_string(kSize) +
-                                        "&at=2097152&outage=8000"),
+                                        "&at=1048576&outage=8000"),
                      destination, "下载测试", {kSize, 0}, pace);
   done = true;
   watch.join();
@@ -195,11 +196,11 @@ TEST_F(DownloadOnWindows, ADroppedConnectionAndAnOutageAreWaitedOut) {
   EXPECT_FALSE(files.status(destination + ".part").ok());
   // The refused connections never reached the server; the one that did asked
   // for the rest.
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=2097152-\n");
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
   EXPECT_LT(std::stoll(askServer("/served/" + id)), kSize * 13 / 10);
   bool countdown = false;
   for (const std::wstring& text : shown)
-    if (text.find(L"网络中断，") != std::wstring::npos && text.find(L"秒后重试（已下载 2 / 24 MB）") != std::wstring::npos)
+    if (text.find(L"网络中断，") != std::wstring::npos && text.find(L"秒后重试（已下载 1 / 3 MB）") != std::wstring::npos)
       countdown = true;
   EXPECT_TRUE(countdown) << "the window never showed the wait";
   std::vector<std::string> lines = logLines();
@@ -209,38 +210,47 @@ TEST_F(DownloadOnWindows, ADroppedConnectionAndAnOutageAreWaitedOut) {
 }
 
 TEST_F(DownloadOnWindows, AMirrorThatKeepsDroppingStillCompletes) {
-  // Every response is reset after 1 MiB: ten attempts for 10 MiB, far beyond
+  // Every response is reset after 512 KiB: six attempts for 3 MiB, twice
   // three, each of them storing more.
-  constexpr std::int64_t kSize = 10 << 20;
+  constexpr std::int64_t kSize = 3 << 20;
   const std::string id = fresh("every");
-  Error e = fetch("/every/" + id + "?n=" + std::to_string(kSize) + "&every=1048576", kSize);
+  Error e = fetch("/every/" + id + "?n=" + std::to_string(kSize) + "&every=524288", kSize);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(kSize));
   std::string ranges = rangesSeen(id);
-  EXPECT_EQ(ranges.substr(0, 17), "-\nbytes=1048576-\n");
-  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), '\n'), 10);
+  EXPECT_EQ(ranges.substr(0, 16), "-\nbytes=524288-\n");
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), '\n'), 6);
 }
 
 TEST_F(DownloadOnWindows, ARunThatFailsOnTheNetworkLeavesWhatItGotForTheNext) {
-  // The outage outlasts this run's attempts (with short pauses): the run
-  // ends, the 3 MiB it got stay, and the next run asks for the rest.
-  constexpr std::int64_t kSize = 8 << 20;
+  // The outage (8 s from the drop) outlasts this run's attempts (with short
+  // pauses, given up 2 s after the file last grew): the run ends, the 1 MiB
+  // it got stays, and the next run asks for the rest.
+  constexpr std::int64_t kSize = 2 << 20;
   const std::string id = fresh("nextrun");
-  const std::string path = "/drop/" + id + "?n=" + std::to_string(kSize) + "&at=3145728&outage=4000";
-  auto started = SteadyClock::now();
+  const std::string path = "/drop/" + id + "?n=" + std::to_string(kSize) + "&at=1048576&outage=8000";
   Error e = download(services, flakyURL(path), destination, "下载测试", {kSize, 0}, quick());
   EXPECT_TRUE(gaveUpOnTheNetwork(e.message())) << e.message();
-  EXPECT_EQ(files.status(destination + ".part").value.size, 3145728);
+  EXPECT_EQ(files.status(destination + ".part").value.size, 1048576);
   EXPECT_FALSE(files.status(destination).ok());
-  EXPECT_EQ(logLines().back(), "已下载的 3145728 字节保留在 " + destination + ".part，下次运行时接着下载");
+  EXPECT_EQ(logLines().back(), "已下载的 1048576 字节保留在 " + destination + ".part，下次运行时接着下载");
 
-  std::this_thread::sleep_until(started + 4500ms);  // the outage is over
+  // The outage began at the drop, whenever that was: wait until the server
+  // takes connections again.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        HttpRequest probe;
+        probe.url = flakyURL("/status/200");
+        return http.get(probe).ok();
+      },
+      60s))
+      << "the outage never ended";
   logFiles.files.clear();
   e = download(services, flakyURL(path), destination, "下载测试", {kSize, 0}, quick());
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(kSize));
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=3145728-\n");
-  EXPECT_EQ(logLines().at(1), "接着上次下载（已有 3145728 字节）");
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
+  EXPECT_EQ(logLines().at(1), "接着上次下载（已有 1048576 字节）");
 }
 
 TEST_F(DownloadOnWindows, ALoginPageAnsweringTheRangeLeavesThePartialFileAlone) {
@@ -262,61 +272,70 @@ TEST_F(DownloadOnWindows, ALoginPageAnsweringTheRangeLeavesThePartialFileAlone) 
   EXPECT_GE(ranges.size(), 28u);
 }
 
-TEST_F(DownloadOnWindows, AChunkedLoginPageFirstThenTheFile) {
-  // A portal's page, sent chunked, answers the first request: it is dropped,
-  // and the file comes whole on the next.
-  const std::string id = fresh("chunked");
-  Error e = fetch("/chunked-portal-once/" + id + "?n=2000000", 2000000);
-  ASSERT_TRUE(e.ok()) << e.message();
-  EXPECT_TRUE(files.readFile(destination).value == served(2000000));
-  EXPECT_EQ(rangesSeen(id), "-\n-\n");
-  EXPECT_EQ(logLines().at(1),
-            "第 1 次下载失败：服务器返回的是一个网页，不是要下载的文件，如果所在的网络需要登录，请先在浏览器里登录");
-  EXPECT_FALSE(files.status(unsizedPath(destination + ".part")).ok());
+// A first answer that is not the file is dropped, and the next attempt asks
+// for the whole file: a portal's page sent chunked, and a body without a
+// length that ends short (nothing says its 1000000 bytes were the file's).
+TEST_F(DownloadOnWindows, AFirstAnswerThatIsNotTheFileIsDroppedAndTheFileFetchedWhole) {
+  struct Case {
+    const char* route;
+    std::int64_t size;
+    std::string query;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"chunked-portal-once", 2000000, "",
+       "服务器返回的是一个网页，不是要下载的文件，如果所在的网络需要登录，请先在浏览器里登录"},
+      {"short-once", 3000000, "&at=1000000",
+       "服务器没有给出文件大小，返回的内容（1000000 字节，应为 3000000 字节）不是要下载的文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    logFiles.files.clear();
+    const std::string id = fresh(c.route);
+    Error e = fetch("/" + std::string(c.route) + "/" + id + "?n=" + std::to_string(c.size) + c.query, c.size);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_TRUE(files.readFile(destination).value == served(c.size));
+    EXPECT_EQ(rangesSeen(id), "-\n-\n");
+    EXPECT_EQ(logLines().at(1), "第 1 次下载失败：" + c.failure);
+    EXPECT_FALSE(files.status(unsizedPath(destination + ".part")).ok());
+    ASSERT_TRUE(files.removeFile(destination).ok());
+  }
 }
 
-TEST_F(DownloadOnWindows, ADropAt10MiBAndThen90SecondsOfflineFinishInOneRun) {
-  // The program's own pauses (2, 5, 10, 20, 30, 30 s after the drop): the
-  // attempt 97 s after it finds the network back, and asks for the rest.
-  constexpr std::int64_t kSize = 12 << 20;
+TEST_F(DownloadOnWindows, ADropAndThenHalfTheGiveUpTimeOfflineFinishInOneRun) {
+  // The program's pace at a tenth (pauses of 0.2, 0.5, 1, 2, 3, 3 s after the
+  // drop, given up after 18 s without growth), against 9 s offline: the
+  // attempt 9.7 s after the drop finds the network back, and asks for the
+  // rest. The full-length schedule is the same arithmetic, tested natively.
+  constexpr std::int64_t kSize = 2 << 20;
   const std::string id = fresh("offline");
   DownloadPace pace;
   pace.stallTimeout = 5s;
+  for (std::chrono::milliseconds& pause : pace.retryPauses) pause /= 10;
+  pace.giveUpWithoutGrowth /= 10;
   Error e = download(services, flakyURL("/drop/" + id + "?n=" + std::to_string(kSize) +
-                                        "&at=10485760&outage=90000"),
+                                        "&at=1048576&outage=9000"),
                      destination, "下载测试", {kSize, 0}, pace);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_TRUE(files.readFile(destination).value == served(kSize));
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=10485760-\n");
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
   EXPECT_LT(std::stoll(askServer("/served/" + id)), kSize * 13 / 10);
 }
 
-TEST_F(DownloadOnWindows, AShortBodyWithoutALengthIsDroppedAndTheFileFetchedAgain) {
-  // Nothing says the first 1000000 bytes were the file's: they are dropped,
-  // and the next attempt asks for the whole file.
-  const std::string id = fresh("short");
-  Error e = fetch("/short-once/" + id + "?n=3000000&at=1000000", 3000000);
-  ASSERT_TRUE(e.ok()) << e.message();
-  EXPECT_TRUE(files.readFile(destination).value == served(3000000));
-  EXPECT_EQ(rangesSeen(id), "-\n-\n");
-  EXPECT_EQ(logLines().at(1),
-            "第 1 次下载失败：服务器没有给出文件大小，返回的内容（1000000 字节，应为 3000000 字节）不是要下载的文件");
-}
-
-TEST_F(DownloadOnWindows, AStallAfter10MBThenAResumedRange) {
+TEST_F(DownloadOnWindows, AStallAfter2MBThenAResumedRange) {
   std::string id = fresh("stall");
-  Error e = fetch("/stall-once/" + id + "?n=12582912&at=10485760&ms=8000&then=ranges", 12582912);
+  Error e = fetch("/stall-once/" + id + "?n=3145728&at=2097152&ms=8000&then=ranges", 3145728);
   ASSERT_TRUE(e.ok()) << e.message();
-  EXPECT_TRUE(files.readFile(destination).value == served(12582912));
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=10485760-\n");
+  EXPECT_TRUE(files.readFile(destination).value == served(3145728));
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=2097152-\n");
   ASSERT_EQ(logLines().size(), 2u);
-  EXPECT_EQ(logLines()[1], "第 1 次下载失败：1s 内没有收到数据（已下载 10 MB）");
+  EXPECT_EQ(logLines()[1], "第 1 次下载失败：1s 内没有收到数据（已下载 2 MB）");
   std::vector<std::string> texts = window()->texts();
   auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（第 2 次）…");
   ASSERT_NE(retry, texts.end());
-  EXPECT_EQ(*(retry - 1), "下载测试  网络中断，1 秒后重试（已下载 10 / 12 MB）");
+  EXPECT_EQ(*(retry - 1), "下载测试  网络中断，1 秒后重试（已下载 2 / 3 MB）");
   ASSERT_NE(retry + 1, texts.end());
-  EXPECT_EQ(*(retry + 1), "下载测试  10 / 12 MB");
+  EXPECT_EQ(*(retry + 1), "下载测试  2 / 3 MB");
 }
 
 TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStillCompletes) {
@@ -327,29 +346,34 @@ TEST_F(DownloadOnWindows, AServerIgnoringTheRangeStillCompletes) {
   EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
 }
 
-TEST_F(DownloadOnWindows, A416ForARangeInsideTheFileStartsItOver) {
-  std::string id = fresh("416");
-  // The silence starts after whole 256 KiB reads: WinHTTP under Wine holds a
-  // read until its buffer is full, so a broken-off buffer is never stored.
-  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=416", 2000000);
-  ASSERT_TRUE(e.ok()) << e.message();
-  EXPECT_TRUE(files.readFile(destination).value == served(2000000));
-  // The 416 dropped what was stored, so the third attempt asked for it all.
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\n-\n");
-  EXPECT_EQ(logLines().at(2), "第 2 次下载失败：下载失败 HTTP 416，已丢弃已下载的部分");
-}
-
-TEST_F(DownloadOnWindows, ARangeAnsweredFromTheStartIsDroppedAndTheFileFetchedAnew) {
-  std::string id = fresh("fromzero");
-  Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=from-zero", 2000000);
-  ASSERT_TRUE(e.ok()) << e.message();
-  EXPECT_TRUE(files.readFile(destination).value == served(2000000));
-  // The third attempt asks for the whole file again.
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\n-\n");
-  ASSERT_EQ(logLines().size(), 3u);
-  EXPECT_EQ(logLines()[2],
-            "第 2 次下载失败：服务器返回的续传范围不对（应从第 524288 字节续传，Content-Range："
-            "bytes 0-1999999/2000000），已丢弃已下载的部分");
+// A range answered in a way that cannot continue what is stored (a 416 for a
+// range inside the file, or the file from its start) drops what was stored,
+// so the third attempt asks for it all. The silence starts after whole
+// 256 KiB reads: WinHTTP under Wine holds a read until its buffer is full,
+// so a broken-off buffer is never stored.
+TEST_F(DownloadOnWindows, ARangeAnswerThatCannotContinueStartsTheFileOver) {
+  struct Case {
+    const char* then;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"416", "下载失败 HTTP 416，已丢弃已下载的部分"},
+      {"from-zero",
+       "服务器返回的续传范围不对（应从第 524288 字节续传，Content-Range：bytes 0-1999999/2000000），"
+       "已丢弃已下载的部分"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    logFiles.files.clear();
+    const std::string id = fresh(c.then);
+    Error e = fetch("/stall-once/" + id + "?n=2000000&at=524288&ms=8000&then=" + c.then, 2000000);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_TRUE(files.readFile(destination).value == served(2000000));
+    EXPECT_EQ(rangesSeen(id), "-\nbytes=524288-\n-\n");
+    ASSERT_EQ(logLines().size(), 3u);
+    EXPECT_EQ(logLines()[2], "第 2 次下载失败：" + c.failure);
+    ASSERT_TRUE(files.removeFile(destination).ok());
+  }
 }
 
 TEST_F(DownloadOnWindows, AFileOfAnotherSizeIsRefused) {
@@ -421,9 +445,9 @@ TEST_F(FullDiskOnWindows, NotEnoughSpaceIsToldBeforeTheFirstByte) {
   // The download fits; with what the step then unpacks it does not.
   Error e = download(services, url("/file/" + id + "?n=1000000"), destination, "下载测试",
                      {1000000, free}, quick());
-  const std::int64_t moreMB = (1000000 + (1 << 20) - 1) >> 20;
-  EXPECT_EQ(e.message(), "磁盘空间不足：" + folder + " 所在的磁盘还需要大约 " + std::to_string(moreMB) +
-                             " MB 可用空间，请清理出空间后重新运行本工具。");
+  // 1000000 bytes more than there is: about 1 MB, rounded up.
+  EXPECT_EQ(e.message(), "磁盘空间不足：" + folder +
+                             " 所在的磁盘还需要大约 1 MB 可用空间，请清理出空间后重新运行本工具。");
   EXPECT_EQ(rangesSeen(id), "");  // not a byte asked for
   EXPECT_FALSE(files.status(destination + ".part").ok());
   EXPECT_FALSE(files.status(destination).ok());
@@ -445,9 +469,10 @@ TEST_F(FullDiskOnWindows, AFullDestinationDiskIsToldWhileTheTemporaryDiskHasRoom
 }
 
 TEST_F(FullDiskOnWindows, ADiskThatFillsUpDuringTheDownloadIsToldAndCleanedUp) {
-  // The first attempt stalls after 4 MiB; during the pause something else
-  // fills the disk to within 1 MiB; the second attempt runs out of space.
-  constexpr std::int64_t kSize = 16 << 20;
+  // The first attempt stalls after 1 MiB; during the pause something else
+  // fills the disk to within 2 MiB; the second attempt, with 3 MiB to go,
+  // runs out of space.
+  constexpr std::int64_t kSize = 4 << 20;
   ASSERT_GT(freeBytes(), kSize + (4 << 20));
   const std::string filler = folder + "\\filler.bin";
   services.wait = [&](std::chrono::milliseconds pause) {
@@ -460,10 +485,10 @@ TEST_F(FullDiskOnWindows, ADiskThatFillsUpDuringTheDownloadIsToldAndCleanedUp) {
     std::this_thread::sleep_for(pause);
   };
   const std::string id = fresh("midway");
-  Error e = fetch("/stall-once/" + id + "?n=" + std::to_string(kSize) + "&at=4194304&ms=8000&then=ranges", kSize);
+  Error e = fetch("/stall-once/" + id + "?n=" + std::to_string(kSize) + "&at=1048576&ms=8000&then=ranges", kSize);
   EXPECT_EQ(e.message().rfind("磁盘空间不足：" + folder + " 所在的磁盘还需要大约 ", 0), 0u) << e.message();
   EXPECT_EQ(e.systemCode(), 112u);
-  EXPECT_EQ(rangesSeen(id), "-\nbytes=4194304-\n");
+  EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
   std::vector<std::string> lines = logLines();
   EXPECT_NE(lines.back().find("第 2 次下载失败："), std::string::npos) << lines.back();
   // Nothing of the download is left to take up the space.
@@ -571,15 +596,32 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
   EXPECT_EQ(claudeVersionOf(processes, exe), "2.1.296 (Claude Code)");
   EXPECT_TRUE(old.running());
   EXPECT_FALSE(files.status(exe + ".new").ok());
-  // Windows refuses to replace a running image, so it went aside and cannot
-  // be deleted while it runs. Wine replaces it outright, and then nothing is
-  // aside: which of the two this system does is measured, not assumed.
+  // Windows refuses to replace a running image, so it went aside. Wine
+  // replaces it outright, and then nothing is aside: which of the two this
+  // system does is measured, not assumed.
   const std::string aside = claudeAsidePath(exe, 1);
   const bool refused = refusesToReplaceARunningImage(temp.path() + "\\probe");
   EXPECT_EQ(files.status(aside).ok(), refused);
-  EXPECT_TRUE(files.removeFile(aside).failed());  // running, or not there
+  // Where it was replaced outright, what Windows leaves is made by hand: the
+  // old program running from the aside file, so that the clean-up below is
+  // tested either way.
+  Running* fromAside = &old;
+  std::optional<Running> asideCopy;
+  if (!refused) {
+    ASSERT_TRUE(CopyFileW((ownFolder() + L"\\echo_child.exe").c_str(), win32::widen(aside).c_str(), FALSE));
+    asideCopy.emplace(aside, L"sleep 60000");
+    ASSERT_TRUE(asideCopy->started());
+    fromAside = &*asideCopy;
+  }
+
+  // While it runs it cannot be deleted, and a run leaves it without failing.
+  e = ensureClaude(viaMirror, pinned).error;
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(fromAside->running());
+  EXPECT_TRUE(files.status(aside).ok());
 
   // Once it has ended, the next run deletes it, even with nothing to install.
+  fromAside->end();
   old.end();
   ASSERT_TRUE(files.writeFile(exe + ".new", "left by a killed run").ok());
   e = ensureClaude(viaMirror, pinned).error;

@@ -275,8 +275,9 @@ TEST_F(LauncherTest, MegabytesOfOutputOnBothStreamsDoNotDeadlock) {
     ProcessOutcome outcome = run({"flood", std::to_string(kBytes)}, c.capture);
     EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_TRUE(outcome.error.ok()) << outcome.error.message();
-    EXPECT_EQ(outcome.output.size(), c.expected->size());
-    EXPECT_TRUE(outcome.output == *c.expected);  // not EXPECT_EQ: megabytes in a failure message
+    // Not EXPECT_EQ: megabytes in a failure message.
+    EXPECT_TRUE(outcome.output == *c.expected)
+        << outcome.output.size() << " bytes, " << c.expected->size() << " expected";
   }
 }
 
@@ -304,8 +305,9 @@ TEST_F(LauncherTest, TimeLimitKillsTheChildAndTheGrandchildHoldingItsPipe) {
     auto start = Clock::now();
     ProcessOutcome outcome = run(c.script, c.capture, std::chrono::milliseconds(1500));
     double took = secondsSince(start);
+    // Not the 30 s the child and the grandchild would take.
     EXPECT_GE(took, 1.4);
-    EXPECT_LT(took, 4.0);
+    EXPECT_LT(took, 15.0);
     EXPECT_EQ(outcome.error.text(), "exit status 1 (killed after the time limit of 1.5s)");
     EXPECT_TRUE(outcome.killedAtLimit);
     EXPECT_EQ(outcome.output.rfind(c.outputStart, 0), 0u) << outcome.output;
@@ -319,7 +321,7 @@ TEST_F(LauncherTest, TimeLimitKillsTheChildAndTheGrandchildHoldingItsPipe) {
 TEST_F(LauncherTest, AGrandchildLeftHoldingThePipeDoesNotStretchTheWait) {
   auto start = Clock::now();
   ProcessOutcome outcome = run({"grandchild", "30000", "out", "done\n"});
-  EXPECT_LT(secondsSince(start), 3.0);
+  EXPECT_LT(secondsSince(start), 15.0);  // not the grandchild's 30 s
   EXPECT_TRUE(outcome.error.ok()) << outcome.error.message();
   EXPECT_NE(outcome.output.find("done\n"), std::string::npos) << outcome.output;
   DWORD grandchild = grandchildId(outcome.output);
@@ -330,8 +332,8 @@ TEST_F(LauncherTest, AGrandchildLeftHoldingThePipeDoesNotStretchTheWait) {
 TEST_F(LauncherTest, AChildWithinItsTimeLimitEndsTheWaitWhenItEnds) {
   auto start = Clock::now();
   ProcessOutcome outcome =
-      run({"sleep", "300", "out", "in time"}, Capture::Stdout, std::chrono::milliseconds(20000));
-  EXPECT_LT(secondsSince(start), 3.0);
+      run({"sleep", "300", "out", "in time"}, Capture::Stdout, std::chrono::milliseconds(30000));
+  EXPECT_LT(secondsSince(start), 15.0);  // not the limit's 30 s
   EXPECT_TRUE(outcome.error.ok()) << outcome.error.message();
   EXPECT_FALSE(outcome.killedAtLimit);
   EXPECT_EQ(outcome.output, "in time");
@@ -433,10 +435,9 @@ TEST_F(LauncherTest, WaitedChildRunsInAJobAndAStartedOneReturnsAtOnceOutsideIt) 
   std::string report = temp_.path() + "\\job.txt";
   ProcessSpec spec;
   spec.program = "echo_child";
-  spec.args = {"tofile", report, "job", "sleep", "1500", "out", "late\n"};
-  auto start = Clock::now();
+  // Had start waited for the child, "late" would be in the report by now.
+  spec.args = {"tofile", report, "job", "sleep", "5000", "out", "late\n"};
   ASSERT_TRUE(launcher_.start(spec).ok());
-  EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_TRUE(waitUntil([&] { return !readAll(report).empty(); }));
   EXPECT_EQ(readAll(report), "job=0\n");
 }

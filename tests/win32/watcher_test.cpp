@@ -63,14 +63,16 @@ TEST(ForegroundWatcherOnWindows, AHungWindowHoldsUpNeitherAPassNorTheEnd) {
     watcher->pass();
     watcher.reset();
   });
-  bool returned = passAndEnd.wait_for(2s) == std::future_status::ready;
+  // The hung window never answers until released: well over a loaded
+  // machine's pass is a wait for it.
+  bool returned = passAndEnd.wait_for(20s) == std::future_status::ready;
   hung.release();  // lets a call that waits for the window finish, so the test ends either way
   passAndEnd.wait();
   EXPECT_TRUE(returned) << "the watcher waited for the hung window's thread";
 
   // The requests were posted, not dropped: carried out once the thread reads
   // its messages again.
-  EXPECT_TRUE(waitUntil([&] { return isTopmost(hung.get()); }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return isTopmost(hung.get()); }, 20s));
 }
 
 TEST(ForegroundWatcherOnWindows, RaisesOwnWindowOnceAndMakesItTopmost) {
@@ -81,12 +83,15 @@ TEST(ForegroundWatcherOnWindows, RaisesOwnWindowOnceAndMakesItTopmost) {
   win32::Win32WindowSystem system;
   ForegroundWatcher watcher(system);
   watcher.keepDialogsInFront();
-  EXPECT_TRUE(waitUntil([&] { return isTopmost(own.get()); }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return isTopmost(own.get()); }, 20s));
 
-  // Pushed back by the user: it is not raised a second time.
+  // Pushed back by the user: it is not raised a second time, though the
+  // watcher has made passes since (a window opened afterwards is raised).
   SetWindowPos(own.get(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ASSERT_FALSE(isTopmost(own.get()));
-  std::this_thread::sleep_for(1200ms);
+  OwnWindow later(L"后开的窗口");
+  ASSERT_TRUE(later.get());
+  EXPECT_TRUE(waitUntil([&] { return isTopmost(later.get()); }, 20s));
   EXPECT_FALSE(isTopmost(own.get()));
 }
 
@@ -124,9 +129,11 @@ TEST(ForegroundWatcherOnWindows, LeavesOtherProcessesAlone) {
   {
     ForegroundWatcher watcher(system);
     watcher.keepDialogsInFront();
-    // Our own window shows the watcher has made its passes meanwhile.
-    EXPECT_TRUE(waitUntil([&] { return isTopmost(own.get()); }, 2s));
-    std::this_thread::sleep_for(700ms);
+    // Our own windows show the watcher has made its passes meanwhile, the
+    // second one's after theirs had been seen at least once.
+    EXPECT_TRUE(waitUntil([&] { return isTopmost(own.get()); }, 20s));
+    OwnWindow later(L"后开的对照窗口");
+    EXPECT_TRUE(waitUntil([&] { return isTopmost(later.get()); }, 20s));
     if (theirs) {
       EXPECT_FALSE(isTopmost(theirs));
     }

@@ -36,7 +36,6 @@ namespace kestrune {
 namespace {
 
 using namespace kestrune::testing;
-using Clock = std::chrono::steady_clock;
 
 
 // Sets (or, with nullopt, removes) a variable of this process, and so of the
@@ -188,12 +187,11 @@ TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndD
   CreateDirectoryW(win32::widen(folder).c_str(), nullptr);
   const std::string exe = temp_.path() + "\\%USERPROFILE%\\‛bin‚\\.local\\bin\\claude.exe";
   services.claudeExe = exe;
-  tell(L"KESTRUNE_TEST_PS_SLEEP", L"4000");
+  // It stays for 8 s: still running below shows launchClaude did not wait
+  // for it, however slowly this machine runs.
+  tell(L"KESTRUNE_TEST_PS_SLEEP", L"8000");
 
-  auto start = Clock::now();
   launchClaude(services, folder, {});
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LT(seconds, 1.5);
 
   ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; }, std::chrono::seconds(15)));
   PsCall call = calls()[0];
@@ -213,7 +211,7 @@ TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndD
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(WaitForSingleObject(process, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(process);
 }
 
