@@ -76,8 +76,11 @@ void SetupSequence::main() {
 void SetupSequence::runSteps() {
   const Diagnostics& log = *log_;
   (void)platform_.files.removeFile(log.logPath());
+  // Chosen once, for the machine Windows runs on: the package the start line
+  // names is the one installed.
+  const ClaudePackage package = claudePackageFor(platform_.environment.nativeMachine());
   log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
-               std::string(claudePackageFor(platform_.environment.nativeMachine()).platform));
+               std::string(package.platform));
   watcher_->keepDialogsInFront();
 
   DialogOptions welcome;
@@ -107,7 +110,7 @@ void SetupSequence::runSteps() {
   InstallServices install{platform_.files, platform_.environment, platform_.http,
                           platform_.processes, platform_.dialogs, platform_.digests, log};
   install.packageFolder = packageFolder_;
-  Result<std::string> claude = ensureClaude(install);
+  Result<std::string> claude = ensureClaude(install, package);
   if (!claude.ok()) {
     log.fail("安装 Claude Code 失败：\n" + claude.error.message());
     return;
