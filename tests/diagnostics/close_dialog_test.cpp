@@ -45,15 +45,29 @@ TEST_F(CloseDialogTest, PromptCloseIsNotLogged) {
   EXPECT_TRUE(files.files.empty());
 }
 
+// The line names the limit the window was given: in seconds when it is whole
+// seconds (the program's 3 seconds), else in milliseconds.
 TEST_F(CloseDialogTest, StuckWindowIsLeftBehindAfterTheLimit) {
-  auto window = std::make_shared<StuckWindow>();
-  auto start = std::chrono::steady_clock::now();
-  closeDialog(window, log, std::chrono::milliseconds(200));
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
-  EXPECT_LT(waited, std::chrono::seconds(2));
-  EXPECT_EQ(files.files["L"], "[15:04:05.040] 进度窗口 3 秒没关掉，跳过\n");
-  window->release.fire();  // let the close task finish
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(200), "[15:04:05.040] 进度窗口 200 毫秒没关掉，跳过\n"},
+      {std::chrono::seconds(1), "[15:04:05.040] 进度窗口 1 秒没关掉，跳过\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    files.files.clear();
+    auto window = std::make_shared<StuckWindow>();
+    auto start = std::chrono::steady_clock::now();
+    closeDialog(window, log, c.limit);
+    auto waited = std::chrono::steady_clock::now() - start;
+    window->release.fire();  // let the close task finish
+    EXPECT_GE(waited, c.limit);
+    EXPECT_LT(waited, c.limit + std::chrono::seconds(2));
+    EXPECT_EQ(files.files["L"], c.line);
+  }
 }
 
 }  // namespace
