@@ -3,8 +3,10 @@
 #   scripts/demo.sh             on your display ($DISPLAY): you click through it;
 #                               use any key that starts with sk-, e.g. sk-body-full
 #   scripts/demo.sh --headless  (or with no display) drives itself on a private
-#                               Xvfb display and saves a picture of each dialog
-#                               to docs/screenshots/
+#                               Xvfb display through three end-to-end runs (a
+#                               complete one, one whose relay refuses the opus
+#                               tier's model, one whose Git download fails) and
+#                               saves a picture of each dialog to docs/screenshots/
 # The exe it runs is built with local endpoints; nothing leaves this machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,11 +61,13 @@ rm -rf "$shots"
 mkdir -p "$shots"
 export KESTRUNE_E2E_SCREENSHOTS="Z:${shots//\//\\}"
 (cd "$tests" && wine e2e_tests.exe \
-  --gtest_filter='EndToEnd.CompleteRunFromAnEmptyProfile:EndToEnd.GitFailureEndsInTheFailureDialogWithSettingsUntouched' \
+  --gtest_filter='EndToEnd.CompleteRunFromAnEmptyProfile:EndToEnd.AModelTheRelayRefusesIsNamedInTheDialog:EndToEnd.GitFailureEndsInTheFailureDialogWithSettingsUntouched' \
   >"$shots/run.log" 2>&1) || { cat "$shots/run.log"; exit 1; }
 
-# Pictures in the order the windows appeared; the four "Kestrune" ones are the
-# welcome, the completion, the second run's welcome and its failure.
+# Pictures in the order the windows appeared. Each run opens two "Kestrune"
+# windows, its welcome and its last dialog: the complete run's completion, the
+# refused opus tier's completion that names it (the refused haiku tier's comes
+# next and is left out), and the Git failure.
 out="$root/docs/screenshots"
 mkdir -p "$out"
 kestrune=0
@@ -74,12 +78,16 @@ while IFS= read -r file; do
   case "$title" in
     Kestrune)
       kestrune=$((kestrune + 1))
-      case $kestrune in 1) name=welcome ;; 2) name=completion ;; 4) name=failure ;; *) continue ;; esac ;;
+      case $kestrune in
+        1) name=welcome ;; 2) name=completion ;; 4) name=completion-unanswered ;; 8) name=failure ;;
+        *) continue ;;
+      esac ;;
     "获取 API Key") name=console ;;
     "输入 API Key") name=key-entry ;;
     "确认 API Key") name=confirmation ;;
     "正在验证 API Key") name=validation ;;
     "正在下载 Claude Code") name=download ;;
+    "正在检查 Claude Code") name=check ;;
     *) continue ;;
   esac
   [ -n "${taken[$name]:-}" ] && continue
@@ -87,3 +95,11 @@ while IFS= read -r file; do
   convert "$file" -alpha off -strip "$out/$name.png"
   echo "saved docs/screenshots/$name.png"
 done < <(ls "$shots"/*.bmp | sort -V)
+
+# A window that was never taken would leave an old picture in the README.
+missing=0
+for name in welcome console key-entry confirmation validation download check completion \
+  completion-unanswered failure; do
+  [ -n "${taken[$name]:-}" ] || { echo "no picture of $name: see $shots" >&2; missing=1; }
+done
+[ $missing = 0 ] || exit 1

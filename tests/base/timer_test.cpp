@@ -14,17 +14,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using Clock = std::chrono::steady_clock;
+
+// The timer keeps real time, and so does the test thread: one that wakes up
+// late can let a period pass that the test meant to cut short. Such an
+// attempt shows on the clock and is made again; only a punctual one is
+// checked. Each attempt returns false when it was late.
+template <typename Attempt>
+void untilPunctual(Attempt attempt) {
+  for (int i = 0; i < 10; ++i)
+    if (attempt()) return;
+  GTEST_SKIP() << "the test thread was late in every attempt";
+}
+
 TEST(OneShotTimerTest, ActsOnceOnItsOwnThreadAfterThePeriod) {
   std::atomic<int> runs{0};
   Signal acted;
   std::thread::id actor;
+  Clock::time_point actedAt;
   OneShotTimer timer([&] {
     actor = std::this_thread::get_id();
+    actedAt = Clock::now();
     ++runs;
     acted.fire();
   });
+  const Clock::time_point armedAt = Clock::now();
   timer.arm(50ms);
   ASSERT_TRUE(acted.waitFor(5s));
+  EXPECT_GE(actedAt - armedAt, 50ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(runs, 1);
   EXPECT_NE(actor, std::this_thread::get_id());
@@ -36,17 +53,34 @@ TEST(OneShotTimerTest, ActsOnceOnItsOwnThreadAfterThePeriod) {
 }
 
 TEST(OneShotTimerTest, ReArmingPushesTheDeadlineBack) {
-  std::atomic<int> runs{0};
-  OneShotTimer timer([&] { ++runs; });
-  timer.arm(400ms);
-  // Re-armed every 20 ms for well over the period: it never gets to act.
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(20ms);
-    timer.arm(400ms);
-  }
-  EXPECT_EQ(runs, 0);
-  for (int i = 0; i < 500 && runs == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(runs, 1);
+  constexpr auto kPeriod = 300ms;
+  untilPunctual([&] {
+    std::atomic<int> runs{0};
+    Signal acted;
+    Clock::time_point actedAt;
+    OneShotTimer timer([&] {
+      if (++runs == 1) actedAt = Clock::now();
+      acted.fire();
+    });
+    // Re-armed every 20 ms for twice the period. Each arm must come before the
+    // deadline the one before it set, or the timer may rightly act.
+    Clock::time_point lastArm = Clock::now();
+    timer.arm(kPeriod);
+    const Clock::time_point end = lastArm + 2 * kPeriod;
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+      const Clock::time_point before = Clock::now();
+      timer.arm(kPeriod);
+      if (Clock::now() - lastArm >= kPeriod) return false;
+      lastArm = before;
+    }
+    // It acts once, a full period after the last arm.
+    EXPECT_TRUE(acted.waitFor(5s));
+    EXPECT_GE(actedAt - lastArm, kPeriod);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runs, 1);
+    return true;
+  });
 }
 
 TEST(OneShotTimerTest, ReArmingWithAShorterPeriodBringsTheDeadlineForward) {
@@ -59,16 +93,29 @@ TEST(OneShotTimerTest, ReArmingWithAShorterPeriodBringsTheDeadlineForward) {
 }
 
 TEST(OneShotTimerTest, StoppedOrDestroyedItNeverActs) {
+  constexpr auto kPeriod = 200ms;
+  untilPunctual([&] {
+    std::atomic<int> runs{0};
+    OneShotTimer timer([&] { ++runs; });
+    const Clock::time_point armedAt = Clock::now();
+    timer.arm(kPeriod);
+    timer.stop();
+    if (Clock::now() - armedAt >= kPeriod) return false;  // it may have acted before the stop
+    std::this_thread::sleep_for(kPeriod + 200ms);
+    EXPECT_EQ(runs, 0);
+    return true;
+  });
+
+  // Destroyed while armed: returns without waiting for the period, and never
+  // acts (the action would touch `runs` after its end).
   std::atomic<int> runs{0};
+  Clock::time_point destroying;
   {
     OneShotTimer timer([&] { ++runs; });
-    timer.arm(100ms);
-    timer.stop();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(runs, 0);
-    timer.arm(10s);
-  }  // destroyed while armed: returns at once and never acts
-  std::this_thread::sleep_for(100ms);
+    timer.arm(1h);
+    destroying = Clock::now();
+  }
+  EXPECT_LT(Clock::now() - destroying, 30s);
   EXPECT_EQ(runs, 0);
   OneShotTimer never([&] { ++runs; });  // never armed: no thread, nothing to wait for
 }

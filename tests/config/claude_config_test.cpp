@@ -440,9 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
 // and stops the step; the dated backup of settings is best effort, logged.
 TEST_P(UnreadableConfigFile, AFullDiskNeverCostsTheBrokenFile) {
   const std::string& path = GetParam().path;
-  const std::string broken = std::string(5000, '{');
+  // One byte more than either backup can take.
+  const std::string broken = std::string(10, '{');
   files.files[path] = broken;
-  for (const char* kind : {".bak-broken-", ".bak-"}) files.diskFullAt[path + kind + "20250102-150405"] = 4096;
+  for (const char* kind : {".bak-broken-", ".bak-"}) files.diskFullAt[path + kind + "20250102-150405"] = 9;
   Error e = GetParam().run(services);
   EXPECT_EQ(e.message(), path + " 不是合法 JSON，备份它失败，没有改动它：write " + path +
                              ".bak-broken-20250102-150405: There is not enough space on the disk.");

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // read fails with the backup's error and nothing is logged as backed up.
 TEST_F(JsonStoreTest, ABackupThatCannotBeWrittenWholeStopsTheRead) {
   const std::string backup = std::string(kPath) + ".bak-broken-20250102-150405";
-  const std::string broken = std::string(3000, '[');
+  const std::string broken = std::string(10, '[');  // one byte more than a full disk takes below
   struct Case {
     const char* what;
     std::function<void(MemoryFiles&)> arrange;
@@ -187,7 +187,7 @@ TEST_F(JsonStoreTest, ABackupThatCannotBeWrittenWholeStopsTheRead) {
   const Case cases[] = {
       {"cannot be created", [&](MemoryFiles& f) { f.unwritable.insert(backup); },
        "open " + backup + ": Access is denied.", 5},
-      {"the disk fills up inside it", [&](MemoryFiles& f) { f.diskFullAt[backup] = 1000; },
+      {"the disk fills up inside it", [&](MemoryFiles& f) { f.diskFullAt[backup] = 9; },
        "write " + backup + ": There is not enough space on the disk.", 112},
       {"its rename is refused",
        [&](MemoryFiles& f) {

@@ -4,7 +4,9 @@
 // chunks of data (there at once, or arriving after a pause), a failing read,
 // or a stall that holds a read until the request is cancelled or one of its
 // limits passes. The body's available() tells what has arrived, as a real
-// client's does.
+// client's does, with one difference that keeps tests from depending on how
+// soon the code under test asks: data sent after a pause has not arrived for
+// available() until a read has waited for it, however long ago the pause ended.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,7 @@ class FakeHttp final : public HttpClient {
     // Data: arrives so long after the step before it was read to its end (or
     // after the response, for the first step); a read before then waits.
     std::chrono::milliseconds after{0};
+    bool awaited = false;  // a read has waited for it: available() counts it
   };
 
   struct Reply {
@@ -179,8 +182,9 @@ class FakeHttp final : public HttpClient {
 
     std::size_t available() override {
       if (steps_.empty() || steps_.front().kind != BodyStep::Kind::Data) return 0;
-      if (std::chrono::steady_clock::now() < arrival()) return 0;
-      return steps_.front().data.size();
+      const BodyStep& step = steps_.front();
+      if (step.after.count() > 0 && !step.awaited) return 0;
+      return step.data.size();
     }
 
    private:
@@ -195,9 +199,10 @@ class FakeHttp final : public HttpClient {
     // ends the wait with an error, as it ends a real read.
     Error awaitArrival() {
       auto left = arrival() - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return {};
-      if (request_.cancel ? request_.cancel->waitFor(left) : (std::this_thread::sleep_for(left), false))
+      if (left > std::chrono::steady_clock::duration::zero() &&
+          (request_.cancel ? request_.cancel->waitFor(left) : (std::this_thread::sleep_for(left), false)))
         return Error::make("operation cancelled");
+      steps_.front().awaited = true;
       return {};
     }
 

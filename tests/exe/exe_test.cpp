@@ -10,7 +10,9 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,52 @@ bool isSystemDll(std::string_view name) {
   const std::string lowered = asciiLower(name);
   return std::find(kAllowed.begin(), kAllowed.end(), lowered) != kAllowed.end();
 }
+
+// An import as tests/exe/imports.txt lists it: "dll!function" (or "dll!#n"
+// for one imported by ordinal), the DLL's name in lower case, since the
+// loader ignores its case and the linker's spelling of it may change.
+std::string importLine(std::string_view import) {
+  const std::size_t bang = import.find('!');
+  if (bang == std::string_view::npos) return std::string(import);
+  return asciiLower(import.substr(0, bang)) + std::string(import.substr(bang));
+}
+
+// The lines of the list, without blank lines and "#" comments.
+Result<std::vector<std::string>> readImportList(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return Error{"cannot read " + path.string()};
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// What the exe imports that the list does not hold, sorted and once each. An
+// import the exe no longer makes is not reported: it was looked at once, and
+// a change that drops a call has broken nothing.
+std::vector<std::string> unlistedImports(const std::vector<std::string>& imports,
+                                         const std::vector<std::string>& listed) {
+  const std::set<std::string> allowed(listed.begin(), listed.end());
+  std::set<std::string> unlisted;
+  for (const std::string& import : imports) {
+    std::string line = importLine(import);
+    if (!allowed.contains(line)) unlisted.insert(std::move(line));
+  }
+  return {unlisted.begin(), unlisted.end()};
+}
+
+// Functions that came after Windows 7 SP1 (SetDefaultDllDirectories and
+// AddDllDirectory only with an update there), and what the entry asks the
+// system with: each would stop the exe from starting on Windows 7 or 8.1, so
+// none may be imported, and so none may be on the list either.
+constexpr std::string_view kNewerThanWindows7[] = {
+    "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory", "IsWow64Process2",
+    "GetSystemTimePreciseAsFileTime", "RtlGetVersion", "GetDpiForWindow", "SetThreadDescription",
+    "CreateFile2", "GetCurrentThreadStackLimits", "SetProcessDpiAwarenessContext",
+};
 
 std::uint32_t le32(Bytes b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
@@ -163,23 +211,45 @@ TEST_F(KestruneExe, ImportsOnlySystemDlls) {
 // The loader refuses to start a program that imports a function the system
 // lacks, before a line of it runs. What came after Windows 7 SP1 is looked
 // up at run time, so that on Windows 7 and 8.1 the exe starts and can say
-// that Claude Code needs a newer Windows.
-TEST_F(KestruneExe, ImportsNothingThatWindows7Lacks) {
+// that Claude Code needs a newer Windows. Every import the exe has was
+// looked at for that and is listed in tests/exe/imports.txt; a new one fails
+// here until someone has looked at it too.
+TEST_F(KestruneExe, ImportsOnlyWhatTheListHolds) {
   auto functions = image().importedFunctions();
   ASSERT_TRUE(functions.ok()) << functions.error();
   // The table was read: the entry's own first call is there.
   EXPECT_TRUE(std::any_of(functions->begin(), functions->end(),
                           [](const std::string& f) { return f.ends_with("!SetDllDirectoryW"); }));
-  // Windows 8 and later (SetDefaultDllDirectories and AddDllDirectory only
-  // with an update on Windows 7), and what the entry asks the system with.
-  static constexpr std::string_view kNewer[] = {
-      "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory", "IsWow64Process2",
-      "GetSystemTimePreciseAsFileTime", "RtlGetVersion", "GetDpiForWindow", "SetThreadDescription",
-      "CreateFile2", "GetCurrentThreadStackLimits", "SetProcessDpiAwarenessContext",
-  };
-  for (const std::string& f : *functions) {
-    const std::string name = f.substr(f.find('!') + 1);
-    for (std::string_view newer : kNewer) EXPECT_NE(name, newer) << "imports " << f;
+  auto listed = readImportList(KESTRUNE_IMPORT_LIST);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const std::vector<std::string> unlisted = unlistedImports(*functions, *listed);
+  std::string lines;
+  for (const std::string& line : unlisted) lines += "  " + line + "\n";
+  EXPECT_TRUE(unlisted.empty())
+      << "kestrune.exe imports what " << KESTRUNE_IMPORT_LIST << " does not list:\n"
+      << lines
+      << "Windows refuses to start the exe, before any of our code runs, where one of these is\n"
+         "missing. Look at each: its DLL must be one Windows provides (see isSystemDll), and\n"
+         "the function must exist on Windows 7 SP1; if it came later, find it at run time with\n"
+         "GetProcAddress, as the entry does for SetDefaultDllDirectories. Then add the lines\n"
+         "above to the list, which stays sorted (LC_ALL=C sort).";
+}
+
+// The list itself: sorted, so that a change to it reads as a plain diff, and
+// free of what Windows 7 lacks, so that nobody adds such a line unseen.
+TEST(ImportList, IsSortedAndHoldsNothingWindows7Lacks) {
+  auto listed = readImportList(KESTRUNE_IMPORT_LIST);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_FALSE(listed->empty());
+  EXPECT_TRUE(std::adjacent_find(listed->begin(), listed->end(), std::greater_equal<>()) ==
+              listed->end())
+      << KESTRUNE_IMPORT_LIST << " is not sorted (LC_ALL=C sort -u) or lists a line twice";
+  for (const std::string& line : *listed) {
+    EXPECT_EQ(line, importLine(line)) << "the DLL's name is written in lower case";
+    const std::string name = line.substr(line.find('!') + 1);
+    for (std::string_view newer : kNewerThanWindows7) {
+      EXPECT_NE(name, newer) << line << ": Windows 7 SP1 lacks it; find it at run time instead";
+    }
   }
 }
 
@@ -321,6 +391,31 @@ TEST(SystemDllAllowList, AcceptsSystemDllsInAnyCaseOnly) {
   };
   for (const auto& [name, allowed] : cases) {
     EXPECT_EQ(isSystemDll(name), allowed) << name;
+  }
+}
+
+TEST(ImportAllowList, ReportsEachNewImportOnceAndNothingRemoved) {
+  const std::vector<std::string> listed = {"kernel32.dll!CreateFileW", "kernel32.dll!Sleep",
+                                           "ws2_32.dll!#115"};
+  const struct {
+    const char* what;
+    std::vector<std::string> imports;
+    std::vector<std::string> unlisted;
+  } cases[] = {
+      {"all listed, DLL in any case",
+       {"KERNEL32.dll!CreateFileW", "kernel32.DLL!Sleep", "WS2_32.dll!#115"}, {}},
+      {"one listed import gone", {"KERNEL32.dll!CreateFileW"}, {}},
+      {"a new function", {"KERNEL32.dll!CreateFileW", "KERNEL32.dll!CreateFile2"},
+       {"kernel32.dll!CreateFile2"}},
+      {"a function's case matters", {"KERNEL32.dll!createfilew"}, {"kernel32.dll!createfilew"}},
+      {"a listed function from another DLL", {"USER32.dll!Sleep"}, {"user32.dll!Sleep"}},
+      {"another ordinal", {"WS2_32.dll!#116"}, {"ws2_32.dll!#116"}},
+      {"reported once, sorted",
+       {"USER32.dll!MessageBoxW", "GDI32.dll!BitBlt", "user32.dll!MessageBoxW"},
+       {"gdi32.dll!BitBlt", "user32.dll!MessageBoxW"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unlistedImports(c.imports, listed), c.unlisted) << c.what;
   }
 }
 

@@ -462,7 +462,8 @@ TEST(GnuTarTest, ExtractsTheMemberFromWhatGnuTarWrites) {
   DiskFiles files;
   ASSERT_TRUE(files.ready());
   const std::string deep = "package/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/claude.exe";
-  const std::string data = tar::pattern(3 * 1024 * 1024 + 17, 5);
+  // Several blocks and a part of one: the header forms are what is tested.
+  const std::string data = tar::pattern(3 * 512 + 17, 5);
   ASSERT_TRUE(files.createDirectories("src\\" + deep.substr(0, deep.rfind('/'))).ok());
   ASSERT_TRUE(files.writeFile("src\\" + deep, data).ok());
   ASSERT_TRUE(files.writeFile("src\\package\\claude.exe", data + "short").ok());

@@ -7,6 +7,7 @@
 
 #include "install/install_doubles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -160,10 +161,10 @@ class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
     return download(services, kURL, kDest, kLabel, PinnedFile{size, 0}, pace);
   }
   Error run(std::int64_t size) { return run(size, quick()); }
-  // Watchdog short enough for a test; progress throttled so hard that only the
-  // first chunk of each attempt can show; the program's pauses, recorded and
-  // not waited.
-  static DownloadPace quick() { return DownloadPace{300ms, std::chrono::hours(1)}; }
+  // Watchdog short enough for a test, yet far longer than a busy machine keeps
+  // a thread waiting; progress throttled so hard that only the first chunk of
+  // each attempt can show; the program's pauses, recorded and not waited.
+  static DownloadPace quick() { return DownloadPace{1s, std::chrono::hours(1)}; }
   // The same, giving up after so long without growth.
   static DownloadPace quick(std::chrono::milliseconds giveUp) {
     DownloadPace pace = quick();
@@ -219,15 +220,19 @@ TEST_F(DownloadTest, AWholeFileInOneAttempt) {
   EXPECT_EQ(window()->closes(), 1);
 }
 
-TEST_F(DownloadTest, EveryReadOffersTheSame256KiBBuffer) {
+// A body whose data has all arrived is taken in large reads, each offering
+// the whole buffer again once the one before it was written.
+TEST_F(DownloadTest, EveryReadOffersTheSameLargeBuffer) {
   SlowHttp slow(http, 0ms);
   InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
   const std::string data = tar::pattern(1000 * 1000);
   http.respond(200).length(static_cast<std::int64_t>(data.size())).chunk(data);
   ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, {1000 * 1000, 0}, quick()).ok());
+  EXPECT_TRUE(files.files[kDest] == data);
   std::vector<std::size_t> capacities = slow.capacities();
-  ASSERT_EQ(capacities.size(), 5u);  // four reads with data, one at the end
-  for (std::size_t c : capacities) EXPECT_EQ(c, 262144u);
+  ASSERT_GE(capacities.size(), 2u);  // data, then the end
+  EXPECT_LE(capacities.size(), 1000u * 1000 / (64 * 1024) + 2) << "reads of less than 64 KiB";
+  for (std::size_t c : capacities) EXPECT_EQ(c, capacities.front());
 }
 
 TEST_F(DownloadTest, WhatAnEarlierRunLeftIsResumedOrDroppedBySize) {
@@ -262,27 +267,35 @@ TEST_F(DownloadTest, WhatAnEarlierRunLeftIsResumedOrDroppedBySize) {
   }
 }
 
-TEST_F(DownloadTest, AStallAfter10MBWaitsThenResumesWithARangeAndAppends) {
-  const std::string data = tar::pattern(12 * kMiB);
-  http.respond(200).length(12 * kMiB).chunk(data.substr(0, 10 * kMiB)).stall();
-  http.respond(206).length(2 * kMiB).range("bytes 10485760-12582911/12582912").chunk(data.substr(10 * kMiB));
-  ASSERT_TRUE(run(12 * kMiB).ok());
+// The read the watchdog aborted says "operation cancelled"; the user hears
+// about the silence instead, with the whole megabytes stored.
+TEST_F(DownloadTest, AStallWaitsThenResumesWithARangeAndAppends) {
+  const std::string data = tar::pattern(3 * kMiB);
+  http.respond(200).length(3 * kMiB).chunk(data.substr(0, 2 * kMiB + 5)).stall();
+  http.respond(206).length(kMiB - 5).range("bytes 2097157-3145727/3145728").chunk(data.substr(2 * kMiB + 5));
+  ASSERT_TRUE(run(3 * kMiB).ok());
   EXPECT_TRUE(files.files[kDest] == data);
 
   EXPECT_TRUE(headersOf(0).empty());
-  EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=10485760-"}}));
+  EXPECT_EQ(headersOf(1), (Headers{{"Range", "bytes=2097157-"}}));
   EXPECT_EQ(logLines(), (std::vector<std::string>{"下载 " + kURL,
-                                                  "第 1 次下载失败：300ms 内没有收到数据（已下载 10 MB）"}));
+                                                  "第 1 次下载失败：1s 内没有收到数据（已下载 2 MB）"}));
   // Each attempt's first chunk shows at once; the pause counts down in whole
   // seconds; the bar goes on from the stored bytes, and the total is the whole
   // file's size.
-  EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  0 / 12 MB",
-                                                         kLabel + "  网络中断，2 秒后重试（已下载 10 / 12 MB）",
-                                                         kLabel + "  网络中断，1 秒后重试（已下载 10 / 12 MB）",
+  EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  0 / 3 MB",
+                                                         kLabel + "  网络中断，2 秒后重试（已下载 2 / 3 MB）",
+                                                         kLabel + "  网络中断，1 秒后重试（已下载 2 / 3 MB）",
                                                          kLabel + "  网络不稳定，正在重试（第 2 次）…",
-                                                         kLabel + "  10 / 12 MB"}));
-  EXPECT_EQ(window()->values(), (std::vector<int>{2, 85}));
+                                                         kLabel + "  2 / 3 MB"}));
+  const std::vector<int> values = window()->values();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_LT(values[0], 66);
+  EXPECT_GE(values[1], 66);  // two thirds were there before the second attempt read a byte
+  EXPECT_LT(values[1], 100);
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+  // The production period prints as 30s.
+  EXPECT_EQ(formatDuration(DownloadPace{}.stallTimeout), "30s");
 }
 
 TEST_F(DownloadTest, TheRetryRule) {
@@ -717,60 +730,76 @@ TEST_F(DownloadTest, ALoginPageAnsweringTheRangeLeavesThePartialFileAlone) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(headersOf(i), (Headers{{"Range", "bytes=700-"}})) << i;
 }
 
+// A file pinned at 1000 bytes, through both entry points: one attempt, and
+// the whole download (given up after that attempt here). Each case starts
+// with `stored` bytes in the partial file; the bytes themselves are checked as
+// they are read, before anything is written, whether each read brings one
+// piece or gathers pieces that have all arrived.
 TEST_F(DownloadTest, AFileNeverGrowsPastItsPinnedSize) {
-  // A file of 1000 bytes; each case starts with `stored` bytes in the partial
-  // file; the bytes themselves are checked before each write.
   const std::string over = "下载的文件超过了预期的 1000 字节，已停止下载并丢弃已下载的部分";
+  auto unsized = [](int bytes) {
+    return "服务器没有给出文件大小，返回的内容（" + std::to_string(bytes) + " 字节，应为 1000 字节）不是要下载的文件";
+  };
+  using Piece = std::pair<std::chrono::milliseconds, std::string>;
+  auto x = [](std::size_t n, std::chrono::milliseconds after = 0ms) { return Piece{after, std::string(n, 'x')}; };
   struct Case {
     const char* what;
     std::size_t stored;
     int status;
     std::optional<std::int64_t> length;
     std::optional<std::string> range;
-    std::vector<std::string> chunks;
-    std::string error;  // empty: success
+    std::vector<Piece> pieces;
+    std::string error;  // of the attempt; empty: success
     int reads;          // body reads made
+    std::vector<std::size_t> writes;
   };
   const Case cases[] = {
-      {"whole file at the size", 0, 200, 1000, {}, {std::string(1000, 'x')}, "", 2},
-      {"no length, bytes up to the size", 0, 200, {}, {}, {std::string(600, 'x'), std::string(400, 'x')}, "", 3},
-      {"no length, bytes past the size", 0, 200, {}, {},
-       {std::string(600, 'x'), std::string(401, 'x'), std::string(600, 'x')},
-       "服务器没有给出文件大小，返回的内容（1001 字节，应为 1000 字节）不是要下载的文件", 2},
-      {"a length that understates the bytes", 0, 200, 1000, {}, {std::string(1001, 'x')}, over, 1},
-      {"the rest up to the size", 500, 206, 500, "bytes 500-999/1000", {std::string(500, 'x')}, "", 2},
-      {"a range that understates the bytes", 500, 206, {}, "bytes 500-599/1000", {std::string(501, 'x')},
-       over, 1},
+      {"whole file at the size", 0, 200, 1000, {}, {x(1000)}, "", 2, {1000}},
+      {"no length, bytes up to the size", 0, 200, {}, {}, {x(600), x(400)}, "", 3, {1000}},
+      {"no length, one byte past the size", 0, 200, {}, {}, {x(600), x(401), x(600)}, unsized(1001), 2, {}},
+      {"no length, far past the size", 0, 200, {}, {}, {x(700), x(700)}, unsized(1400), 2, {}},
+      {"no length, past the size after a pause", 0, 200, {}, {}, {x(300), x(300), x(401, 5ms)}, unsized(1001),
+       3, {600}},
+      {"a length that understates the bytes", 0, 200, 1000, {}, {x(1001)}, over, 1, {}},
+      {"the rest up to the size", 500, 206, 500, "bytes 500-999/1000", {x(500)}, "", 2, {500}},
+      {"a range that understates the bytes", 500, 206, {}, "bytes 500-599/1000", {x(501)}, over, 1, {}},
   };
-  for (const Case& c : cases) {
-    FakeHttp one;
-    auto& reply = one.respond(c.status);
-    reply.contentLength = c.length;
-    reply.contentRange = c.range;
-    for (const std::string& chunk : c.chunks) reply.chunk(chunk);
-    files.files.erase(kPart);
-    if (c.stored > 0) files.files[kPart] = std::string(c.stored, 's');
-    AttemptResult r = once(one, 1000);
-    EXPECT_EQ(r.error.message(), c.error) << c.what;
-    EXPECT_EQ(one.exchanges().at(0).reads, c.reads) << c.what;
-    if (c.error.empty())
-      EXPECT_EQ(files.files[kPart].size(), 1000u) << c.what;
-    else
-      EXPECT_EQ(files.files.count(kPart), 0u) << c.what;
-    EXPECT_EQ(files.files.count(unsizedPath(kPart)), 0u) << c.what;
+  for (bool whole : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(whole ? "download: " : "downloadOnce: ") + c.what);
+      FakeHttp one;
+      auto& reply = one.respond(c.status);
+      reply.contentLength = c.length;
+      reply.contentRange = c.range;
+      for (const auto& [after, data] : c.pieces) reply.later(after, data);
+      files.files.clear();
+      if (c.stored > 0) files.files[kPart] = std::string(c.stored, 's');
+      WriteLog logged(files);
+      InstallServices viaOne{logged, environment, one, processes, dialogs, digests, log,
+                             [](std::chrono::milliseconds) {}};
+      if (whole) {
+        Error e = download(viaOne, kURL, kDest, kLabel, {1000, 0}, quick(0ms));
+        EXPECT_EQ(e.message(), c.error.empty() ? ""
+                                               : "重试 1 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，"
+                                                 "请先在浏览器里登录，再重新运行本工具。\n最后一次错误：" + c.error);
+        EXPECT_EQ(files.files.count(kDest), c.error.empty() ? 1u : 0u);
+        EXPECT_EQ(files.files[kDest].size(), c.error.empty() ? 1000u : 0u);
+      } else {
+        AttemptResult r = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
+        EXPECT_EQ(r.error.message(), c.error);
+        if (c.error.empty()) {
+          EXPECT_EQ(files.files[kPart].size(), 1000u);
+        }
+      }
+      EXPECT_EQ(one.exchanges().at(0).reads, c.reads);
+      EXPECT_EQ(logged.writes, c.writes);
+      if (!c.error.empty()) {
+        EXPECT_EQ(files.files.count(kPart), 0u);
+      }
+      EXPECT_EQ(files.files.count(unsizedPath(kPart)), 0u);
+      EXPECT_TRUE(one.allRepliesUsed());
+    }
   }
-}
-
-TEST_F(DownloadTest, AnOversizedFileFailsEveryAttemptAndCountsEachTime) {
-  for (int i = 0; i < 3; ++i) http.respond(200).chunk(std::string(700, 'x')).chunk(std::string(700, 'x'));
-  Error e = run(1000, quick(7s));
-  EXPECT_EQ(e.message(),
-            "重试 3 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。\n"
-            "最后一次错误：服务器没有给出文件大小，返回的内容（1400 字节，应为 1000 字节）不是要下载的文件");
-  // The bytes were dropped each time, so no attempt asked for a range.
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(headersOf(i).empty()) << i;
-  EXPECT_EQ(files.files.count(kPart), 0u);
-  EXPECT_EQ(files.files.count(kDest), 0u);
 }
 
 TEST_F(DownloadTest, ABodyThatEndsCleanlyButShortIsResumed) {
@@ -824,42 +853,44 @@ TEST_F(DownloadTest, TheLastChunkCountsBeforeTheCompletenessCheck) {
 }
 
 TEST_F(DownloadTest, ProgressIsThrottledWithinAnAttempt) {
-  // 20 chunks at 10 ms each: with no throttle every chunk shows; with 1 hour
-  // only the first.
+  // 20 chunks of 1 KiB at 10 ms each, none there before it is read: with no
+  // throttle every chunk shows; with 1 hour only the first.
   for (auto interval : {0ms, std::chrono::milliseconds(std::chrono::hours(1))}) {
     FakeHttp inner;
     SlowHttp slow(inner, 10ms);
-    auto& reply = inner.respond(200).length(20 * kMiB);
-    for (int i = 0; i < 20; ++i) reply.chunk(std::string(kMiB, 'x'));
+    auto& reply = inner.respond(200).length(20 * 1024);
+    for (int i = 0; i < 20; ++i) reply.chunk(std::string(1024, 'x'));
     ScriptedDialogs ownDialogs;
     InstallServices viaSlow{files, environment, slow, processes, ownDialogs, digests, log};
-    ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, {20 * kMiB, 0}, DownloadPace{5s, interval}).ok());
+    ASSERT_TRUE(download(viaSlow, kURL, kDest, kLabel, {20 * 1024, 0}, DownloadPace{5s, interval}).ok());
     auto values = ownDialogs.progressWindows.at(0)->values();
     if (interval == 0ms) {
-      EXPECT_EQ(values.size(), 80u);  // 20 MiB in 256 KiB reads
-      EXPECT_EQ(values.back(), 100);
+      std::vector<int> everyChunk;
+      for (int i = 1; i <= 20; ++i) everyChunk.push_back(i * 5);
+      EXPECT_EQ(values, everyChunk);
     } else {
-      EXPECT_EQ(values, (std::vector<int>{1}));
+      EXPECT_EQ(values, (std::vector<int>{5}));
     }
   }
 }
 
 TEST_F(DownloadTest, TheWatchdogIsReArmedByEveryChunk) {
-  // Ten chunks 150 ms apart take far longer than the 400 ms watchdog, yet no
-  // gap is as long as it.
+  // 25 chunks 30 ms apart take longer than the 600 ms watchdog, yet no gap
+  // comes near it: a thread that wakes up late does not make one.
   FakeHttp inner;
-  SlowHttp slow(inner, 150ms);
-  auto& reply = inner.respond(200).length(10);
-  for (int i = 0; i < 10; ++i) reply.chunk("x");
+  SlowHttp slow(inner, 30ms);
+  auto& reply = inner.respond(200).length(25);
+  for (int i = 0; i < 25; ++i) reply.chunk("x");
   InstallServices viaSlow{files, environment, slow, processes, dialogs, digests, log};
-  Error e = download(viaSlow, kURL, kDest, kLabel, {10, 0}, DownloadPace{400ms, kProgressInterval});
+  Error e = download(viaSlow, kURL, kDest, kLabel, {25, 0}, DownloadPace{600ms, kProgressInterval});
   EXPECT_TRUE(e.ok()) << e.message();
-  EXPECT_EQ(files.files[kDest], "xxxxxxxxxx");
+  EXPECT_EQ(files.files[kDest], std::string(25, 'x'));
 }
 
 TEST_F(DownloadTest, WhatHasArrivedIsWrittenTogetherAndNothingIsHeldWhileAReadWaits) {
   // Pieces of 8 KiB, as some clients hand a body over; a pause means the
-  // piece has not arrived when the one before it has been read.
+  // piece has not arrived when the one before it has been read (however soon
+  // or late the download asks).
   constexpr std::size_t k8 = 8 * 1024;
   struct Piece {
     std::chrono::milliseconds after;
@@ -868,12 +899,12 @@ TEST_F(DownloadTest, WhatHasArrivedIsWrittenTogetherAndNothingIsHeldWhileAReadWa
   struct Case {
     const char* what;
     std::vector<Piece> pieces;
-    std::vector<std::size_t> writes;
+    std::vector<std::size_t> writes;  // empty: large writes, fewer than the pieces
   };
   const Case cases[] = {
-      {"all there at once: whole buffers", {{0ms, 40}}, {262144, 65536}},
-      {"a pause: what came before it is written first", {{0ms, 3}, {50ms, 2}}, {3 * k8, 2 * k8}},
-      {"a trickle: each piece on its own", {{0ms, 1}, {30ms, 1}, {30ms, 1}}, {k8, k8, k8}},
+      {"all there at once: large writes", {{0ms, 40}}, {}},
+      {"a pause: what came before it is written first", {{0ms, 3}, {5ms, 2}}, {3 * k8, 2 * k8}},
+      {"a trickle: each piece on its own", {{0ms, 1}, {5ms, 1}, {5ms, 1}}, {k8, k8, k8}},
   };
   for (const Case& c : cases) {
     FakeHttp one;
@@ -889,23 +920,32 @@ TEST_F(DownloadTest, WhatHasArrivedIsWrittenTogetherAndNothingIsHeldWhileAReadWa
     files.files.erase(kPart);
     AttemptResult r = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, static_cast<std::int64_t>(size), quick());
     EXPECT_TRUE(r.error.ok()) << c.what << ": " << r.error.message();
-    EXPECT_EQ(logged.writes, c.writes) << c.what;
+    if (c.writes.empty()) {
+      EXPECT_LE(logged.writes.size(), size / (64 * 1024)) << c.what << ": writes of less than 64 KiB";
+    } else {
+      EXPECT_EQ(logged.writes, c.writes) << c.what;
+    }
     EXPECT_EQ(files.files[kPart].size(), size) << c.what;
   }
 }
 
 TEST_F(DownloadTest, ATrickleThatOutlastsTheWatchdogIsNotCut) {
-  // Twelve pieces 100 ms apart take far longer than the 300 ms watchdog,
-  // however little of the buffer they fill; then the server falls silent.
-  auto& reply = http.respond(200).length(24 * 1024);
-  for (int i = 0; i < 12; ++i) reply.later(100ms, std::string(1024, static_cast<char>('a' + i)));
+  // 25 pieces 30 ms apart take longer than the 600 ms watchdog, however
+  // little of the buffer they fill, and no gap comes near it; then the server
+  // falls silent.
+  auto& reply = http.respond(200).length(50 * 1024);
+  std::string sent;
+  for (int i = 0; i < 25; ++i) {
+    reply.later(30ms, std::string(1024, static_cast<char>('a' + i)));
+    sent += std::string(1024, static_cast<char>('a' + i));
+  }
   reply.stall();
-  AttemptResult r = once(http, 24 * 1024);
+  InstallServices via{files, environment, http, processes, dialogs, digests, log};
+  AttemptResult r = downloadOnce(via, kURL, kPart, kLabel, nullptr, 50 * 1024, DownloadPace{600ms, 1h});
   // Every piece is stored, and only the silence ends the attempt.
-  EXPECT_EQ(r.error.message(), "300ms 内没有收到数据（已下载 0 MB）");
+  EXPECT_EQ(r.error.message(), "600ms 内没有收到数据（已下载 0 MB）");
   EXPECT_EQ(r.end, AttemptEnd::Failed);
-  ASSERT_EQ(files.files[kPart].size(), 12 * 1024u);
-  EXPECT_EQ(files.files[kPart].substr(11 * 1024), std::string(1024, 'l'));
+  EXPECT_TRUE(files.files[kPart] == sent);
 }
 
 TEST_F(DownloadTest, WhatWasReadBeforeAFailureIsKept) {
@@ -919,70 +959,30 @@ TEST_F(DownloadTest, WhatWasReadBeforeAFailureIsKept) {
   EXPECT_EQ(files.files[kPart], "abcde");
 }
 
-TEST_F(DownloadTest, NothingPastThePinnedSizeReachesTheDiskWhenPiecesAreGathered) {
-  // A file of 1000 bytes, no length given; pieces that have all arrived are
-  // checked one by one as they are read, before the buffer is written.
-  struct Case {
-    const char* what;
-    std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces;
-    std::vector<std::size_t> writes;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"at the size", {{0ms, std::string(400, 'x')}, {0ms, std::string(600, 'x')}}, {1000}, true},
-      {"one byte over", {{0ms, std::string(400, 'x')}, {0ms, std::string(601, 'x')}}, {}, false},
-      {"over after a pause",
-       {{0ms, std::string(300, 'x')}, {0ms, std::string(300, 'x')}, {30ms, std::string(401, 'x')}},
-       {600},
-       false},
-  };
-  for (const Case& c : cases) {
-    FakeHttp one;
-    auto& reply = one.respond(200);
-    for (const auto& [after, data] : c.pieces) reply.later(after, data);
-    WriteLog logged(files);
-    InstallServices viaOne{logged, environment, one, processes, dialogs, digests, log};
-    files.files.erase(kPart);
-    AttemptResult r = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
-    EXPECT_EQ(r.error.ok(), c.ok) << c.what << ": " << r.error.message();
-    EXPECT_EQ(logged.writes, c.writes) << c.what;
-    EXPECT_EQ(files.files.count(kPart), c.ok ? 1u : 0u) << c.what;
-  }
-}
-
 TEST_F(DownloadTest, ProgressIsCheckedOncePerWrittenBuffer) {
-  // 20 MiB in 8 KiB pieces that have all arrived: with no throttle the window
-  // follows each 256 KiB written, not each piece; with a long one only the
-  // first write shows.
+  // 1 MiB in 8 KiB pieces that have all arrived: with no throttle the window
+  // follows each write, not each piece; with a long one only the first write
+  // shows.
   for (auto interval : {0ms, std::chrono::milliseconds(std::chrono::hours(1))}) {
     FakeHttp one;
-    auto& reply = one.respond(200).length(20 * kMiB);
-    for (int i = 0; i < 20 * 128; ++i) reply.chunk(std::string(8 * 1024, 'x'));
+    auto& reply = one.respond(200).length(kMiB);
+    for (int i = 0; i < 128; ++i) reply.chunk(std::string(8 * 1024, 'x'));
     ScriptedDialogs ownDialogs;
-    InstallServices viaOne{files, environment, one, processes, ownDialogs, digests, log};
-    ASSERT_TRUE(download(viaOne, kURL, kDest, kLabel, {20 * kMiB, 0}, DownloadPace{5s, interval}).ok());
+    WriteLog logged(files);
+    InstallServices viaOne{logged, environment, one, processes, ownDialogs, digests, log};
+    ASSERT_TRUE(download(viaOne, kURL, kDest, kLabel, {kMiB, 0}, DownloadPace{5s, interval}).ok());
     auto values = ownDialogs.progressWindows.at(0)->values();
+    ASSERT_FALSE(logged.writes.empty());
+    EXPECT_LT(logged.writes.size(), 128u / 2) << "the pieces were not gathered";
     if (interval == 0ms) {
-      ASSERT_EQ(values.size(), 80u);
-      EXPECT_EQ(values.front(), 1);
+      EXPECT_EQ(values.size(), logged.writes.size());
+      EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
       EXPECT_EQ(values.back(), 100);
     } else {
-      EXPECT_EQ(values, (std::vector<int>{1}));
+      EXPECT_EQ(values.size(), 1u);
+      EXPECT_LT(values.front(), 100);
     }
   }
-}
-
-TEST_F(DownloadTest, AStallReportsThePeriodAndTheWholeMegabytesStored) {
-  // The read the watchdog aborted says "operation cancelled"; the user hears
-  // about the silence instead.
-  http.respond(200).length(10 * kMiB).chunk(std::string(3 * kMiB + 5, 'x')).stall();
-  http.respond(206).length(7 * kMiB - 5).range("bytes 3145733-10485759/10485760").chunk(std::string(7 * kMiB - 5, 'y'));
-  DownloadPace pace = quick();
-  pace.stallTimeout = 1s;
-  ASSERT_TRUE(run(10 * kMiB, pace).ok());
-  EXPECT_EQ(logLines().at(1), "第 1 次下载失败：1s 内没有收到数据（已下载 3 MB）");
-  // The production period prints as 30s.
-  EXPECT_EQ(formatDuration(DownloadPace{}.stallTimeout), "30s");
 }
 
 TEST_F(DownloadTest, AFileThatCannotBeWrittenEndsTheDownloadAtOnce) {

@@ -181,6 +181,16 @@ class PortableGitTest : public GitBashTest {
                          {static_cast<std::int64_t>(archiveBytes.size()), 0, portableGitDigest});
   }
 
+  // Before each case of a table after the first: the archive served again,
+  // and an empty disk.
+  void nextCase() {
+    http.respond(200).length(static_cast<std::int64_t>(archiveBytes.size())).chunk(archiveBytes);
+    files.files.clear();
+    files.directories.clear();
+    files.undeletable.clear();
+    files.folderRenameRefusals = 0;
+  }
+
   const std::string archiveBytes = "MZ portable git self-extractor";
 };
 
@@ -267,12 +277,8 @@ TEST_F(PortableGitTest, AHalfUnpackedGitIsNeverAccepted) {
       {"it reports success without bash.exe", false, {}, false,
        "解压后没有找到 " + kSide + "\\bin\\bash.exe"},
   };
-  bool first = true;
   for (const Case& c : cases) {
-    if (!first) http.respond(200).length(static_cast<std::int64_t>(archiveBytes.size())).chunk(archiveBytes);
-    first = false;
-    files.files.clear();
-    files.directories.clear();
+    if (&c != cases) nextCase();
     processes.setFallback([&](const ProcessSpec& spec) {
       std::string out = spec.args.at(1).substr(2);
       files.directories.insert(out + "\\usr");
@@ -321,14 +327,8 @@ TEST_F(PortableGitTest, TheUnpackedGitTakesThePlaceOfAnIncompleteOne) {
          files.undeletable.insert(held);
        }, moveFailed + ": file exists", {held}, {kPortable}},
   };
-  bool first = true;
   for (const Case& c : cases) {
-    if (!first) http.respond(200).length(static_cast<std::int64_t>(archiveBytes.size())).chunk(archiveBytes);
-    first = false;
-    files.files.clear();
-    files.directories.clear();
-    files.undeletable.clear();
-    files.folderRenameRefusals = 0;
+    if (&c != cases) nextCase();
     extractorWrites(true);
     c.arrange();
     Result<std::string> result = install();

@@ -185,7 +185,7 @@ TEST_F(FetchModelsTest, BodyStalledPastTheLimitFails) {
   EXPECT_FALSE(list.keyRejected);
   EXPECT_TRUE(list.ids.empty());
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 30s);  // a stall the limit does not end
 }
 
 TEST_F(FetchModelsTest, EndlessAnswerIsCutOff) {

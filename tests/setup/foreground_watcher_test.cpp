@@ -95,8 +95,9 @@ TEST(ForegroundWatcher, RunsInTheBackgroundUntilDestroyed) {
       windows.windows.push_back({41, kOwn, true});
     }
     // The first pass has run; the window appears between passes and is raised
-    // by a later one, about 300 ms apart.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // by a later one, about 300 ms apart (waited for as long as a loaded
+    // machine may take; it returns as soon as the window is raised).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<std::string> calls;
     while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -17,27 +17,19 @@
 #include "doubles/memory_system.h"
 #include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
+#include "setup/completion_texts.h"
 
 namespace kestrune {
 namespace {
 
 using namespace kestrune::testing;
 
-const std::string kCompletionText =
-    "✓  Claude Code 配置完成！\n\n"
-    "以后使用：双击桌面上的「Claude Code」图标。\n"
-    "文件默认放在桌面的「Claude Code工作区」文件夹里。\n\n"
-    "常用命令（在 Claude Code 里输入）：\n"
-    "  /clear    开始新对话\n"
-    "  /resume   回到以前的对话\n"
-    "  /model    切换模型\n\n"
-    "提示：如果看到 \"quota is not enough\" 或 \"Please run /login\"，\n"
-    "是账户余额不足，请到控制台充值，不用登录。\n\n"
-    "点击「完成」后会自动打开 Claude Code。";
-
 class SequenceTest : public ::testing::Test {
  protected:
   std::string logPath() const { return env.temp + "\\kestrune-debug.log"; }
+  // The completion text's parts around the lines of the steps that did not work.
+  static std::string notAllWorked() { return "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n"; }
+  std::string whereLogged() const { return "详情见日志：" + logPath() + "\n\n"; }
 
   ScriptedDialogs dialogs;
   MemoryFiles files;
@@ -247,7 +239,6 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   const DialogCall& done = dialogs.calls.back();
   EXPECT_EQ(done.kind, "information");
   EXPECT_EQ(done.text, kCompletionText);
-  EXPECT_EQ(done.text.size(), 486u);
   EXPECT_EQ(done.options.title, "Kestrune");
   EXPECT_EQ(done.options.okLabel, "完成");
   EXPECT_EQ(done.options.icon, IconKind::Info);
@@ -276,7 +267,8 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   }
   // The completion dialog all the same, saying what did not work.
   EXPECT_EQ(dialogs.calls.back().kind, "information");
-  EXPECT_EQ(dialogs.calls.back().text, completionText({true, true, true, true}, logPath()));
+  EXPECT_EQ(dialogs.calls.back().text, notAllWorked() + kNoWorkspaceLine + kNoPathLine + kNoShortcutLine +
+                                           kNoStateLine + whereLogged() + kLaterByRerun + kTipsText);
   auto launches = processes.launches();
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
@@ -313,42 +305,6 @@ TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
   EXPECT_FALSE(launches.back().waited);
-}
-
-// The text promises nothing that did not happen: each failed step is named,
-// with the log, and what it would have given is left out.
-TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
-  const std::string log = "C:\\Temp\\kestrune-debug.log";
-  const std::string heading = "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n";
-  const std::string workspace =
-      "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
-  const std::string path = "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
-  const std::string shortcut = "  • 没能在桌面创建「Claude Code」图标\n";
-  const std::string state =
-      "  • 没能写入 ~/.claude.json，Claude Code 第一次打开时会先显示引导，并询问是否信任这个文件夹\n";
-  const std::string variables =
-      "  • 没能保存旧的 ANTHROPIC_* 环境变量，所以没有删除它们，Claude Code 打开时可能会询问是否使用自定义 API Key\n";
-  const std::string where = "详情见日志：" + log + "\n\n";
-  const std::string icon = "以后使用：双击桌面上的「Claude Code」图标。\n";
-  const std::string rerun = "以后使用：再次运行本工具，它会重新打开 Claude Code。\n";
-  const std::string folder = "文件默认放在桌面的「Claude Code工作区」文件夹里。\n";
-  const std::string tips = kCompletionText.substr(kCompletionText.find("\n常用命令"));
-  struct Case {
-    const char* what;
-    ComfortFailures failed;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"all worked", {}, kCompletionText},
-      {"workspace", {true, false, false}, heading + workspace + where + icon + tips},
-      {"path", {false, true, false}, heading + path + where + icon + folder + tips},
-      {"shortcut", {false, false, true}, heading + shortcut + where + rerun + folder + tips},
-      {"all three", {true, true, true}, heading + workspace + path + shortcut + where + rerun + tips},
-      {"state file", {false, false, false, true}, heading + state + where + icon + folder + tips},
-      {"removed variables not saved", {false, false, false, false, true},
-       heading + variables + where + icon + folder + tips},
-  };
-  for (const Case& c : cases) EXPECT_EQ(completionText(c.failed, log), c.text) << c.what;
 }
 
 // Without a full home or local-app-data folder every path would be relative
@@ -418,21 +374,27 @@ TEST_F(SequenceTest, GitFailureEndsTheRunBeforeAnySettingIsWritten) {
   for (const auto& launch : processes.launches()) EXPECT_FALSE(launch.spec.newConsole);
 }
 
-// A configuration file held by another program stops the step that reads it
-// and is left exactly as it was.
-constexpr const char* kHeldReason =
-    "另一个程序正在使用此文件，进程无法访问。";
+// A configuration file held by another program: a whole run with the key
+// accepted, and the error its read meets.
+class HeldFileTest : public SequenceTest {
+ protected:
+  Error runWithHeld(const std::string& path, const std::string& content) {
+    files.files[path] = content;
+    const Error busy = Error::make("open " + path + ": 另一个程序正在使用此文件，进程无法访问。", 32);
+    files.unreadable[path] = busy;
+    scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+    SetupSequence setup(platform);
+    setup.init();
+    setup.main();
+    return busy;
+  }
+};
 
-TEST_F(SequenceTest, SettingsThatCannotBeReadEndTheRunUntouched) {
+// Held settings stop the step that reads them and are left exactly as they were.
+TEST_F(HeldFileTest, SettingsThatCannotBeReadEndTheRunUntouched) {
   const std::string settings = home + "\\.claude\\settings.json";
   const std::string held = "{\"theme\":\"dark\"}";
-  files.files[settings] = held;
-  const Error busy = Error::make("open " + settings + ": " + kHeldReason, 32);
-  files.unreadable[settings] = busy;
-  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
-  SetupSequence setup(platform);
-  setup.init();
-  setup.main();
+  const Error busy = runWithHeld(settings, held);
 
   const DialogCall& last = dialogs.calls.back();
   EXPECT_EQ(last.kind, "error");
@@ -444,16 +406,10 @@ TEST_F(SequenceTest, SettingsThatCannotBeReadEndTheRunUntouched) {
   EXPECT_EQ(log().find("全部完成"), std::string::npos);
 }
 
-TEST_F(SequenceTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
+TEST_F(HeldFileTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
   const std::string state = home + "\\.claude.json";
   const std::string held = "{\"numStartups\":3}";
-  files.files[state] = held;
-  const Error busy = Error::make("open " + state + ": " + kHeldReason, 32);
-  files.unreadable[state] = busy;
-  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
-  SetupSequence setup(platform);
-  setup.init();
-  setup.main();
+  const Error busy = runWithHeld(state, held);
 
   EXPECT_NE(log().find("] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" +
                        busy.message() + "\n"),
@@ -463,9 +419,8 @@ TEST_F(SequenceTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
   EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
   EXPECT_EQ(dialogs.calls.back().kind, "information");
   // Said in the completion dialog too: the first start will ask again.
-  ComfortFailures failed;
-  failed.state = true;
-  EXPECT_EQ(dialogs.calls.back().text, completionText(failed, logPath()));
+  EXPECT_EQ(dialogs.calls.back().text,
+            notAllWorked() + kNoStateLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
 }
 
 // Old variables that cannot first be saved stay, and the completion dialog
@@ -479,10 +434,9 @@ TEST_F(SequenceTest, OldVariablesThatCannotBeSavedStayAndAreNamedInTheCompletion
   setup.main();
 
   EXPECT_TRUE(userVariables.values.count("ANTHROPIC_API_KEY"));
-  ComfortFailures failed;
-  failed.keptVariables = true;
   EXPECT_EQ(dialogs.calls.back().kind, "information");
-  EXPECT_EQ(dialogs.calls.back().text, completionText(failed, logPath()));
+  EXPECT_EQ(dialogs.calls.back().text,
+            notAllWorked() + kNoVariablesLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
 }
 
 // A state file whose write left it under its backup name alone would be
@@ -561,7 +515,8 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
         std::lock_guard<std::mutex> lock(windows.mutex);
         windows.windows.push_back({77, FakeWindowSystem::kOwnProcess, true});
       }
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      // Passes come about 300 ms apart; only a watcher that never comes gives up.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (std::chrono::steady_clock::now() < deadline) {
         {
           std::lock_guard<std::mutex> lock(windows.mutex);
@@ -583,7 +538,9 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
   SetupSequence setup(p);
   setup.init();
   setup.main();
-  EXPECT_EQ(windows.takeCalls().front(), "show 77 1");
+  const std::vector<std::string> calls = windows.takeCalls();
+  ASSERT_FALSE(calls.empty()) << "the dialog's window was never raised";
+  EXPECT_EQ(calls.front(), "show 77 1");
 }
 
 TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {

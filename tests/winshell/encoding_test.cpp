@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "winshell/ps_reader.h"
 
@@ -72,10 +73,13 @@ TEST(Base64Encode, StandardAlphabetWithPadding) {
 TEST(Base64Encode, EveryByteValueRoundTripsOnOneLine) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  for (std::size_t length = 0; length <= bytes.size(); length += 37) {
+  // Bytes in, characters out: four for every three bytes begun.
+  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 0},     {37, 52},   {74, 100}, {111, 148},
+                                                       {148, 200}, {185, 248}, {222, 296}, {256, 344}};
+  for (const auto& [length, encoded] : sizes) {
     std::string part = bytes.substr(0, length);
     std::string text = base64Encode(part);
-    EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
+    EXPECT_EQ(text.size(), encoded) << length;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(testing::decodeBase64(text), part);
   }
