@@ -37,8 +37,8 @@ std::string tarTypeName(char type) {
 // Enough for any PE header a linker writes: e_lfanew points within it.
 constexpr std::size_t kHeaderBytes = 4096;
 
-// True when exe is built for the machine Windows runs on. On x64 whatever
-// answers the probe runs natively; on ARM64 only the ARM64 build does.
+// True when exe is built for the machine the package was chosen for. On x64
+// whatever answers the probe runs natively; on ARM64 only the ARM64 build does.
 bool runsNatively(Files& files, const std::string& exe, Machine machine) {
   if (machine != Machine::Arm64) return true;
   Result<std::unique_ptr<FileReader>> opened = files.openForReading(exe);
@@ -125,8 +125,9 @@ std::string claudeExePath(const Environment& environment) {
 
 ClaudePackage claudePackageFor(Machine machine) {
   if (machine == Machine::Arm64)
-    return {claudeArm64Platform, claudeArm64TarballDigest, claudeArm64TarballSize, claudeArm64ExeSize};
-  return {claudePlatform, claudeTarballDigest, claudeTarballSize, claudeExeSize};
+    return {claudeArm64Platform, claudeArm64TarballDigest, claudeArm64TarballSize, claudeArm64ExeSize,
+            Machine::Arm64};
+  return {claudePlatform, claudeTarballDigest, claudeTarballSize, claudeExeSize, Machine::X64};
 }
 
 std::string claudeTarballURL(const ClaudePackage& package) {
@@ -175,8 +176,7 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
   return trimmed(outcome.output);
 }
 
-Result<std::string> ensureClaude(const InstallServices& services,
-                                 const std::function<ClaudePackage(Machine)>& choose) {
+Result<std::string> ensureClaude(const InstallServices& services, const ClaudePackage& package) {
   Files& files = services.files;
   const std::string exe = claudeExePath(services.environment);
   if (Error e = restoreSetAside(files, exe); e.failed()) return e;
@@ -186,8 +186,6 @@ Result<std::string> ensureClaude(const InstallServices& services,
   (void)files.removeFile(exe + ".new");
   for (int slot = 1; slot <= kAsideSlots; ++slot) (void)files.removeFile(claudeAsidePath(exe, slot));
 
-  const Machine machine = services.environment.nativeMachine();
-  const ClaudePackage package = choose(machine);
   const std::string tarball = claudeTarballPath(services.environment, package);
   // A package or partial file of another platform or version is of no use to
   // this run or any later one.
@@ -196,7 +194,7 @@ Result<std::string> ensureClaude(const InstallServices& services,
 
   const std::string answer = claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
-    if (runsNatively(files, exe, machine)) {
+    if (runsNatively(files, exe, package.machine)) {
       services.log.debugLog("Claude Code 已是目标版本：" + answer);
       // Nothing left to unpack or resume them for.
       (void)files.removeFile(tarball);

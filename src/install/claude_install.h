@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,13 +27,15 @@ inline constexpr std::string_view kClaudeDownloadLabel = "正在下载 Claude Co
 inline constexpr int kAsideSlots = 8;
 
 // One build of Claude Code's native package: its npm platform tag, the
-// SHA-256 and size of its tarball at targetVersion, and the size of the
-// claude.exe inside (for the disk-space check before the download).
+// SHA-256 and size of its tarball at targetVersion, the size of the
+// claude.exe inside (for the disk-space check before the download), and the
+// machine it is chosen for.
 struct ClaudePackage {
   std::string_view platform;
   std::string_view digest;
   std::int64_t size = 0;
   std::int64_t exeSize = 0;
+  Machine machine = Machine::X64;
   PinnedFile pinned() const { return {size, exeSize, digest}; }
 };
 
@@ -68,11 +69,11 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
                             std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // No error when claude.exe answers with targetVersion, whether it already did
-// or has just been installed. On Windows on ARM it must also be the ARM64
-// build: an x64 one answers the probe under emulation and then crashes.
-// Downloads only when it does not, the package that `choose` gives for the
-// system's native machine, and extracts only a tarball of that package's
-// size and SHA-256; a verified copy from the offline folder
+// or has just been installed. When `package` is the one for Windows on ARM, it
+// must also be the ARM64 build: an x64 one answers the probe under emulation
+// and then crashes. Downloads only when it does not, `package` (the program
+// passes claudePackageFor the system's native machine), and extracts only a tarball
+// of that package's size and SHA-256; a verified copy from the offline folder
 // (takeLocalPackage) stands in for the download. First, a claude.exe found only aside (claude.exe missing)
 // is put back, the newest aside copy; when that fails, so does the step,
 // deleting nothing. Then whatever an interrupted earlier run may have left
@@ -82,10 +83,7 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
 // run that could not unpack it, is unpacked once its digest matches.
 // Gives the path of claude.exe (claudeExePath) when it answers with the target
 // version, so that the steps after it use the file this one vouched for.
-// The program always chooses with claudePackageFor; tests pin stand-ins.
-Result<std::string> ensureClaude(
-    const InstallServices& services,
-    const std::function<ClaudePackage(Machine)>& choose = claudePackageFor);
+Result<std::string> ensureClaude(const InstallServices& services, const ClaudePackage& package);
 
 // Writes the data of the entry named exactly `member` of a gzip-compressed tar
 // archive to destination + ".new", then moves it over destination in one step.

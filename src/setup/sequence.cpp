@@ -52,6 +52,50 @@ void putBackDefaultModelLogged(const ConfigServices& config, const Diagnostics& 
   }
 }
 
+// What the helpful steps leave for the check and the launch, and which of
+// them did not work.
+struct HelpfulSteps {
+  std::string workFolder;  // the Desktop work folder, or the home folder when it cannot be made
+  std::vector<std::string> removed;  // the old variables taken out of the user's environment
+  ComfortFailures failed;
+};
+
+// The work folder, the onboarding in ~/.claude.json, the old variables, the
+// Path and the shortcut, in that order. Each failure is logged and the run
+// goes on without that step; the error is the one failure that ends the run.
+Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& shell,
+                                      const ConfigServices& config) {
+  const Diagnostics& log = shell.log;
+  HelpfulSteps steps;
+  ComfortFailures& failed = steps.failed;
+  steps.workFolder = workspaceDir(shell);
+  if (Error e = platform.files.createDirectories(steps.workFolder); e.failed()) {
+    log.debugLog("创建工作区失败：" + e.message());
+    steps.workFolder = platform.environment.homeDir();
+    failed.workspace = true;
+  }
+  if (Error e = markOnboardingDone(config, steps.workFolder); e.failed()) {
+    // Left under its backup name alone, the user's state file would be
+    // written afresh by the first Claude Code started: none is started.
+    if (leftUnderBackupName(platform.files, claudeStatePath(platform.environment.homeDir())))
+      return Error::wrap("写入 ~/.claude.json 失败：\n" + e.message(), e);
+    log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
+    failed.state = true;
+  }
+  steps.removed = removeOldEnvVars(platform.userVariables, platform.files, log,
+                                   removedVariablesPath(platform.environment.homeDir(), platform.clock.now()),
+                                   &failed.keptVariables);
+  if (Error e = addUserPath(platform.userVariables, log, parentFolder(shell.claudeExe)); e.failed()) {
+    log.debugLog("加入 PATH 失败：" + e.message());
+    failed.path = true;
+  }
+  if (Error e = createShortcut(shell, steps.workFolder); e.failed()) {
+    log.debugLog("创建桌面快捷方式失败：" + e.message());
+    failed.shortcut = true;
+  }
+  return steps;
+}
+
 }  // namespace
 
 void SetupSequence::init() {
@@ -76,8 +120,11 @@ void SetupSequence::main() {
 void SetupSequence::runSteps() {
   const Diagnostics& log = *log_;
   (void)platform_.files.removeFile(log.logPath());
+  // Chosen once, for the machine Windows runs on: the package the start line
+  // names is the one installed.
+  const ClaudePackage package = claudePackageFor(platform_.environment.nativeMachine());
   log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
-               std::string(claudePackageFor(platform_.environment.nativeMachine()).platform));
+               std::string(package.platform));
   watcher_->keepDialogsInFront();
 
   DialogOptions welcome;
@@ -107,7 +154,7 @@ void SetupSequence::runSteps() {
   InstallServices install{platform_.files, platform_.environment, platform_.http,
                           platform_.processes, platform_.dialogs, platform_.digests, log};
   install.packageFolder = packageFolder_;
-  Result<std::string> claude = ensureClaude(install);
+  Result<std::string> claude = ensureClaude(install, package);
   if (!claude.ok()) {
     log.fail("安装 Claude Code 失败：\n" + claude.error.message());
     return;
@@ -129,35 +176,13 @@ void SetupSequence::runSteps() {
 
   ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
                       claudeExe};
-  ComfortFailures comfort;
-  std::string workFolder = workspaceDir(shell);
-  if (Error e = platform_.files.createDirectories(workFolder); e.failed()) {
-    log.debugLog("创建工作区失败：" + e.message());
-    workFolder = platform_.environment.homeDir();
-    comfort.workspace = true;
+  Result<HelpfulSteps> helpful = takeHelpfulSteps(platform_, shell, config);
+  if (!helpful.ok()) {
+    log.fail(helpful.error.message());
+    return;
   }
-  if (Error e = markOnboardingDone(config, workFolder); e.failed()) {
-    // Left under its backup name alone, the user's state file would be
-    // written afresh by the first Claude Code started: none is started.
-    if (leftUnderBackupName(platform_.files, claudeStatePath(platform_.environment.homeDir()))) {
-      log.fail("写入 ~/.claude.json 失败：\n" + e.message());
-      return;
-    }
-    log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
-    comfort.state = true;
-  }
-  const std::vector<std::string> removed =
-      removeOldEnvVars(platform_.userVariables, platform_.files, log,
-                       removedVariablesPath(platform_.environment.homeDir(), platform_.clock.now()),
-                       &comfort.keptVariables);
-  if (Error e = addUserPath(platform_.userVariables, log, parentFolder(claudeExe)); e.failed()) {
-    log.debugLog("加入 PATH 失败：" + e.message());
-    comfort.path = true;
-  }
-  if (Error e = createShortcut(shell, workFolder); e.failed()) {
-    log.debugLog("创建桌面快捷方式失败：" + e.message());
-    comfort.shortcut = true;
-  }
+  const std::string& workFolder = helpful.value.workFolder;
+  const std::vector<std::string>& removed = helpful.value.removed;
 
   // Before the promise, the proof: the Claude Code just set up answers both
   // requests of the user's window, started as that window will start it.
@@ -169,7 +194,7 @@ void SetupSequence::runSteps() {
 
   log.debugLog("全部完成");
 
-  CompletionDialog done = completionDialog(check, comfort, log.logPath());
+  CompletionDialog done = completionDialog(check, helpful.value.failed, log.logPath());
   (void)platform_.dialogs.information(done.text, done.options);
 
   launchClaude(shell, workFolder, removed);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -47,20 +46,30 @@ TEST_F(CloseDialogTest, PromptCloseIsNotLogged) {
 }
 
 // The limit is waited out in full, then the setup goes on without the window
-// and one line says so. (The upper bound only catches a wait that never
-// ends; the number of seconds in the line is not this test's concern.)
+// and one line names the limit: in seconds when it is whole seconds (the
+// program's 3 seconds), else in milliseconds. (The upper bound only catches a
+// wait that never ends.)
 TEST_F(CloseDialogTest, StuckWindowIsLeftBehindAfterTheLimit) {
-  auto window = std::make_shared<StuckWindow>();
-  auto start = std::chrono::steady_clock::now();
-  closeDialog(window, log, std::chrono::milliseconds(200));
-  auto waited = std::chrono::steady_clock::now() - start;
-  window->release.fire();  // let the close task finish
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
-  EXPECT_LT(waited, std::chrono::seconds(30));
-  const std::string line = files.files["L"];
-  EXPECT_EQ(line.rfind("[15:04:05.040] 进度窗口 ", 0), 0u) << line;
-  EXPECT_TRUE(line.size() > 20 && line.substr(line.size() - 19) == "没关掉，跳过\n") << line;
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(200), "[15:04:05.040] 进度窗口 200 毫秒没关掉，跳过\n"},
+      {std::chrono::seconds(1), "[15:04:05.040] 进度窗口 1 秒没关掉，跳过\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    files.files.clear();
+    auto window = std::make_shared<StuckWindow>();
+    auto start = std::chrono::steady_clock::now();
+    closeDialog(window, log, c.limit);
+    auto waited = std::chrono::steady_clock::now() - start;
+    window->release.fire();  // let the close task finish
+    EXPECT_GE(waited, c.limit);
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(files.files["L"], c.line);
+  }
 }
 
 }  // namespace

@@ -56,18 +56,10 @@ class EnsureClaudeTest : public ::testing::Test, protected testing::InstallDoubl
     return names;
   }
   void TearDown() override { EXPECT_TRUE(http.allRepliesUsed()); }
-  // The build's choice of package, with the stand-in's size pinned in place
-  // of the real tarball's.
-  std::function<ClaudePackage(Machine)> standIn(std::string_view served = {}) {
-    const auto size = static_cast<std::int64_t>(served.empty() ? package.size() : served.size());
-    return [size](Machine machine) {
-      ClaudePackage pinned = claudePackageFor(machine);
-      pinned.size = size;
-      pinned.exeSize = 0;
-      return pinned;
-    };
+  // The package for machine, pinned at the size of what is served.
+  Result<std::string> install(std::string_view served = {}, Machine machine = Machine::X64) {
+    return ensureClaude(services, standInPackage(machine, served.empty() ? package.size() : served.size()));
   }
-  Result<std::string> install(std::string_view served = {}) { return ensureClaude(services, standIn(served)); }
 
   std::string newExe, package;
 };
@@ -273,7 +265,7 @@ TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
     files.files.clear();
     processes.thenOutput("");
     for (int i = 0; i < c.attempts; ++i) http.respond(200).length(c.announced).chunk("abc");
-    EXPECT_EQ(ensureClaude(services).error.message(), c.message);
+    EXPECT_EQ(ensureClaude(services, claudePackageFor(Machine::X64)).error.message(), c.message);
   }
 }
 
@@ -294,7 +286,6 @@ TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
   ASSERT_NE(claudeTarballSize, claudeArm64TarballSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform);
-    environment.machine = c.machine;
     const std::string url = std::string(packageMirrorURL) + "/@anthropic-ai/claude-code-" + c.platform +
                             "/-/claude-code-" + c.platform + "-2.1.296.tgz";
     EXPECT_EQ(claudeTarballURL(claudePackageFor(c.machine)), url);
@@ -306,7 +297,7 @@ TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
     files.files.clear();
     processes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
     serve(package);
-    Result<std::string> installed = install();
+    Result<std::string> installed = install({}, c.machine);
     ASSERT_TRUE(installed.ok()) << installed.error.message();
     EXPECT_TRUE(files.files[kExe] == newExe);
     EXPECT_EQ(logLines().front(), "下载 " + url);
@@ -316,7 +307,7 @@ TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
     pinned = c.otherDigest;
     processes.thenOutput("");
     serve(package);
-    EXPECT_EQ(install().error.message(),
+    EXPECT_EQ(install({}, c.machine).error.message(),
               "下载的安装包 C:\\Users\\测试\\AppData\\Local\\Temp\\claude-code-" + c.platform +
                   "-2.1.296.tgz 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
     EXPECT_FALSE(files.files.count(kExe));
@@ -324,7 +315,7 @@ TEST_F(EnsureClaudeTest, EachMachineGetsItsOwnPackageHeldToItsOwnPins) {
     // One byte more than this build's size is refused.
     processes.thenOutput("");
     for (int i = 0; i < 10; ++i) http.respond(200).length(c.size + 1).chunk("abc");
-    EXPECT_EQ(ensureClaude(services).error.message(),
+    EXPECT_EQ(ensureClaude(services, claudePackageFor(c.machine)).error.message(),
               "重试 10 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。"
               "\n最后一次错误：服务器返回的不是要下载的文件（" +
                   std::to_string(c.size + 1) + " 字节，应为 " + std::to_string(c.size) +
@@ -389,7 +380,6 @@ TEST_F(EnsureClaudeTest, OnWindowsOnArmOnlyAnArm64BuildIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    environment.machine = c.machine;
     files.files.clear();
     files.files[kExe] = c.installed;
     std::string_view pinned = claudePackageFor(c.machine).digest;
@@ -401,7 +391,7 @@ TEST_F(EnsureClaudeTest, OnWindowsOnArmOnlyAnArm64BuildIsKept) {
       processes.thenOutput("2.1.296 (Claude Code)\n");
       serve(package);
     }
-    Result<std::string> found = install();
+    Result<std::string> found = install({}, c.machine);
     ASSERT_TRUE(found.ok()) << found.error.message();
     EXPECT_EQ(found.value, kExe);
     if (c.kept) {
@@ -599,7 +589,7 @@ TEST_F(EnsureClaudeTest, AClaudeExeLeftOnlyAsideComesBackFirst) {
   files.files = {{old1, "oldest"}, {old3, "newer"}};
   files.lastWritten = {{old1, 5}, {old3, 9}};
   processes.thenOutput("2.1.296 (Claude Code)");
-  Result<std::string> found = ensureClaude(services);
+  Result<std::string> found = install();
   ASSERT_TRUE(found.ok()) << found.error.message();
   EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
   EXPECT_EQ(files.files[kExe], "newer");
@@ -608,7 +598,7 @@ TEST_F(EnsureClaudeTest, AClaudeExeLeftOnlyAsideComesBackFirst) {
   files.files = {{old1, "oldest"}, {old3, "newer"}};
   files.lastWritten = {{old1, 5}, {old3, 9}};
   files.unmovable = {old3};
-  Error e = ensureClaude(services).error;
+  Error e = install().error;
   EXPECT_EQ(e.message(), "claude.exe 不在原处，它留在 " + old3 + " 的副本也没能放回：rename " + old3 +
                              " " + kExe + ": Access is denied.");
   EXPECT_EQ(fileNames(), (std::vector<std::string>{old1, old3}));

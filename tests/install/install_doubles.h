@@ -6,12 +6,23 @@
 #include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
+#include "install/claude_install.h"
 #include "install/install_services.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kestrune::testing {
+
+// The build's package for machine, pinned at a stand-in tarball's size in
+// place of the real one's, with no claude.exe size for the disk-space check.
+inline ClaudePackage standInPackage(Machine machine, std::size_t tarballSize) {
+  ClaudePackage pinned = claudePackageFor(machine);
+  pinned.size = static_cast<std::int64_t>(tarballSize);
+  pinned.exeSize = 0;
+  return pinned;
+}
 
 struct InstallDoubles {
   FakeHttp http;

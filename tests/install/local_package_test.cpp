@@ -50,14 +50,9 @@ class LocalPackageTest : public ::testing::Test, protected testing::InstallDoubl
       if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     return out;
   }
-  // Both packages pinned at their stand-ins' sizes.
-  Result<std::string> installClaude() {
-    return ensureClaude(services, [this](Machine machine) {
-      ClaudePackage pinned = claudePackageFor(machine);
-      pinned.size = static_cast<std::int64_t>((machine == Machine::Arm64 ? arm64 : x64).size());
-      pinned.exeSize = 0;
-      return pinned;
-    });
+  // The machine's package, pinned at its stand-in's size.
+  Result<std::string> installClaude(Machine machine = Machine::X64) {
+    return ensureClaude(services, standInPackage(machine, (machine == Machine::Arm64 ? arm64 : x64).size()));
   }
   std::string besideExe(const std::string& name) { return kFolder + "\\" + name; }
 
@@ -129,12 +124,11 @@ TEST_F(LocalPackageTest, TheLocalFileOrTheMirror) {
 
 // On Windows on ARM the ARM64 package is the one looked for.
 TEST_F(LocalPackageTest, TheMachinesOwnPackageIsTheOneTaken) {
-  environment.machine = Machine::Arm64;
   files.files[besideExe(kX64Name)] = x64;
   files.files[besideExe(kArm64Name)] = arm64;
   processes.then({"", Error::make("exec: file not found", 2)})
       .thenOutput("2.1.296 (Claude Code)\n");
-  Result<std::string> installed = installClaude();
+  Result<std::string> installed = installClaude(Machine::Arm64);
   ASSERT_TRUE(installed.ok()) << installed.error.message();
   EXPECT_EQ(files.files[kExe], tar::pattern(200000, 5));
   EXPECT_TRUE(http.exchanges().empty());

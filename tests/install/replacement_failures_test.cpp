@@ -14,6 +14,7 @@
 #include "doubles/scripted_dialogs.h"
 #include "doubles/simulated_disk.h"
 #include "install/claude_install.h"
+#include "install/install_doubles.h"
 #include "tar_builder.h"
 
 namespace kestrune {
@@ -81,13 +82,7 @@ void checkSeed(unsigned seed, const std::string& newExe, const std::string& pack
     };
     bool killed = false;
     try {
-      const auto size = static_cast<std::int64_t>(package.size());
-      Result<std::string> installed = ensureClaude(services, [size](Machine machine) {
-        ClaudePackage pinned = claudePackageFor(machine);
-        pinned.size = size;
-        pinned.exeSize = 0;
-        return pinned;
-      });
+      Result<std::string> installed = ensureClaude(services, standInPackage(Machine::X64, package.size()));
       said += installed.error.text() + "\n";
       if (installed.error.failed()) ++tally.failed;
       if (!failing) {

@@ -1,6 +1,7 @@
 #include "setup/sequence.h"
 #include "setup/completion.h"
 #include "config/claude_config.h"
+#include "build_constants.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,28 @@ TEST_F(SequenceTest, TheStartLineNamesThePackageForThisMachine) {
     setup.main();
     EXPECT_EQ(log(), c.line);
   }
+}
+
+// On Windows on ARM the package the start line names is the one installed:
+// a claude.exe that answers with the target version but is no ARM64 program
+// is replaced, from the ARM64 package's address.
+TEST_F(SequenceTest, ThePackageNamedAtTheStartIsTheOneInstalled) {
+  env.machine = Machine::Arm64;
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  files.files[claudeExe] = "an x64 claude.exe";
+  http.respond(404);
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  const std::string text = log();
+  EXPECT_EQ(text.rfind("[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-arm64\n", 0), 0u) << text;
+  EXPECT_NE(text.find("] 已安装的 Claude Code 不是 ARM64 版本，重新安装：2.1.296 (Claude Code)\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("] 下载 " + std::string(packageMirrorURL) +
+                      "/@anthropic-ai/claude-code-win32-arm64/-/claude-code-win32-arm64-2.1.296.tgz\n"),
+            std::string::npos) << text;
+  EXPECT_EQ(dialogs.calls.back().text.rfind("安装 Claude Code 失败：\n", 0), 0u) << dialogs.calls.back().text;
 }
 
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {

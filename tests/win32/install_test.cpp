@@ -22,6 +22,7 @@
 #include "install/claude_install.h"
 #include "install/download.h"
 #include "install/git_bash.h"
+#include "install/install_doubles.h"
 #include "install/tar_builder.h"
 #include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
@@ -583,13 +584,7 @@ TEST_F(InstallOnWindows, ARunningClaudeExeIsReplacedAndRemovedOnceItHasEnded) {
     return data.value == package ? std::string(claudeTarballDigest) : std::string(64, '0');
   });
   InstallServices viaMirror{files, environment, mirror, processes, dialogs, digests, log};
-  // The build's choice, with the stand-in package's size pinned.
-  auto pinned = [size = static_cast<std::int64_t>(package.size())](Machine machine) {
-    ClaudePackage standIn = claudePackageFor(machine);
-    standIn.size = size;
-    standIn.exeSize = 0;
-    return standIn;
-  };
+  const ClaudePackage pinned = standInPackage(Machine::X64, package.size());
 
   Error e = ensureClaude(viaMirror, pinned).error;
   ASSERT_TRUE(e.ok()) << e.message();
@@ -819,14 +814,13 @@ class LocalMirror final : public HttpClient {
 TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
   if (variable(L"KESTRUNE_REAL_CLAUDE_ARM64_TARBALL").empty())
     GTEST_SKIP() << "scripts/test.sh supplies the real package";
-  environment.machine = Machine::Arm64;
   LocalMirror mirror(http, url(""));
   win32::Win32Digests realDigests(files);
   FakeProcesses probes;
   probes.thenOutput("").thenOutput("2.1.296 (Claude Code)\n");
   InstallServices arm{files, environment, mirror, probes, dialogs, realDigests, log};
 
-  Result<std::string> installed = ensureClaude(arm);
+  Result<std::string> installed = ensureClaude(arm, claudePackageFor(Machine::Arm64));
   ASSERT_TRUE(installed.ok()) << installed.error.message();
   const std::string exe = claudeExePath(environment);
   EXPECT_EQ(installed.value, exe);
@@ -846,7 +840,7 @@ TEST_F(DownloadOnWindows, WindowsOnArmGetsTheRealArm64Package) {
 
   // The next run finds the ARM64 build there and downloads nothing.
   probes.thenOutput("2.1.296 (Claude Code)\n");
-  installed = ensureClaude(arm);
+  installed = ensureClaude(arm, claudePackageFor(Machine::Arm64));
   ASSERT_TRUE(installed.ok()) << installed.error.message();
   EXPECT_EQ(mirror.asked.size(), 1u);
   EXPECT_EQ(logLines().back(), "Claude Code 已是目标版本：2.1.296 (Claude Code)");
@@ -863,7 +857,7 @@ TEST_F(DownloadOnWindows, AChunkedLoginPageBeforeTheRealPackageStillInstalls) {
   win32::Win32Digests realDigests(files);
   InstallServices install{files, environment, mirror, processes, dialogs, realDigests, log};
 
-  Result<std::string> installed = ensureClaude(install);
+  Result<std::string> installed = ensureClaude(install, claudePackageFor(Machine::X64));
   ASSERT_TRUE(installed.ok()) << installed.error.message();
   EXPECT_EQ(claudeVersionOf(processes, installed.value), "2.1.296 (Claude Code)");
   EXPECT_EQ(mirror.asked.size(), 2u);
