@@ -1,4 +1,4 @@
-#include "base/proxy.h"
+#include "platform/proxy.h"
 
 #include <array>
 #include <cstdint>
