@@ -10,19 +10,22 @@
 #include <optional>
 #include <string>
 
-#include "base/windows_version.h"
 #include "platform/platform.h"
+#include "platform/win32/clock_win.h"
 #include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
+#include "platform/win32/environment_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/invocation.h"
 #include "platform/win32/process_win.h"
 #include "platform/win32/shell_win.h"
 #include "platform/win32/single_instance.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/user_variables_win.h"
+#include "platform/win32/window_system_win.h"
 #include "setup/save_packages.h"
 #include "setup/sequence.h"
+#include "setup/windows_version.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/tasks.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "diagnostics/close_dialog.h"
 
 namespace kestrune {
@@ -17,13 +17,6 @@ namespace {
 // Enough for the relay's message; a whole error page is for the log.
 constexpr std::size_t kReasonLineLimit = 200;
 
-std::string_view trimmed(std::string_view text) {
-  const char* space = " \t\r\n\v\f";
-  std::size_t begin = text.find_first_not_of(space);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(space) + 1 - begin);
-}
-
 // One line of at most kReasonLineLimit bytes, cut at a character boundary.
 // The secret is masked first: cut first, a key across the cut would keep
 // its first part.
@@ -31,15 +24,7 @@ std::string oneLine(std::string_view text, std::string_view secret) {
   const std::string masked = withoutSecret(std::string(trimmed(text)), secret);
   std::string line;
   for (char c : masked) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-  if (line.size() <= kReasonLineLimit) return line;
-  std::size_t cut = 0;
-  while (cut < line.size()) {
-    std::size_t length = json::validUtf8Length(std::string_view(line).substr(cut));
-    if (length == 0) length = 1;
-    if (cut + length > kReasonLineLimit) break;
-    cut += length;
-  }
-  return line.substr(0, cut) + "…";
+  return cutWithEllipsis(line, kReasonLineLimit);
 }
 
 // Claude Code prints its result as one JSON object on one line; whatever else

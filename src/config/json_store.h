@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace kestrune {

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "build_constants.h"
 #include "install/archive.h"
 #include "install/download.h"
@@ -15,13 +16,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  std::size_t begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(space) + 1 - begin);
-}
 
 bool isTarget(const std::string& answer) { return answer.find(targetVersion) != std::string::npos; }
 
@@ -173,7 +167,7 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
   spec.timeLimit = limit;
   ProcessOutcome outcome = processes.run(spec);
   if (outcome.error.failed()) return {};
-  return trimmed(outcome.output);
+  return std::string(trimmed(outcome.output));
 }
 
 Result<std::string> ensureClaude(const InstallServices& services, const ClaudePackage& package) {

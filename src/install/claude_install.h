@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "install/download.h"
 #include "install/install_services.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/tasks.h"
+#include "base/text.h"
 #include "base/timer.h"
 #include "diagnostics/close_dialog.h"
 
@@ -48,13 +49,6 @@ std::string pauseText(const std::string& label, Trouble trouble, std::int64_t se
   return label + "  " + std::string(troubleWords(trouble)) + "，" + std::to_string(seconds) +
          " 秒后重试（已下载 " + std::to_string(present / kMiB) + " / " + std::to_string(total / kMiB) +
          " MB）";
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // WinHTTP's numbers for a TLS handshake that refused the server's
@@ -113,13 +107,7 @@ std::optional<std::int64_t> digitsOf(std::string_view text) {
 }
 
 // The server's text, shortened for a message that the user reads.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kMost = 80;
-  if (text.size() <= kMost) return std::string(text);
-  std::size_t cut = kMost;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-  return std::string(text.substr(0, cut)) + "…";
-}
+std::string shown(std::string_view text) { return cutWithEllipsis(text, 80); }
 
 Error wrongRange(std::int64_t present, const std::optional<std::string>& contentRange) {
   return Error::make("服务器返回的续传范围不对（应从第 " + std::to_string(present) +
@@ -142,7 +130,7 @@ Error notTheFile(std::int64_t announced, std::int64_t expected) {
 
 // The body of a reply without a length that did not turn out to be the file.
 Error unsizedNotTheFile(std::string_view start, std::int64_t received, std::int64_t expected) {
-  std::string head = lowerCase(start.substr(0, std::min<std::size_t>(start.size(), 512)));
+  std::string head = lowerASCII(start.substr(0, std::min<std::size_t>(start.size(), 512)));
   const std::size_t first = head.find_first_not_of(" \t\r\n\xef\xbb\xbf");
   if (first != std::string::npos && head[first] == '<' &&
       (head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos))
@@ -160,7 +148,7 @@ Error otherTotal(const std::optional<std::int64_t>& total, std::int64_t expected
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
   // The unit is compared without regard to case; nothing else is lenient.
-  if (value.size() < 6 || lowerCase(value.substr(0, 6)) != "bytes ") return std::nullopt;
+  if (value.size() < 6 || lowerASCII(value.substr(0, 6)) != "bytes ") return std::nullopt;
   value.remove_prefix(6);
   std::size_t dash = value.find('-'), slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
@@ -184,14 +172,14 @@ Error checkDownloadDigest(const Digests& digests, const std::string& path,
     return Error::wrap("无法校验下载的" + std::string(what) + " " + path + "，不能确认它是预期的内容：" +
                            digest.error.message(),
                        digest.error);
-  if (lowerCase(digest.value) != lowerCase(pinned))
+  if (lowerASCII(digest.value) != lowerASCII(pinned))
     return Error::make("下载的" + std::string(what) + " " + path +
                        " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
   return {};
 }
 
 std::optional<std::int64_t> parseUnsatisfiedRange(std::string_view value) {
-  if (value.size() < 8 || lowerCase(value.substr(0, 8)) != "bytes */") return std::nullopt;
+  if (value.size() < 8 || lowerASCII(value.substr(0, 8)) != "bytes */") return std::nullopt;
   return digitsOf(value.substr(8));
 }
 
@@ -484,7 +472,7 @@ Error checkSpace(const Files& files, const std::string& downloadFolder, std::int
   Result<std::string> unpackVolume = files.volumeOf(unpackDisk);
   // Told apart only when both are known: otherwise the sum is asked of one.
   const bool oneDisk = !downloadVolume.ok() || !unpackVolume.ok() ||
-                       lowerCase(downloadVolume.value) == lowerCase(unpackVolume.value);
+                       lowerASCII(downloadVolume.value) == lowerASCII(unpackVolume.value);
   auto enough = [&files](const std::string& folder, const std::string& shownFolder,
                          std::int64_t needed) -> Error {
     if (needed <= 0) return {};
@@ -527,7 +515,8 @@ void removeOtherDownloads(Files& files, const std::string& folder, const std::st
         base.remove_suffix(suffix.size());
         break;
       }
-    if (lowerCase(base) != lowerCase(current) && ours(base)) (void)files.removeFile(joinPath(folder, {name}));
+    if (lowerASCII(base) != lowerASCII(current) && ours(base))
+      (void)files.removeFile(joinPath(folder, {name}));
   }
 }
 

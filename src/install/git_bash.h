@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "install/download.h"
 #include "install/install_services.h"
+#include "platform/environment.h"
 
 namespace kestrune {
 

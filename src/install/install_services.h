@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics.h"
 #include "platform/dialogs.h"
 #include "platform/digest.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"

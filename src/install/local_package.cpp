@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "diagnostics/close_dialog.h"
 
 namespace kestrune {
@@ -15,9 +16,7 @@ constexpr std::size_t kCopyBufferSize = 1 << 20;
 constexpr std::int64_t kMiB = 1 << 20;
 
 bool sameDigest(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return lowerASCII(a) == lowerASCII(b);
 }
 
 // Copies source to destination, at most one byte past `most` (enough to

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/text.h"
 #include "install/archive.h"
 
 namespace kestrune {
@@ -59,11 +60,8 @@ Result<std::int64_t> numberOf(std::string_view raw, const char* what) {
     if (negative || value >> 63) return badHeader(std::string(what) + "超出范围");
     return static_cast<std::int64_t>(value);
   }
-  std::size_t begin = raw.find_first_not_of(std::string_view(" \0", 2));
-  if (begin == std::string_view::npos) return std::int64_t{0};
-  std::size_t end = raw.find_last_not_of(std::string_view(" \0", 2)) + 1;
   std::uint64_t value = 0;
-  for (char c : raw.substr(begin, end - begin)) {
+  for (char c : trimmed(raw, std::string_view(" \0", 2))) {
     if (c < '0' || c > '7') return badHeader(std::string(what) + "不是八进制数");
     if (value >> 60) return badHeader(std::string(what) + "超出范围");
     value = value * 8 + static_cast<std::uint64_t>(c - '0');

@@ -1,17 +1,16 @@
-// Files and the user's environment. Paths are UTF-8 with Windows separators;
+// Files and folders. Paths are UTF-8 with Windows separators;
 // the Windows implementation converts at its boundary only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "base/whole_file.h"
+#include "platform/whole_file.h"
 
 namespace kestrune {
 
@@ -97,22 +96,6 @@ class Files {
   // fails when something is there. A folder that another program holds a file
   // in (a scanner reading what was just unpacked) is waited for about 10 s.
   virtual Error renameFolder(const std::string& from, const std::string& to) = 0;
-};
-
-// The processor architecture Windows itself runs on.
-enum class Machine { X64, Arm64 };
-
-class Environment {
- public:
-  virtual ~Environment() = default;
-  // %USERPROFILE% as the system reports it; empty when it cannot.
-  virtual std::string homeDir() const = 0;
-  // The current user's temporary folder, without a trailing separator.
-  virtual std::string tempDir() const = 0;
-  virtual std::optional<std::string> variable(const std::string& name) const = 0;
-  // The machine of the system, not the one this program is run as: an x64
-  // program on Windows on ARM is emulated, and still sees Arm64 here.
-  virtual Machine nativeMachine() const = 0;
 };
 
 }  // namespace kestrune

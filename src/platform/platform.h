@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/digest.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"

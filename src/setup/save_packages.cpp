@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "build_constants.h"
 #include "diagnostics/diagnostics.h"
 #include "install/claude_install.h"
@@ -22,11 +23,9 @@ constexpr std::int64_t kMiB = 1 << 20;
 // trailing separator.
 std::string folderKey(std::string path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  for (char& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : path)
     if (c == '/') c = '\\';
-  }
-  return path;
+  return lowerASCII(path);
 }
 
 // True when path holds the pinned file already.

@@ -38,22 +38,4 @@ std::string escapePSLiteral(std::string_view value) {
 
 std::string encodePSCommand(std::string_view text) { return base64Encode(utf16LittleEndian(text)); }
 
-ProcessSpec runPS(std::string_view script) {
-  std::string prefixed(kPSOutputPrefix);
-  prefixed += script;
-  ProcessSpec spec;
-  spec.program = "powershell";
-  spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", encodePSCommand(prefixed)};
-  spec.hiddenWindow = true;
-  return spec;
-}
-
-std::string_view trimPSOutput(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace kestrune

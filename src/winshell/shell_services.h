@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diagnostics/diagnostics.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/shell.h"

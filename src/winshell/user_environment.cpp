@@ -1,24 +1,21 @@
 #include "winshell/user_environment.h"
 
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace kestrune {
 
 namespace {
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The entry as a folder name for comparing: quotes and surrounding spaces
 // gone, no trailing separator, ASCII letters in lower case.
 std::string comparable(std::string_view entry) {
-  std::string text;
+  std::string unquoted;
   for (char c : entry)
-    if (c != '"') text += lowerASCII(c);
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  text.erase(0, first);
-  text.erase(text.find_last_not_of(" \t") + 1);
+    if (c != '"') unquoted += c;
+  std::string text = lowerASCII(trimmed(unquoted, " \t"));
   while (!text.empty() && isSeparator(text.back())) text.pop_back();
   return text;
 }

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/whole_file.h"
 #include "doubles/memory_system.h"
 #include "platform/files.h"
+#include "platform/whole_file.h"
 
 namespace kestrune::testing {
 

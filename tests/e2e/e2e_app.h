@@ -21,7 +21,7 @@
 #include "shell_folders.h"
 #include "user_registry.h"
 #include "platform/win32/http_win.h"
-#include "platform/win32/system_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune::e2e {

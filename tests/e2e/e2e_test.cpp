@@ -18,13 +18,13 @@
 #include "e2e_app.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/process_win.h"
-#include "platform/win32/system_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
 #include "base/json.h"
 #include "ps_records.h"
 #include "user_registry.h"
 #include "winshell/launch.h"
-#include "base/windows_version.h"
+#include "setup/windows_version.h"
 
 namespace kestrune {
 namespace {

@@ -9,8 +9,8 @@
 #include "driver.h"
 #include "e2e_app.h"
 #include "platform/win32/digest_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/http_win.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune {

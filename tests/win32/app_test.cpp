@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "driver.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/invocation.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune {

@@ -19,8 +19,8 @@
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "install/claude_install.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/process_win.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
 #include "install/claude_install.h"
-#include "platform/win32/system_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/process_win.h"
 #include "platform/win32/wide.h"
 

@@ -12,7 +12,8 @@
 #include <commctrl.h>
 // clang-format on
 #include "diagnostics/close_dialog.h"
-#include "platform/win32/system_win.h"
+#include "platform/win32/clock_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune {

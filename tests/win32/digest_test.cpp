@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
-#include "platform/win32/system_win.h"
+#include "platform/win32/files_win.h"
 
 namespace kestrune {
 namespace {

@@ -27,11 +27,13 @@
 #include <vector>
 
 #include "install/download.h"
+#include "platform/win32/clock_win.h"
 #include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
+#include "platform/win32/environment_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/process_win.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
 namespace {

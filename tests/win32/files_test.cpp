@@ -10,9 +10,10 @@
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 #include "driver.h"
+#include "platform/win32/environment_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune {

@@ -26,9 +26,9 @@
 #include "install/tar_builder.h"
 #include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/process_win.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "driver.h"
-#include "platform/win32/system_win.h"
+#include "platform/win32/window_system_win.h"
 #include "setup/foreground_watcher.h"
 
 namespace kestrune {

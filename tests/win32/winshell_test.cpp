@@ -21,10 +21,10 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 // clang-format on
+#include "platform/win32/files_win.h"
 #include "platform/win32/process_win.h"
 #include "platform/win32/shell_win.h"
 #include "platform/win32/system_error.h"
-#include "platform/win32/system_win.h"
 #include "platform/win32/wide.h"
 #include "ps_records.h"
 #include "shell_folders.h"

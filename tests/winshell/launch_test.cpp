@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/command_line.h"
 #include "doubles/fake_processes.h"
 #include "doubles/fake_shell.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
+#include "platform/command_line.h"
 #include "winshell/ps_reader.h"
 
 namespace kestrune {

@@ -3,26 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "base/command_line.h"
 #include "winshell/ps_reader.h"
 
 namespace kestrune {
 namespace {
 
-using namespace std::string_literals;
-using testing::decodeBase64;
-using testing::decodeEncodedCommand;
 using testing::readPSLiterals;
-
-const std::string kPrefix = "[Console]::OutputEncoding=[Text.Encoding]::UTF8; ";
-
-// The prefix's UTF-16LE bytes, from its ASCII text.
-std::string prefixBytes() {
-  std::string bytes;
-  for (char c : kPrefix) bytes += std::string{c, '\0'};
-  return bytes;
-}
 
 TEST(EscapePSLiteral, DoublesEveryCharacterThatEndsASingleQuotedLiteral) {
   struct Case {
@@ -56,68 +44,9 @@ TEST(EscapePSLiteral, DoublesEveryCharacterThatEndsASingleQuotedLiteral) {
   }
 }
 
-TEST(RunPS, EncodesThePrefixedScriptAsUtf16LittleEndianInBase64) {
-  struct Case {
-    const char* name;
-    std::string script;
-    std::string scriptBytes;  // its UTF-16LE form, by hand
-  };
-  const Case cases[] = {
-      {"empty", "", ""},
-      {"ASCII", "Get-Date", "G\0e\0t\0-\0D\0a\0t\0e\0"s},
-      {"Chinese", "桌面", "\x4C\x68\x62\x97"},
-      {"apostrophes", "'a''", "'\0a\0'\0'\0"s},
-      {"above U+FFFF", "😀", "\x3D\xD8\x00\xDE"s},
-      {"mixed", "'中😀'", "'\0\x2D\x4E\x3D\xD8\x00\xDE'\0"s},
-      {"invalid byte", "\xFF", "\xFD\xFF"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProcessSpec spec = runPS(c.script);
-    EXPECT_EQ(spec.program, "powershell");
-    ASSERT_EQ(spec.args.size(), 4u);
-    EXPECT_EQ(spec.args[0], "-NoProfile");
-    EXPECT_EQ(spec.args[1], "-NonInteractive");
-    EXPECT_EQ(spec.args[2], "-EncodedCommand");
-    const std::string& encoded = spec.args[3];
-    EXPECT_EQ(decodeBase64(encoded), prefixBytes() + c.scriptBytes);
-    // Padding exactly when the byte count is not a multiple of three.
-    std::size_t bytes = prefixBytes().size() + c.scriptBytes.size();
-    std::string padding = bytes % 3 == 0 ? "" : bytes % 3 == 1 ? "==" : "=";
-    EXPECT_TRUE(encoded.ends_with(padding) && !encoded.ends_with("=" + padding));
-    // Nothing on the command line needs quoting.
-    EXPECT_EQ(buildCommandLine(spec.program, spec.args),
-              "powershell -NoProfile -NonInteractive -EncodedCommand " + encoded);
-    EXPECT_TRUE(spec.hiddenWindow);
-    EXPECT_FALSE(spec.newConsole);
-    EXPECT_EQ(spec.capture, Capture::None);
-    EXPECT_EQ(spec.timeLimit.count(), 0);
-  }
-}
-
-TEST(RunPS, KnownEncodings) {
-  // PowerShell runs only the prefix for an empty script.
-  EXPECT_EQ(runPS("").args[3],
-            "WwBDAG8AbgBzAG8AbABlAF0AOgA6AE8AdQB0AHAAdQB0AEUAbgBjAG8AZABpAG4AZwA9AFsAVABlAHgAdAAuAE"
-            "UAbgBjAG8AZABpAG4AZwBdADoAOgBVAFQARgA4ADsAIAA=");
-  EXPECT_EQ(runPS("Write-Output '中文'").args[3],
-            "WwBDAG8AbgBzAG8AbABlAF0AOgA6AE8AdQB0AHAAdQB0AEUAbgBjAG8AZABpAG4AZwA9AFsAVABlAHgAdAAuAE"
-            "UAbgBjAG8AZABpAG4AZwBdADoAOgBVAFQARgA4ADsAIABXAHIAaQB0AGUALQBPAHUAdABwAHUAdAAgACcALU6H"
-            "ZScA");
-  EXPECT_EQ(decodeEncodedCommand(runPS("Write-Output '中文'").args[3]),
-            kPrefix + "Write-Output '中文'");
-}
-
-TEST(EncodePSCommand, TakesTheTextAsItIsWithoutThePrefix) {
+TEST(EncodePSCommand, TakesTheTextAsItIs) {
   EXPECT_EQ(encodePSCommand(""), "");
   EXPECT_EQ(encodePSCommand("中😀'"), "LU492ADeJwA=");
-}
-
-TEST(TrimPSOutput, StripsSpacesTabsAndLineBreaksAtBothEndsOnly) {
-  EXPECT_EQ(trimPSOutput(""), "");
-  EXPECT_EQ(trimPSOutput(" \t\r\n"), "");
-  EXPECT_EQ(trimPSOutput("C:\\Users\\李 雷\\Desktop\r\n"), "C:\\Users\\李 雷\\Desktop");
-  EXPECT_EQ(trimPSOutput("\t a b \r\n\r\n"), "a b");
 }
 
 }  // namespace

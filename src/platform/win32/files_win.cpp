@@ -5,11 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/environment_variable.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
-#include "platform/win32/system_win.h"
+#include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
 
@@ -372,29 +371,6 @@ Result<std::unique_ptr<FileReader>> Win32Files::openForReading(const std::string
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) return pathError("open", path, GetLastError());
   return std::unique_ptr<FileReader>(new Win32FileReader(std::move(file), path));
-}
-
-std::string Win32Environment::homeDir() const {
-  return variable("USERPROFILE").value_or(std::string());
-}
-
-std::string Win32Environment::tempDir() const {
-  wchar_t buffer[MAX_PATH + 2];
-  DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-  std::wstring path(buffer, n <= MAX_PATH + 1 ? n : 0);
-  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-  return narrow(path);
-}
-
-std::optional<std::string> Win32Environment::variable(const std::string& name) const {
-  return environmentVariable(name);
-}
-
-LocalTime Win32Clock::now() const {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
-                   t.wMilliseconds * 1'000'000};
 }
 
 namespace {

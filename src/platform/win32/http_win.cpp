@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/format.h"
-#include "base/proxy.h"
+#include "platform/proxy.h"
 #include "platform/win32/environment_variable.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_library.h"

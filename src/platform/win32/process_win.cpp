@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/command_line.h"
 #include "base/format.h"
-#include "base/program_search.h"
+#include "platform/command_line.h"
+#include "platform/program_search.h"
 #include "platform/win32/environment_variable.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/system_error.h"

@@ -1,4 +1,5 @@
-#include "platform/win32/system_win.h"
+#include "platform/win32/window_system_win.h"
+
 #include "platform/win32/win32.h"
 
 namespace kestrune::win32 {

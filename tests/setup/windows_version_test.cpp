@@ -1,4 +1,4 @@
-#include "base/windows_version.h"
+#include "setup/windows_version.h"
 
 #include <gtest/gtest.h>
 

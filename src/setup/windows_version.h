@@ -1,16 +1,12 @@
-// Which Windows runs here, and whether Claude Code can run on it.
+// Whether Claude Code can run on this Windows, and what the user is told
+// when it cannot.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-namespace kestrune {
+#include "platform/environment.h"
 
-struct WindowsVersion {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t build = 0;
-};
+namespace kestrune {
 
 // Claude Code 2.1 needs Windows 10 version 1809 (build 17763) or later; on
 // older builds it crashes.

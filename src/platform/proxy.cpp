@@ -1,8 +1,10 @@
-#include "base/proxy.h"
+#include "platform/proxy.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "base/text.h"
 
 namespace kestrune {
 
@@ -11,19 +13,6 @@ namespace {
 // IPv4 addresses are kept in their IPv4-mapped IPv6 form (::ffff:a.b.c.d), so
 // one comparison serves both families, as "::ffff:127.0.0.1" is loopback too.
 using IPAddress = std::array<std::uint8_t, 16>;
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -236,9 +225,9 @@ std::string lookupEither(const EnvironmentLookup& environment, const std::string
                          const std::string& lower, std::string* usedName) {
   for (const std::string* name : {&upper, &lower}) {
     std::optional<std::string> value = environment(*name);
-    if (value && !trimSpaces(*value).empty()) {
+    if (value && !trimmed(*value, " \t").empty()) {
       if (usedName) *usedName = *name;
-      return std::string(trimSpaces(*value));
+      return std::string(trimmed(*value, " \t"));
     }
   }
   return {};
@@ -355,7 +344,7 @@ Result<std::optional<ProxyServer>> proxyForURL(std::string_view url,
   std::string_view rest = noProxy;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    std::string_view entry = trimSpaces(rest.substr(0, comma));
+    std::string_view entry = trimmed(rest.substr(0, comma), " \t");
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (!entry.empty() && bypassedBy(entry, host, hostIP, port)) return {std::nullopt};
   }

@@ -1,4 +1,4 @@
-#include "base/proxy.h"
+#include "platform/proxy.h"
 
 #include <gtest/gtest.h>
 

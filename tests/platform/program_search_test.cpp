@@ -1,4 +1,4 @@
-#include "base/program_search.h"
+#include "platform/program_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
-#include "base/program_search.h"
+#include "platform/program_search.h"
 
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace kestrune {
 
@@ -43,9 +44,7 @@ std::vector<std::string> executableExtensions(std::string_view list) {
     if (ext[0] != '.') ext.insert(0, 1, '.');
     // ASCII letters only: the bytes of a multi-byte UTF-8 character are never
     // in this range.
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    extensions.push_back(std::move(ext));
+    extensions.push_back(lowerASCII(ext));
   }
   return extensions;
 }

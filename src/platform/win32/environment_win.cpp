@@ -1,7 +1,7 @@
-// What the system is: its machine and its real version. Both are asked of
-// functions found at run time, so that the exe still starts on a Windows
-// that lacks them and can tell the user what is wrong.
-#include "platform/win32/system_win.h"
+#include "platform/win32/environment_win.h"
+
+#include "platform/win32/environment_variable.h"
+#include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
 
 namespace kestrune::win32 {
@@ -19,6 +19,25 @@ constexpr USHORT kMachineArm64 = 0xAA64;  // IMAGE_FILE_MACHINE_ARM64
 
 }  // namespace
 
+std::string Win32Environment::homeDir() const {
+  return variable("USERPROFILE").value_or(std::string());
+}
+
+std::string Win32Environment::tempDir() const {
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+  std::wstring path(buffer, n <= MAX_PATH + 1 ? n : 0);
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return narrow(path);
+}
+
+std::optional<std::string> Win32Environment::variable(const std::string& name) const {
+  return environmentVariable(name);
+}
+
+// The machine and the real version are asked of functions found at run time,
+// so that the exe still starts on a Windows that lacks them and can tell the
+// user what is wrong.
 Machine Win32Environment::nativeMachine() const {
   // Windows 10 1511 and later; before it there was no Windows on ARM that
   // runs x64 programs, so a missing function means an x64 machine.

@@ -1,6 +1,6 @@
 // The whole-file write and read under the failures Windows can give, made to
 // happen in a simulated disk.
-#include "base/whole_file.h"
+#include "platform/whole_file.h"
 
 #include <gtest/gtest.h>
 

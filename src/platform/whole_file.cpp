@@ -1,4 +1,4 @@
-#include "base/whole_file.h"
+#include "platform/whole_file.h"
 
 namespace kestrune {
 
