@@ -492,7 +492,9 @@ TEST_F(DownloadTest, TheReplyPlan) {
       EXPECT_EQ(plan.unsized, c.unsized) << c.what;
     }
     EXPECT_EQ(plan.error.message(), c.error) << c.what;
-    if (c.use == ReplyUse::Refuse) EXPECT_EQ(plan.trouble, c.trouble) << c.what;
+    if (c.use == ReplyUse::Refuse) {
+      EXPECT_EQ(plan.trouble, c.trouble) << c.what;
+    }
   }
 }
 

@@ -29,7 +29,6 @@
 #include "ps_records.h"
 #include "shell_folders.h"
 #include "winshell/launch.h"
-#include "winshell/powershell.h"
 #include "winshell/shortcut.h"
 
 namespace kestrune {
