@@ -243,28 +243,12 @@ TEST_F(EnsureClaudeTest, ADiskThatFillsWhileUnpackingKeepsTheVerifiedPackage) {
 }
 
 TEST_F(EnsureClaudeTest, TheDownloadIsHeldToThePinnedSize) {
-  // The build's own pins: a mirror announcing one byte more is refused before
-  // anything is stored; the pinned size itself is let through (and then found
-  // short, the body being small, and resumed; the later whole bodies end
-  // before the stored bytes, so the file grows only once).
-  const std::string pinned = std::to_string(claudeTarballSize);
-  struct Case {
-    std::int64_t announced;
-    int attempts;
-    std::string message;
-  };
-  const Case cases[] = {
-      {claudeTarballSize, 10,
-       "重试 10 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载不完整（3 / " + pinned + " 字节）"},
-      {claudeTarballSize + 1, 10,
-       "重试 10 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。"
-       "\n最后一次错误：服务器返回的不是要下载的文件（" + std::to_string(claudeTarballSize + 1) + " 字节，应为 " + pinned +
-           " 字节），如果所在的网络需要登录，请先在浏览器里登录"},
-  };
-  for (const Case& c : cases) {
+  // The build's own pins. After the first short body the later whole ones
+  // end before the stored bytes, so the file grows only once.
+  for (const PinnedSizeCase& c : pinnedSizeCases(claudeTarballSize)) {
     files.files.clear();
     processes.thenOutput("");
-    for (int i = 0; i < c.attempts; ++i) http.respond(200).length(c.announced).chunk("abc");
+    for (int i = 0; i < kPinnedSizeAttempts; ++i) http.respond(200).length(c.announced).chunk("abc");
     EXPECT_EQ(ensureClaude(services, claudePackageFor(Machine::X64)).error.message(), c.message);
   }
 }

@@ -117,27 +117,11 @@ TEST_F(GitBashTest, AnExistingGitBashIsUsedAsItIs) {
 }
 
 TEST_F(GitBashTest, TheDownloadIsHeldToThePinnedSize) {
-  // The build's own pins: a mirror announcing one byte more is refused before
-  // anything is stored; the pinned size itself is let through (and then found
-  // short, the body being small, and resumed).
-  const std::string pinned = std::to_string(portableGitSize);
-  struct Case {
-    std::int64_t announced;
-    int attempts;
-    std::string lastError;
-  };
-  const Case cases[] = {
-      {portableGitSize, 10,
-       "重试 10 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载不完整（3 / " + pinned + " 字节）"},
-      {portableGitSize + 1, 10,
-       "重试 10 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。"
-       "\n最后一次错误：服务器返回的不是要下载的文件（" + std::to_string(portableGitSize + 1) + " 字节，应为 " + pinned +
-           " 字节），如果所在的网络需要登录，请先在浏览器里登录"},
-  };
-  for (const Case& c : cases) {
+  // The build's own pins.
+  for (const PinnedSizeCase& c : pinnedSizeCases(portableGitSize)) {
     files.files.clear();
-    for (int i = 0; i < c.attempts; ++i) http.respond(200).length(c.announced).chunk("abc");
-    EXPECT_EQ(ensureGitBash(services).error.message(), c.lastError);
+    for (int i = 0; i < kPinnedSizeAttempts; ++i) http.respond(200).length(c.announced).chunk("abc");
+    EXPECT_EQ(ensureGitBash(services).error.message(), c.message);
   }
   EXPECT_TRUE(http.allRepliesUsed());
 }

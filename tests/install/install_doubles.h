@@ -24,6 +24,26 @@ inline ClaudePackage standInPackage(Machine machine, std::size_t tarballSize) {
   return pinned;
 }
 
+// What a step that downloads a package pinned at size tells after ten
+// attempts at a mirror that announces the pinned size (let through, then
+// found short: the body is "abc") and one byte more (refused before anything
+// is stored).
+struct PinnedSizeCase {
+  std::int64_t announced;
+  std::string message;
+};
+inline std::vector<PinnedSizeCase> pinnedSizeCases(std::int64_t size) {
+  const std::string pinned = std::to_string(size);
+  return {
+      {size, "重试 10 次仍未下载完成，请检查网络后重新运行本工具。\n最后一次错误：下载不完整（3 / " + pinned + " 字节）"},
+      {size + 1,
+       "重试 10 次，服务器返回的仍不是要下载的文件。如果所在的网络需要登录，请先在浏览器里登录，再重新运行本工具。"
+       "\n最后一次错误：服务器返回的不是要下载的文件（" + std::to_string(size + 1) + " 字节，应为 " + pinned +
+           " 字节），如果所在的网络需要登录，请先在浏览器里登录"},
+  };
+}
+inline constexpr int kPinnedSizeAttempts = 10;
+
 struct InstallDoubles {
   FakeHttp http;
   MemoryFiles files;
