@@ -1,7 +1,10 @@
 // The Windows test program. It can also play another process:
 //   --child-window TITLE    one that owns a visible window, until it is ended
 //   --launch PROGRAM ARG... one that runs PROGRAM through the process launcher
-//                           and waits for it, until it is killed
+//                           and waits for it, until it is killed; when its
+//                           environment names an event in
+//                           KESTRUNE_TEST_LAUNCHING, it sets that event just
+//                           before it asks the launcher
 //   --start PROGRAM ARG...  one that only starts PROGRAM through the launcher
 #include <gtest/gtest.h>
 
@@ -20,6 +23,13 @@ int runLauncher(int argc, wchar_t** argv, bool wait) {
   spec.program = kestrune::win32::narrow(argv[2]);
   for (int i = 3; i < argc; ++i) spec.args.push_back(kestrune::win32::narrow(argv[i]));
   kestrune::win32::Win32ProcessLauncher launcher;
+  wchar_t event[256];
+  DWORD length = GetEnvironmentVariableW(L"KESTRUNE_TEST_LAUNCHING", event, 256);
+  if (length > 0 && length < 256) {
+    HANDLE launching = OpenEventW(EVENT_MODIFY_STATE, FALSE, event);
+    if (!launching || !SetEvent(launching)) return 2;
+    CloseHandle(launching);
+  }
   return (wait ? launcher.run(spec).error : launcher.start(spec)).ok() ? 0 : 1;
 }
 

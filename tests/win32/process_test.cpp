@@ -468,9 +468,20 @@ TEST(KilledLauncher, NothingItStartedOutlivesIt) {
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.name);
-    StartedProgram launcher(ownExe, environmentBlock([](const std::wstring&) { return false; }, {}),
+    // Held looks start once the launcher is about to ask for its child: a
+    // launcher held still from its own start gets almost no time between
+    // the looks on a machine with many cores, where the looking thread takes
+    // it up again at once, and would not reach its child for many seconds.
+    const std::wstring eventName = L"Local\\kestrune-test-launching-" + std::to_wstring(GetCurrentProcessId());
+    win32::Handle launching(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+    ASSERT_TRUE(launching.valid());
+    StartedProgram launcher(ownExe,
+                            environmentBlock([](const std::wstring&) { return false; },
+                                             {L"KESTRUNE_TEST_LAUNCHING=" + eventName}),
                             arguments);
     ASSERT_TRUE(launcher.started());
+    const HANDLE readyOrEnded[] = {launching.get(), launcher.process()};
+    ASSERT_EQ(WaitForMultipleObjects(2, readyOrEnded, FALSE, 20000), WAIT_OBJECT_0);
     ProcessTree tree(launcher.process(), launcher.pid());
     std::optional<DWORD> child;
     for (auto until = Clock::now() + 20s; !child && Clock::now() < until;) {
