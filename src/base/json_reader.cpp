@@ -4,9 +4,9 @@
 // such strings (truncated pasted text) and rejecting it would set the user's
 // whole state aside. Containers are kept on an explicit stack, so nesting
 // costs heap, not call stack.
-#include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -280,38 +280,62 @@ Error Reader::readNumber(Value& out) {
     if (atEnd()) return endOfInput();
     if (!isDigit(peek())) return invalid("in numeric literal");
   }
+  // Where the first significant digit stands relative to the decimal point;
+  // decides below whether a number out of range is too large or too small.
+  long long magnitude = 0;
+  bool significant = false;
   if (peek() == '0') {
     ++pos_;
   } else {
-    while (!atEnd() && isDigit(peek())) ++pos_;
+    significant = true;
+    while (!atEnd() && isDigit(peek())) {
+      ++pos_;
+      ++magnitude;
+    }
+    --magnitude;
   }
   if (!atEnd() && peek() == '.') {
     ++pos_;
     if (atEnd()) return endOfInput();
     if (!isDigit(peek())) return invalid("after decimal point in numeric literal");
-    while (!atEnd() && isDigit(peek())) ++pos_;
+    while (!atEnd() && isDigit(peek())) {
+      if (!significant) {
+        --magnitude;
+        significant = peek() != '0';
+      }
+      ++pos_;
+    }
   }
+  long long exponent = 0;
   if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
     ++pos_;
-    if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
+    bool negative = false;
+    if (!atEnd() && (peek() == '+' || peek() == '-')) {
+      negative = peek() == '-';
+      ++pos_;
+    }
     if (atEnd()) return endOfInput();
     if (!isDigit(peek())) return invalid("in exponent of numeric literal");
-    while (!atEnd() && isDigit(peek())) ++pos_;
+    while (!atEnd() && isDigit(peek())) {
+      // Saturates; any exponent this large is far outside a double anyway.
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (peek() - '0');
+      ++pos_;
+    }
+    if (negative) exponent = -exponent;
   }
 
-  // The literal is JSON's grammar, checked above, which strtod reads the
-  // same way (the program never changes the C locale, so the decimal point
-  // is '.'); its correctly rounded result is the double nearest the literal.
-  // std::from_chars would do the same, but would bring some 30 KB of code
-  // into the exe that strtod, there already, does not.
-  std::string literal(text_.substr(start, pos_ - start));
-  char* end = nullptr;
-  double value = std::strtod(literal.c_str(), &end);
-  if (end != literal.c_str() + literal.size())
-    return Error::make("number " + literal + " cannot be read");
-  // Too small rounds to zero, as any float parser would; too large has no
-  // double to become, and infinity could not be written back.
-  if (std::isinf(value)) return Error::make("number " + literal + " is out of range of a 64-bit float");
+  std::string_view literal = text_.substr(start, pos_ - start);
+  double value = 0;
+  auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small rounds to zero, as any float parser would; too large has no
+    // double to become, and infinity could not be written back.
+    if (magnitude + exponent >= 0)
+      return Error::make("number " + std::string(literal) + " is out of range of a 64-bit float");
+    value = literal[0] == '-' ? -0.0 : 0.0;
+  } else if (ec != std::errc() || end != literal.data() + literal.size()) {
+    return Error::make("number " + std::string(literal) + " cannot be read");
+  }
   out = value;
   return {};
 }

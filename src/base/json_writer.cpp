@@ -1,6 +1,7 @@
 // The writer: one fixed text form, so that a file we rewrite differs from its
 // backup only where we changed it. Containers are walked with an explicit
 // stack of iterators, so depth costs heap, not call stack.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,11 +69,19 @@ void appendString(std::string& out, std::string_view s) {
 // The digits of d, without sign and point, and the decimal exponent of the
 // first: the fewest digits that read back as d and, among as many, the ones
 // nearest d (what std::to_chars gives, whose tables for every float type
-// would be the largest part of the exe). printf and strtod round correctly,
-// so the n-digit form printf gives is the nearest of n digits; where it
-// does not read back as d, at a power of two, the interval of decimals that
-// read back as d is wider on one side, and the n-digit neighbour on that side
-// may still lie inside it. d is not negative.
+// would be the largest part of the exe). printf rounds correctly, so the
+// n-digit form it gives is the nearest of n digits; where that does not read
+// back as d, at a power of two, the interval of decimals that read back as d
+// is wider on one side, and the n-digit neighbour on that side may still lie
+// inside it. What reads back is decided by from_chars, as the reader reads:
+// mingw's strtod misreads some decimals next to a power of two. d is not
+// negative.
+double readBack(std::string_view text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
 void shortestDigits(double d, std::string& digits, int& exponent) {
   char buffer[40];
   for (int precision = 0;; ++precision) {
@@ -83,7 +92,7 @@ void shortestDigits(double d, std::string& digits, int& exponent) {
     for (char c : text.substr(0, e))
       if (c >= '0' && c <= '9') digits += c;
     exponent = std::atoi(buffer + e + 1);
-    double back = std::strtod(buffer, nullptr);
+    double back = readBack(text);
     // 17 digits always read back.
     if (back == d || precision == 16) return;
 
@@ -111,7 +120,7 @@ void shortestDigits(double d, std::string& digits, int& exponent) {
       }
     }
     std::string candidate = other + "e" + std::to_string(otherExponent - int(other.size()) + 1);
-    if (std::strtod(candidate.c_str(), nullptr) == d) {
+    if (readBack(candidate) == d) {
       digits = std::move(other);
       exponent = otherExponent;
       return;

@@ -1,6 +1,6 @@
 // The writer's digits against std::to_chars, the reference for the shortest
 // text that reads back as a double. Built for Windows too, because there the
-// digits come from mingw's printf and strtod, not glibc's.
+// digits come from mingw's printf, not glibc's.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -36,7 +36,8 @@ std::string disagreement(double d) {
   char reference[64];
   auto end = std::to_chars(reference, reference + sizeof reference, d, std::chars_format::scientific).ptr;
   std::string_view expected(reference, static_cast<std::size_t>(end - reference));
-  double back = std::strtod(text.value.c_str(), nullptr);
+  double back = 0;
+  std::from_chars(text.value.data(), text.value.data() + text.value.size(), back);
   if (std::memcmp(&back, &d, sizeof d) != 0 || significant(text.value) != significant(expected))
     return text.value + " where to_chars gives " + std::string(expected);
   return "";
