@@ -66,6 +66,14 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// The double a number's text reads back as, the way the reader reads it.
+// Not strtod: mingw's misreads some decimals next to a power of two.
+double readBack(std::string_view text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
 // The digits of d, without sign and point, and the decimal exponent of the
 // first: the fewest digits that read back as d and, among as many, the ones
 // nearest d (what std::to_chars gives, whose tables for every float type
@@ -73,15 +81,7 @@ void appendString(std::string& out, std::string_view s) {
 // n-digit form it gives is the nearest of n digits; where that does not read
 // back as d, at a power of two, the interval of decimals that read back as d
 // is wider on one side, and the n-digit neighbour on that side may still lie
-// inside it. What reads back is decided by from_chars, as the reader reads:
-// mingw's strtod misreads some decimals next to a power of two. d is not
-// negative.
-double readBack(std::string_view text) {
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
+// inside it. d is not negative.
 void shortestDigits(double d, std::string& digits, int& exponent) {
   char buffer[40];
   for (int precision = 0;; ++precision) {
