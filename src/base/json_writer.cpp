@@ -83,6 +83,15 @@ double readBack(std::string_view text) {
 // is wider on one side, and the n-digit neighbour on that side may still lie
 // inside it. d is not negative.
 void shortestDigits(double d, std::string& digits, int& exponent) {
+  // Most numbers in the files we rewrite are whole: below 2^53 the doubles
+  // lie at most 1 apart, so no other whole number, and so no shorter
+  // decimal, reads back as d, and its own digits are the answer at once.
+  if (d < 9007199254740992.0 && d == std::floor(d)) {
+    digits = std::to_string(static_cast<long long>(d));
+    exponent = static_cast<int>(digits.size()) - 1;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return;
+  }
   char buffer[40];
   for (int precision = 0;; ++precision) {
     std::snprintf(buffer, sizeof buffer, "%.*e", precision, d);

@@ -67,13 +67,15 @@ TEST(ShortestNumbers, PowersOfTwoAndTheirNeighbours) {
 TEST(ShortestNumbers, SpreadOverEveryExponent) {
   std::vector<double> values = {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
                                 std::numeric_limits<double>::denorm_min(), 0.1, 0.3, 2.0 / 3, 1e23,
-                                5e-324, 9007199254740993.0, 123456789012345678.0};
+                                5e-324, 9007199254740991.0, 9007199254740992.0, 9007199254740993.0,
+                                123456789012345678.0, 1e15, 120000, 7};
   std::mt19937_64 random(20270101);
   while (values.size() < 20000) {
     double d = fromBits(random() & 0x7fffffffffffffffULL);
     if (std::isfinite(d)) values.push_back(d);
-    // Short decimals too, whose digits end early.
+    // Short decimals too, whose digits end early, and whole numbers.
     values.push_back(static_cast<double>(random() % 100000) / 1000);
+    values.push_back(static_cast<double>(random() >> (random() % 64)));
   }
   std::vector<std::string> wrong;
   for (double d : values) {
