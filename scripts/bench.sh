@@ -28,6 +28,12 @@
 #   download throughput ratio vs curl: D
 #   extract time ratio vs tar: R
 #   extract peak RSS MB: M
+#   welcome time ratio vs minimal dialog: Q
+# The last is the program's time from its start to its welcome question on the
+# screen over that of minimal_dialog, a program that shows the same question
+# and does nothing else, both started and watched by welcome_bench in
+# alternating order (BENCH_WELCOME_RUNS rounds, 15 unless given, five at
+# least); the median of the rounds' ratios.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/deps.sh"
@@ -39,6 +45,8 @@ extract_runs=${BENCH_EXTRACT_RUNS:-5}
 download_runs=${BENCH_DOWNLOAD_RUNS:-15}
 # Fewer runs than this make a median that one busy moment can move.
 [ "$download_runs" -ge 5 ] || download_runs=5
+welcome_runs=${BENCH_WELCOME_RUNS:-15}
+[ "$welcome_runs" -ge 5 ] || welcome_runs=5
 
 tarball=$(claude_package_fetch)
 native="$root/build/bench-native"
@@ -47,7 +55,7 @@ cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$native" --target tgz_extract -j"$(nproc)" >/dev/null
 cmake -S "$root" -B "$windows" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$windows" --target download_bench -j"$(nproc)" >/dev/null
+cmake --build "$windows" --target download_bench kestrune welcome_bench minimal_dialog -j"$(nproc)" >/dev/null
 
 mkdir -p "$root/build"
 work=$(mktemp -d "$root/build/bench.XXXXXX")
@@ -187,9 +195,44 @@ echo "download of 256 MiB: ours $(median "${wine_times[@]}") s, curl $(median "$
   "WinHTTP alone (no file, no window) $(median "${bare_times[@]}") s," \
   "WinHTTP writing the file $(median "${file_times[@]}") s (medians of $download_runs)"
 
+
+# --- The welcome question ----------------------------------------------------
+# Cancelled at once, the program leaves only its log in the session's
+# temporary folder, so every run starts alike.
+welcome_exe="$windows/tests/win32/welcome_bench.exe"
+program_times=()
+minimal_times=()
+time_welcome() {
+  local out
+  out=$(wine "$welcome_exe" "$@" </dev/null 2>"$work/wine.err") || {
+    cat "$work/wine.err" >&2
+    return 1
+  }
+  sed -n 's/^seconds //p' <<<"$out" | tr -d '\r'
+}
+program="Z:$(tr '/' '\\' <<<"${BENCH_PROGRAM:-$windows/kestrune.exe}")"
+minimal="Z:$(tr '/' '\\' <<<"$windows/tests/win32/minimal_dialog.exe")"
+run_program() { t=$(time_welcome "$program"); program_times+=("$t"); }
+run_minimal() { t=$(time_welcome "$minimal"); minimal_times+=("$t"); }
+# One untimed run of each, so that both find their files in the page cache.
+t=$(time_welcome "$program")
+t=$(time_welcome "$minimal")
+for i in $(seq 1 "$welcome_runs"); do
+  if [ $((i % 2)) -eq 1 ]; then run_program; run_minimal; else run_minimal; run_program; fi
+done
+welcome_ratios=()
+for i in "${!program_times[@]}"; do
+  welcome_ratios+=("$(ratio "${program_times[$i]}" "${minimal_times[$i]}")")
+done
+echo "welcome runs: ours ${program_times[*]} s; minimal dialog ${minimal_times[*]} s"
+echo "welcome pairs, ours over the minimal dialog: ${welcome_ratios[*]}"
+echo "welcome question: ours $(median "${program_times[@]}") s, minimal dialog" \
+  "$(median "${minimal_times[@]}") s (medians of $welcome_runs)"
+
 echo "download throughput ratio vs WinHTTP writing the file: $(median "${file_ratios[@]}")"
 
 echo "download throughput ratio vs WinHTTP alone: $(median "${pair_ratios[@]}")"
 echo "download throughput ratio vs curl: $download_ratio"
 echo "extract time ratio vs tar: $extract_ratio"
 echo "extract peak RSS MB: $peak_mb"
+echo "welcome time ratio vs minimal dialog: $(median "${welcome_ratios[@]}")"

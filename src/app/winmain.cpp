@@ -7,6 +7,8 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -43,6 +45,14 @@ void tellWindowsTooOld(const kestrune::WindowsVersion& version) {
 }
 
 }  // namespace
+
+// What std::terminate calls, in place of the C++ library's own, which writes
+// the exception's demangled type to the standard error that a window program
+// does not have and then aborts. Both end the process alike; the library's
+// brings its demangler, 45 KB of the exe, with it.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // We run from the user's Downloads folder, where a planted DLL named like a

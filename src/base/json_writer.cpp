@@ -3,6 +3,7 @@
 // stack of iterators, so depth costs heap, not call stack.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -65,6 +66,77 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// The double a number's text reads back as, the way the reader reads it.
+// Not strtod: mingw's misreads some decimals next to a power of two.
+double readBack(std::string_view text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The digits of d, without sign and point, and the decimal exponent of the
+// first: the fewest digits that read back as d and, among as many, the ones
+// nearest d (what std::to_chars gives, whose tables for every float type
+// would be the largest part of the exe). printf rounds correctly, so the
+// n-digit form it gives is the nearest of n digits; where that does not read
+// back as d, at a power of two, the interval of decimals that read back as d
+// is wider on one side, and the n-digit neighbour on that side may still lie
+// inside it. d is not negative.
+void shortestDigits(double d, std::string& digits, int& exponent) {
+  // Most numbers in the files we rewrite are whole: below 2^53 the doubles
+  // lie at most 1 apart, so no other whole number, and so no shorter
+  // decimal, reads back as d, and its own digits are the answer at once.
+  if (d < 9007199254740992.0 && d == std::floor(d)) {
+    digits = std::to_string(static_cast<long long>(d));
+    exponent = static_cast<int>(digits.size()) - 1;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return;
+  }
+  char buffer[40];
+  for (int precision = 0;; ++precision) {
+    std::snprintf(buffer, sizeof buffer, "%.*e", precision, d);
+    std::string_view text(buffer);
+    std::size_t e = text.find('e');
+    digits.clear();
+    for (char c : text.substr(0, e))
+      if (c >= '0' && c <= '9') digits += c;
+    exponent = std::atoi(buffer + e + 1);
+    double back = readBack(text);
+    // 17 digits always read back.
+    if (back == d || precision == 16) return;
+
+    // The neighbour one unit in the last digit away, on the side of d.
+    std::string other = digits;
+    int otherExponent = exponent;
+    bool up = back < d;
+    std::size_t i = other.size();
+    if (up) {
+      while (i > 0 && other[i - 1] == '9') other[--i] = '0';
+      if (i > 0) {
+        ++other[i - 1];
+      } else {
+        other.insert(other.begin(), '1');
+        other.pop_back();
+        ++otherExponent;
+      }
+    } else {
+      while (i > 0 && other[i - 1] == '0') other[--i] = '9';
+      --other[i - 1];  // the first digit is never 0
+      if (other[0] == '0') {
+        other.erase(other.begin());
+        other += '9';
+        --otherExponent;
+      }
+    }
+    std::string candidate = other + "e" + std::to_string(otherExponent - int(other.size()) + 1);
+    if (readBack(candidate) == d) {
+      digits = std::move(other);
+      exponent = otherExponent;
+      return;
+    }
+  }
+}
+
 // The shortest digits that read back as the same double, in plain notation
 // for 0 and for magnitudes in [1e-6, 1e21), else as d.ddde±x. Negative zero
 // keeps its sign: "0" would read back as a different double.
@@ -72,20 +144,10 @@ Error appendNumber(std::string& out, double d) {
   if (std::isnan(d)) return Error::make("json: unsupported value: NaN");
   if (std::isinf(d)) return Error::make(d > 0 ? "json: unsupported value: +Inf"
                                               : "json: unsupported value: -Inf");
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  std::size_t e = text.find('e');
+  if (std::signbit(d)) out += '-';
   std::string digits;
-  for (char c : text.substr(0, e))
-    if (c != '.') digits += c;
-  // The exponent as to_chars writes it: a sign and at least two digits.
-  int exponent = std::atoi(std::string(text.substr(e + 2)).c_str());
-  if (text[e + 1] == '-') exponent = -exponent;
+  int exponent = 0;
+  shortestDigits(std::fabs(d), digits, exponent);
 
   double magnitude = std::fabs(d);
   if (d == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {

@@ -136,8 +136,10 @@ struct OutputPipe {
 // the first-instance flag means nobody else can have created it beforehand.
 Error createOutputPipe(std::string_view program, OutputPipe& pipe) {
   static std::atomic<unsigned> counter{0};
-  std::wstring name = L"\\\\.\\pipe\\kestrune-output-" + std::to_wstring(GetCurrentProcessId()) +
-                      L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
+  // Numbers through std::to_string: std::to_wstring would bring the C
+  // library's whole wide printf into the exe.
+  std::wstring name = widen("\\\\.\\pipe\\kestrune-output-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(++counter) + "-" + std::to_string(GetTickCount64()));
   pipe.read = Handle(CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,

@@ -59,11 +59,16 @@ class ComScope {
   HRESULT result_;
 };
 
+// FOLDERID_Desktop, written here rather than taken from libuuid, whose one
+// object holds every identifier of the SDK (46 KB of the exe for this one).
+// The COM identifiers below come from the headers' __uuidof for the same reason.
+constexpr KNOWNFOLDERID kDesktopFolder = {0xb4bfcc3a, 0xdb2c, 0x424c, {0xb0, 0x29, 0x7f, 0xe9, 0x9a, 0x87, 0xc6, 0x41}};
+
 }  // namespace
 
 Result<std::string> Win32Shell::desktopFolder() const {
   wchar_t* path = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path);
+  HRESULT result = SHGetKnownFolderPath(kDesktopFolder, 0, nullptr, &path);
   std::wstring folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
   CoTaskMemFree(path);  // also when the call failed, as documented
   if (FAILED(result)) return comError("SHGetKnownFolderPath", "Desktop", result);
@@ -83,7 +88,8 @@ Error Win32Shell::saveShortcut(const std::string& path, const ShellLink& link) {
   if (FAILED(com.result())) return comError(operation, path, com.result());
   ComPtr<IShellLinkW> shortcut;
   HRESULT result =
-      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shortcut.out());
+      CoCreateInstance(__uuidof(::ShellLink), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IShellLinkW),
+                       shortcut.out());
   if (FAILED(result)) return comError(operation, path, result);
   if (FAILED(result = shortcut->SetPath(widen(link.target).c_str())) ||
       FAILED(result = shortcut->SetArguments(widen(link.arguments).c_str())) ||
@@ -92,7 +98,7 @@ Error Win32Shell::saveShortcut(const std::string& path, const ShellLink& link) {
       FAILED(result = shortcut->SetDescription(widen(link.description).c_str())))
     return comError(operation, path, result);
   ComPtr<IPersistFile> file;
-  if (FAILED(result = shortcut->QueryInterface(IID_IPersistFile, file.out())))
+  if (FAILED(result = shortcut->QueryInterface(__uuidof(IPersistFile), file.out())))
     return comError(operation, path, result);
   if (FAILED(result = file->Save(widen(path).c_str(), TRUE))) return comError(operation, path, result);
   return {};
