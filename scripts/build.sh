@@ -11,7 +11,7 @@ ensure_packages "${BUILD_PACKAGES[@]}"
 
 cmake -S "$root" -B "$root/build/windows" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/lib/run-under-wine.sh" \
   "$@" >/dev/null
 cmake --build "$root/build/windows" -j"$(nproc)" --target kestrune
 exe="$root/build/windows/kestrune.exe"
