@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/busy_wait.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
@@ -33,30 +34,6 @@ Error writeAll(HANDLE file, std::string_view data, std::string_view path) {
 bool isDirectory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// A file or folder just made, of many megabytes (a finished download, the
-// unpacked Git), can be held by a scanner for several seconds: renaming it
-// waits this long, so that the finished work is not thrown away.
-constexpr ULONGLONG kNewFileHolderWaitMs = 10000;
-constexpr ULONGLONG kBusyWaitMs = 2000;
-constexpr DWORD kBusyPauseMs = 50;
-
-bool heldByAnother(DWORD code) {
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-}
-
-// Runs attempt until it gives a result for which patience allows no more
-// waiting (0 ms: not a holder's doing), or until that many milliseconds have
-// passed since the first attempt; that result, or the last one.
-template <typename Attempt, typename Patience>
-auto waitingWhileBusy(Attempt attempt, Patience patience) {
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    auto result = attempt();
-    if (GetTickCount64() - start >= patience(result)) return result;
-    Sleep(kBusyPauseMs);
-  }
 }
 
 // The system's error number of a move, or ERROR_SUCCESS.
