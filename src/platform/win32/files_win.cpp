@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/busy_wait.h"
+#include "platform/disk_paths.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
@@ -35,6 +38,11 @@ bool isDirectory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+// "\\?\Volume{GUID}\" and its terminating zero, with room to spare; and a
+// drive's device target, a path of any length.
+constexpr DWORD kVolumeNameLength = 64;
+constexpr DWORD kDeviceTargetLength = 32768;
 
 // The system's error number of a move, or ERROR_SUCCESS.
 DWORD moveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
@@ -225,17 +233,36 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
 }
 
 Result<std::int64_t> Win32Files::freeSpace(const std::string& folder) const {
-  // What this user may still write there: quotas count, the whole disk does not.
+  // What this user may still write there: quotas count, the whole disk does
+  // not. The root of a network share is taken only with its separator.
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
+  if (!GetDiskFreeSpaceExW(widen(withTrailingSeparator(folder)).c_str(), &available, nullptr, nullptr))
     return pathError("statfs", folder, GetLastError());
   return static_cast<std::int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
 }
 
 Result<std::string> Win32Files::volumeOf(const std::string& path) const {
+  // A SUBST drive is a folder of another disk under a letter of its own: its
+  // target stands for it (a SUBST of a SUBST is resolved in turn).
+  std::string resolved = path;
+  for (int depth = 0; depth < 8 && resolved.size() >= 2 && resolved[1] == ':'; ++depth) {
+    std::wstring device(kDeviceTargetLength, L'\0');
+    if (!QueryDosDeviceW(widen(resolved.substr(0, 2)).c_str(), device.data(), kDeviceTargetLength)) break;
+    // The first of the names it lists, up to its zero.
+    std::optional<std::string> target = substTarget(narrow(device.c_str()));
+    if (!target || lowerASCII(target->substr(0, 2)) == lowerASCII(resolved.substr(0, 2))) break;
+    std::string rest = resolved.substr(2);
+    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) rest.erase(0, 1);
+    resolved = rest.empty() ? *target : withTrailingSeparator(*target) + rest;
+  }
   wchar_t root[MAX_PATH + 1];
-  if (!GetVolumePathNameW(widen(path).c_str(), root, MAX_PATH + 1))
+  if (!GetVolumePathNameW(widen(resolved).c_str(), root, MAX_PATH + 1))
     return pathError("volume", path, GetLastError());
+  // One disk reached under two names (a short 8.3 name of the folder it is
+  // mounted on, say) has one volume name; a network share has none, and its
+  // root stands for it.
+  wchar_t volume[kVolumeNameLength];
+  if (GetVolumeNameForVolumeMountPointW(root, volume, kVolumeNameLength)) return narrow(volume);
   return narrow(root);
 }
 
