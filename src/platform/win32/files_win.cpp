@@ -261,9 +261,13 @@ Result<std::string> Win32Files::volumeOf(const std::string& path) const {
   // One disk reached under two names (a short 8.3 name of the folder it is
   // mounted on, say) has one volume name; a network share has none, and its
   // root stands for it.
+  // The root of an extended-length path comes back extended ("\\?\C:\"),
+  // which the volume-name query does not take.
+  const std::string plainRoot = usableFolderForm(narrow(root));
   wchar_t volume[kVolumeNameLength];
-  if (GetVolumeNameForVolumeMountPointW(root, volume, kVolumeNameLength)) return narrow(volume);
-  return narrow(root);
+  if (GetVolumeNameForVolumeMountPointW(widen(plainRoot).c_str(), volume, kVolumeNameLength))
+    return narrow(volume);
+  return plainRoot;
 }
 
 Result<std::vector<std::string>> Win32Files::filesIn(const std::string& folder) const {
