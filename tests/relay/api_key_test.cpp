@@ -197,7 +197,9 @@ TEST_F(AskAPIKeyTest, ABrowserThatCannotBeOpenedLeavesTheAddressInTheEntry) {
     dialogs.answer(true).type("xx").type(std::nullopt);
     EXPECT_FALSE(askAPIKey(relay).accepted);
     EXPECT_EQ(fresh.launches().size(), c.system.ok() ? 1u : 0u);
-    if (c.system.ok()) EXPECT_EQ(fresh.launches()[0].spec.program, "D:\\WINDOWS\\system32\\rundll32.exe");
+    if (c.system.ok()) {
+      EXPECT_EQ(fresh.launches()[0].spec.program, "D:\\WINDOWS\\system32\\rundll32.exe");
+    }
     ASSERT_EQ(flow(), (std::vector<std::string>{"question 获取 API Key", "entry 输入 API Key",
                                                 "error 输入错误", "entry 输入 API Key"}));
     const std::string shown = c.logged.empty() ? entryText : address + entryText;
