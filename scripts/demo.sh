@@ -37,6 +37,7 @@ local_endpoints_start "$root/build/demo-servers" --relay-delay 1.5
 [ $headless = 1 ] || export WINE_SESSION_USE_DISPLAY=1
 wine_session_start
 wine_install_test_dll "$root/build/windows/tests/win32/bcryptprimitives.dll"
+wine_install_system_powershell "$root/build/windows/tests/win32/fake-powershell/powershell.exe"
 tests="$root/build/windows/tests/win32"
 
 if [ $headless = 0 ]; then

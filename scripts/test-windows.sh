@@ -30,5 +30,6 @@ trap cleanup EXIT
 local_endpoints_start "$root/build/test-servers"
 wine_session_start
 wine_install_test_dll "$root/build/windows/tests/win32/bcryptprimitives.dll"
+wine_install_system_powershell "$root/build/windows/tests/win32/fake-powershell/powershell.exe"
 cd "$root/build/windows"
 ctest --output-on-failure "$@"

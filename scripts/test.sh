@@ -129,6 +129,7 @@ local_endpoints_start "$root/build/test-servers"
 wine_session_start
 # Wine 8 lacks bcryptprimitives.dll, which the real claude.exe imports.
 wine_install_test_dll "$root/build/windows/tests/win32/bcryptprimitives.dll"
+wine_install_system_powershell "$root/build/windows/tests/win32/fake-powershell/powershell.exe"
 run_ctest "$root/build/windows" || overall=1
 cleanup
 trap - EXIT

@@ -5,6 +5,7 @@
 #                        (WINE_SESSION_USE_DISPLAY=1: the caller's display, no Xvfb)
 #   wine_session_stop    ends the server and the display, removes the prefix
 #   wine_install_test_dll DLL   puts a test-only DLL into the prefix's system32
+#   wine_install_system_powershell EXE   a PowerShell double in the system's place
 # When it runs as root, the session also has a small disk of its own: a 48 MB
 # tmpfs as drive T:, named to the tests in KESTRUNE_TEST_SMALL_DRIVE, so that
 # they can see what a full disk does. It also has a read-only drive R:, a
@@ -108,6 +109,17 @@ wine_readonly_drive_start() {
 
 wine_install_test_dll() {
   cp "$1" "$WINEPREFIX/drive_c/windows/system32/"
+}
+
+# Puts a test's PowerShell double in the place of the system folder's
+# PowerShell, which Wine fills with a stub of its own: the program starts
+# that one by its full path. The override makes Wine run the file there
+# instead of its built-in stub.
+wine_install_system_powershell() {
+  local dir="$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0"
+  mkdir -p "$dir"
+  cp "$1" "$dir/powershell.exe"
+  wine reg add 'HKCU\Software\Wine\DllOverrides' /v powershell.exe /t REG_SZ /d native /f >/dev/null 2>&1 </dev/null
 }
 
 wine_session_stop() {

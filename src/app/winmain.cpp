@@ -1,6 +1,7 @@
 // The program's entry: lock down DLL loading, turn away a Windows too old for
 // Claude Code, make sure it is the only copy running, build the Win32
-// services, run the setup, or with --save-packages fill an offline folder.
+// services, run the setup (on a processor Claude Code runs on), or with
+// --save-packages fill an offline folder.
 // Whatever happens, the exit status is 0.
 #include "platform/win32/win32.h"
 // clang-format off
@@ -21,6 +22,7 @@
 #include "platform/win32/http_win.h"
 #include "platform/win32/invocation.h"
 #include "platform/win32/process_win.h"
+#include "platform/win32/processor_win.h"
 #include "platform/win32/shell_win.h"
 #include "platform/win32/single_instance.h"
 #include "platform/win32/user_variables_win.h"
@@ -102,6 +104,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (std::optional<std::string> save = kestrune::savePackagesFolder(kestrune::win32::commandLineArguments())) {
     kestrune::runSavePackages(platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save),
                               programFolder);
+    return 0;
+  }
+
+  // Claude Code's x64 build dies at its first start on a processor without
+  // SSE4.2 and POPCNT: say so before anything is downloaded or written. (An
+  // offline folder saved above is for other PCs, and may well be made on an
+  // old one.)
+  const kestrune::win32::Win32Cpuid cpuid;
+  if (!kestrune::processorRunsClaudeCode(environment.nativeMachine(), cpuid)) {
+    kestrune::DialogOptions options;
+    options.title = kestrune::kProductTitle;
+    options.icon = kestrune::IconKind::Error;
+    (void)dialogs.error(kestrune::processorTooOldText(cpuid), options);
     return 0;
   }
 

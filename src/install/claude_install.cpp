@@ -10,6 +10,7 @@
 #include "install/archive.h"
 #include "install/download.h"
 #include "install/local_package.h"
+#include "install/refused_start.h"
 
 namespace kestrune {
 
@@ -159,6 +160,11 @@ std::string claudeAsidePath(const std::string& exe, int slot) {
 
 std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
                             std::chrono::milliseconds limit) {
+  return askClaudeVersion(processes, exe, limit).text;
+}
+
+VersionAnswer askClaudeVersion(ProcessLauncher& processes, const std::string& exe,
+                               std::chrono::milliseconds limit) {
   ProcessSpec spec;
   spec.program = exe;
   spec.args = {"--version"};
@@ -166,8 +172,8 @@ std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
   spec.capture = Capture::Stdout;
   spec.timeLimit = limit;
   ProcessOutcome outcome = processes.run(spec);
-  if (outcome.error.failed()) return {};
-  return std::string(trimmed(outcome.output));
+  if (outcome.error.failed()) return {{}, outcome.exitCode ? Error() : outcome.error};
+  return {std::string(trimmed(outcome.output)), {}};
 }
 
 Result<std::string> ensureClaude(const InstallServices& services, const ClaudePackage& package) {
@@ -229,10 +235,16 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
     return Error::wrap(diskFull(folder, package.exeSize - (free.ok() ? free.value : 0)).message(), e);
   }
 
-  const std::string installed = claudeVersionOf(services.processes, exe);
-  services.log.debugLog("安装完成，版本：" + installed);
-  if (!isTarget(installed))
-    return Error::make("安装后运行 claude --version 没有得到预期版本（得到：" + quoted(installed) +
+  const VersionAnswer installed = askClaudeVersion(services.processes, exe);
+  services.log.debugLog("安装完成，版本：" + installed.text);
+  if (std::optional<std::string> refused = refusedStartText(installed.notStarted, exe)) {
+    // In place and verified, but not allowed to start yet: the package stays,
+    // so the next run unpacks it again without a download.
+    removeTarball.keep();
+    return Error::wrap(*refused, installed.notStarted);
+  }
+  if (!isTarget(installed.text))
+    return Error::make("安装后运行 claude --version 没有得到预期版本（得到：" + quoted(installed.text) +
                        "）。\n可能被安全软件拦截，请把 " + exe + " 加入信任后重试。");
   return exe;
 }

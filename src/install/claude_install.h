@@ -68,6 +68,13 @@ std::string claudeAsidePath(const std::string& exe, int slot);
 // always uses the 30-second limit; tests shorten it.
 std::string claudeVersionOf(ProcessLauncher& processes, const std::string& exe,
                             std::chrono::milliseconds limit = kVersionProbeLimit);
+// The same answer, with the launcher's error when exe could not be started at all.
+struct VersionAnswer {
+  std::string text;
+  Error notStarted;
+};
+VersionAnswer askClaudeVersion(ProcessLauncher& processes, const std::string& exe,
+                               std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // No error when claude.exe answers with targetVersion, whether it already did
 // or has just been installed. When `package` is the one for Windows on ARM, it

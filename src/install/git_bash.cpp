@@ -9,6 +9,7 @@
 #include "diagnostics/close_dialog.h"
 #include "install/download.h"
 #include "install/local_package.h"
+#include "install/refused_start.h"
 
 namespace kestrune {
 
@@ -152,6 +153,14 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   if (outcome.killedAtLimit)
     return Error::make("解压便携版 Git 失败：超过 " + limitText(extractLimit) +
                        "仍未完成，已结束解压程序。请重新运行本工具；如果仍然如此，请检查安全软件是否拦截了它。");
+  // Not started at all: the verified archive is fine and waits for the next
+  // run, once the policy or the scanner lets it start.
+  if (outcome.error.failed() && !outcome.exitCode) {
+    if (std::optional<std::string> refused = refusedStartText(outcome.error, archive)) {
+      removeArchive.keep();
+      return Error::wrap("解压便携版 Git 失败：" + *refused, outcome.error);
+    }
+  }
   if (outcome.error.failed()) {
     // The extractor does not say why; a disk that no longer has room for
     // what it unpacks is the likely reason, and then the verified archive

@@ -71,10 +71,12 @@ class Files {
   virtual Error createDirectories(const std::string& path) = 0;
   // The file's status, or an error when it cannot be read (no such file...).
   virtual Result<FileStatus> status(const std::string& path) const = 0;
-  // The bytes the current user may still store on the disk that holds folder.
+  // The bytes the current user may still store on the disk that holds folder
+  // (a network share's root included).
   virtual Result<std::int64_t> freeSpace(const std::string& folder) const = 0;
-  // The root of the volume that holds path ("C:\", or a folder a volume is
-  // mounted on): two paths on one disk give the same text.
+  // The name of the volume that holds path ("\\?\Volume{...}\"; for a
+  // network share, its root): two paths on one disk give the same text, also
+  // when one goes through a SUBST drive or a short 8.3 name.
   virtual Result<std::string> volumeOf(const std::string& path) const = 0;
   // The names of the files (not folders) in folder.
   virtual Result<std::vector<std::string>> filesIn(const std::string& folder) const = 0;

@@ -47,6 +47,8 @@ struct ProcessOutcome {
   std::chrono::milliseconds elapsed{0};
 };
 
+// A program file that another program holds (a scanner reading a file just
+// written) is waited for about 10 s before its start fails, as a rename is.
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;

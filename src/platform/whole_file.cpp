@@ -4,16 +4,6 @@ namespace kestrune {
 
 namespace {
 
-// Antivirus scanners and indexers open a file for a moment whenever it
-// changes. A read, a replace or a move that meets such a holder is tried
-// again for about this long before its failure counts.
-constexpr std::uint64_t kBusyWaitMs = 2000;
-constexpr std::uint32_t kBusyPauseMs = 50;
-
-bool heldByAnother(std::uint32_t code) {
-  return code == kSharingViolation || code == kLockViolation;
-}
-
 // Renaming onto a file that another program has open is refused as access
 // denied, and ReplaceFileW reports a replaced file it cannot open as one it
 // cannot remove.
@@ -24,19 +14,6 @@ std::uint64_t busyWait(std::uint32_t code) {
 
 bool leftInBetween(std::uint32_t code) {
   return code == kUnableToMoveReplacement || code == kUnableToMoveReplacement2;
-}
-
-// Runs attempt until it gives a result for which patience allows no more
-// waiting (0 ms: not a holder's doing), or until that many milliseconds have
-// passed since the first attempt; that result, or the last one.
-template <typename Attempt, typename Patience>
-auto waitingWhileBusy(FileCalls& calls, Attempt attempt, Patience patience) {
-  const std::uint64_t start = calls.milliseconds();
-  for (;;) {
-    auto result = attempt();
-    if (calls.milliseconds() - start >= patience(result)) return result;
-    calls.pause(kBusyPauseMs);
-  }
 }
 
 std::uint32_t moveWaiting(FileCalls& calls, const std::string& from, const std::string& to,

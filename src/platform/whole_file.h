@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/busy_wait.h"
 
 namespace kestrune {
 
@@ -19,8 +20,6 @@ namespace kestrune {
 inline constexpr std::uint32_t kFileNotFound = 2;
 inline constexpr std::uint32_t kPathNotFound = 3;
 inline constexpr std::uint32_t kAccessDenied = 5;
-inline constexpr std::uint32_t kSharingViolation = 32;
-inline constexpr std::uint32_t kLockViolation = 33;
 inline constexpr std::uint32_t kAlreadyExists = 183;
 inline constexpr std::uint32_t kUnableToRemoveReplaced = 1175;
 inline constexpr std::uint32_t kUnableToMoveReplacement = 1176;

@@ -1,5 +1,6 @@
 #include "relay/api_key.h"
 
+#include "base/paths.h"
 #include "build_constants.h"
 #include "diagnostics/close_dialog.h"
 #include "relay/model_catalogue.h"
@@ -25,7 +26,11 @@ std::size_t whiteSpaceAt(std::string_view text) {
   return 0;
 }
 
-void openConsoleIfWanted(const RelayServices& s) {
+// Offers the console page and opens it when asked, through the system
+// folder's rundll32 (never one found on PATH). False only when it was asked
+// for and could not be opened: that is logged, and the key entry then shows
+// the address.
+bool openConsoleIfWanted(const RelayServices& s) {
   DialogOptions options;
   options.title = "获取 API Key";
   options.okLabel = "打开控制台";
@@ -34,21 +39,26 @@ void openConsoleIfWanted(const RelayServices& s) {
   if (!s.dialogs.question(
           "需要 API Key 才能继续。\n\n点击「打开控制台」，在「密钥」页面创建并复制密钥，\n复制后回到这里继续。",
           options))
-    return;
-  ProcessSpec browser;
-  browser.program = "rundll32";
-  browser.args = {"url.dll,FileProtocolHandler", std::string(consoleURL)};
-  browser.hiddenWindow = false;
-  // Without a browser the user can still open the page by hand; the entry follows anyway.
-  (void)s.processes.start(browser);
+    return true;
+  Result<std::string> system = s.shell.systemFolder();
+  Error started = system.error;
+  if (system.ok()) {
+    ProcessSpec browser;
+    browser.program = joinPath(system.value, {"rundll32.exe"});
+    browser.args = {"url.dll,FileProtocolHandler", std::string(consoleURL)};
+    browser.hiddenWindow = false;
+    started = s.processes.start(browser);
+  }
+  if (started.ok()) return true;
+  s.log.debugLog("打开浏览器失败：" + started.message());
+  return false;
 }
 
-std::optional<std::string> enterKey(Dialogs& dialogs) {
+std::optional<std::string> enterKey(Dialogs& dialogs, bool browserFailed) {
   DialogOptions options;
   options.title = "输入 API Key";
   options.hiddenInput = true;
-  return dialogs.textEntry(
-      "请粘贴 API Key（以 " + std::string(keyPrefix) + " 开头，输入内容不显示）：", options);
+  return dialogs.textEntry(keyEntryPrompt(browserFailed), options);
 }
 
 void showWrongFormat(Dialogs& dialogs) {
@@ -125,10 +135,18 @@ std::string maskKey(std::string_view key) {
   return masked;
 }
 
+std::string keyEntryPrompt(bool browserFailed) {
+  std::string prompt;
+  if (browserFailed)
+    prompt = "没能自动打开浏览器。请在浏览器里打开控制台：\n" + std::string(consoleURL) +
+             "\n在「密钥」页面创建并复制密钥。\n\n";
+  return prompt + "请粘贴 API Key（以 " + std::string(keyPrefix) + " 开头，输入内容不显示）：";
+}
+
 APIKeyEntry askAPIKey(const RelayServices& services) {
-  openConsoleIfWanted(services);
+  const bool browserFailed = !openConsoleIfWanted(services);
   for (;;) {
-    std::optional<std::string> typed = enterKey(services.dialogs);
+    std::optional<std::string> typed = enterKey(services.dialogs, browserFailed);
     if (!typed) return {};
     const std::string key = trimWhiteSpace(*typed);
     if (!hasKeyForm(key)) {

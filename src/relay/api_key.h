@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 
 namespace kestrune {
 
@@ -18,6 +19,7 @@ struct RelayServices {
   Dialogs& dialogs;
   HttpClient& http;
   ProcessLauncher& processes;
+  const Shell& shell;  // the system folder, where the browser's helper is started from
   const Diagnostics& log;
 };
 
@@ -37,6 +39,9 @@ APIKeyEntry askAPIKey(const RelayServices& services);
 // U+2029, U+202F, U+205F, U+3000); the inside is left alone. Keys are pasted
 // from web pages and chat windows, which bring such characters along.
 std::string trimWhiteSpace(std::string_view text);
+// The key entry's text; with the console's address above it when the browser
+// could not be opened, so that the user can open the page by hand.
+std::string keyEntryPrompt(bool browserFailed);
 // At least 10 bytes, beginning with keyPrefix exactly (case-sensitive).
 bool hasKeyForm(std::string_view key);
 // The first 4 bytes, eight asterisks, the last 4 bytes; cut at those bytes

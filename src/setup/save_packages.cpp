@@ -41,8 +41,17 @@ bool alreadySaved(const InstallServices& services, const std::string& path, cons
 std::optional<std::string> savePackagesFolder(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != kSavePackagesOption) continue;
-    if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) return args[i + 1];
-    return std::string();
+    if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return std::string();
+    std::string folder = args[i + 1];
+    // "D:\离线包\" arrives as D:\离线包" and whatever followed it: the
+    // splitting rules take a backslash before a quote for an escaped quote.
+    // No path holds a quote, so the folder is what stands before it, and a
+    // bare drive keeps the root it was given.
+    if (std::size_t quote = folder.find('"'); quote != std::string::npos) {
+      folder.resize(quote);
+      if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+    }
+    return folder;
   }
   return std::nullopt;
 }

@@ -22,7 +22,8 @@ inline constexpr std::string_view kSavePackagesOption = "--save-packages";
 // What the command line asks of the program (the arguments after its name):
 // nothing, for the ordinary run, or the folder to save the packages into,
 // the argument after kSavePackagesOption; the empty text when none follows
-// it, or only another option. Every other argument is ignored.
+// it, or only another option. Every other argument is ignored. A folder typed
+// with a backslash before its closing quote ("D:\离线包\") is taken as meant.
 std::optional<std::string> savePackagesFolder(const std::vector<std::string>& args);
 
 // One file of the offline folder.

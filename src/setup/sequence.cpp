@@ -140,7 +140,7 @@ void SetupSequence::runSteps() {
   }
 
   APIKeyEntry entry =
-      askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log});
+      askAPIKey({platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log});
   if (!entry.accepted) return;
 
   Result<ModelChoice> models = pickModels(entry.modelIds);
@@ -197,7 +197,16 @@ void SetupSequence::runSteps() {
   CompletionDialog done = completionDialog(check, helpful.value.failed, log.logPath());
   (void)platform_.dialogs.information(done.text, done.options);
 
-  launchClaude(shell, workFolder, removed);
+  // The dialog has just promised the window: when it cannot be opened, the
+  // user is told how to open Claude Code instead.
+  if (Error e = launchClaude(shell, workFolder, removed); e.failed()) {
+    log.debugLog("打开 Claude Code 失败：" + e.message());
+    DialogOptions options;
+    options.title = kProductTitle;
+    options.icon = IconKind::Error;
+    (void)platform_.dialogs.error(
+        launchFailureText(e, !helpful.value.failed.shortcut, workFolder, claudeExe), options);
+  }
 }
 
 }  // namespace kestrune

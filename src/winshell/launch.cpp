@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "winshell/powershell.h"
+#include "winshell/shortcut.h"
 #include "winshell/user_environment.h"
 
 namespace kestrune {
@@ -11,9 +12,9 @@ std::string launchScript(std::string_view folder, std::string_view program) {
          escapePSLiteral(program) + "'";
 }
 
-ProcessSpec launchSpec(std::string_view folder, std::string_view program) {
+ProcessSpec launchSpec(std::string_view folder, std::string_view program, std::string_view powershell) {
   ProcessSpec spec;
-  spec.program = "powershell";
+  spec.program = std::string(powershell);
   spec.args = {"-NoExit", "-EncodedCommand", encodePSCommand(launchScript(folder, program))};
   spec.hiddenWindow = false;
   spec.newConsole = true;
@@ -36,11 +37,22 @@ EnvironmentChanges userWindowEnvironment(const ShellServices& services,
                            services.environment.variable("PATH").value_or(""));
 }
 
-void launchClaude(const ShellServices& services, std::string_view folder,
-                  const std::vector<std::string>& removedVariables) {
-  ProcessSpec spec = launchSpec(folder, services.claudeExe);
+Error launchClaude(const ShellServices& services, std::string_view folder,
+                   const std::vector<std::string>& removedVariables) {
+  Result<std::string> system = services.shell.systemFolder();
+  if (!system.ok()) return system.error;
+  ProcessSpec spec = launchSpec(folder, services.claudeExe, systemPowerShell(system.value));
   spec.environmentChanges = userWindowEnvironment(services, removedVariables);
-  (void)services.processes.start(spec);
+  return services.processes.start(spec);
+}
+
+std::string launchFailureText(const Error& why, bool shortcutMade, std::string_view folder,
+                              std::string_view program) {
+  std::string text = "没能自动打开 Claude Code：" + why.message() + "\n\n";
+  if (shortcutMade) text += "请双击桌面上的「Claude Code」图标打开它。如果图标也打不开，";
+  text += "请打开「命令提示符」（在开始菜单里搜索 cmd），输入下面这一行后按回车：\n\ncd /d \"" +
+          std::string(folder) + "\" && \"" + std::string(program) + "\"";
+  return text;
 }
 
 }  // namespace kestrune

@@ -17,11 +17,12 @@ namespace kestrune {
 // the location is taken literally, so [ and ] in a folder name are no pattern.
 std::string launchScript(std::string_view folder, std::string_view program);
 
-// powershell -NoExit -EncodedCommand <launchScript>, in a console of its own
-// with a normal window. PowerShell is started directly and given the script
+// <powershell> -NoExit -EncodedCommand <launchScript>, in a console of its
+// own with a normal window; powershell is the full path of the system
+// folder's PowerShell. PowerShell is started directly and given the script
 // encoded: through cmd, %NAME% in a path would be expanded even inside quotes,
 // and PowerShell's own -Command would parse the command line once more.
-ProcessSpec launchSpec(std::string_view folder, std::string_view program);
+ProcessSpec launchSpec(std::string_view folder, std::string_view program, std::string_view powershell);
 
 // How the new window's environment differs from ours, which was made before
 // this run changed the user's: the user variables just deleted are left out,
@@ -36,10 +37,17 @@ EnvironmentChanges launchEnvironment(
 EnvironmentChanges userWindowEnvironment(const ShellServices& services,
                                          const std::vector<std::string>& removedVariables);
 
-// Starts launchSpec for folder and claude.exe, with launchEnvironment, and
-// returns at once. Whatever goes wrong shows in the new window or not at all:
-// the setup is over by now.
-void launchClaude(const ShellServices& services, std::string_view folder,
-                  const std::vector<std::string>& removedVariables);
+// Starts launchSpec for folder and claude.exe with the system folder's
+// PowerShell (never one found on PATH), with launchEnvironment, and returns
+// at once. The error says why the window could not be started; whatever goes
+// wrong after that shows in the new window.
+Error launchClaude(const ShellServices& services, std::string_view folder,
+                   const std::vector<std::string>& removedVariables);
+
+// The error dialog's text when the window could not be started: why, and how
+// to open Claude Code by hand: the Desktop icon when the run made one, and the
+// line to type into a Command Prompt, which needs no PowerShell.
+std::string launchFailureText(const Error& why, bool shortcutMade, std::string_view folder,
+                              std::string_view program);
 
 }  // namespace kestrune

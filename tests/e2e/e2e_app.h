@@ -233,7 +233,8 @@ class App {
     std::vector<std::wstring> entries = {
         L"USERPROFILE=" + widen(profile.home), L"LOCALAPPDATA=" + widen(profile.localAppData),
         L"TEMP=" + widen(profile.temp), L"TMP=" + widen(profile.temp),
-        // The recording PowerShell first on PATH, ahead of Wine's own stub.
+        // A recording PowerShell first on PATH, ahead of the system folder's
+        // (the session's recording copy), which the program must start instead.
         L"PATH=" + ownFolder() + L"\\fake-powershell;" + setting(L"PATH"),
         L"KESTRUNE_TEST_PS_RECORD=" + widen(profile.records)};
     entries.insert(entries.end(), extra.begin(), extra.end());

@@ -21,6 +21,8 @@
 #include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "read_shortcut.h"
 #include "ps_records.h"
 #include "user_registry.h"
 #include "winshell/launch.h"
@@ -262,6 +264,8 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   EXPECT_TRUE(exists(shortcut));
   const std::string bin = p.home + "\\.local\\bin";
   const PsCall opened = readPsCalls(widen(p.records)).back();
+  // The system folder's PowerShell, not the double first on the PATH it was given.
+  EXPECT_EQ(lowerASCII(opened.get("exe")), lowerASCII(narrow(systemPowerShellPath())));
   int paths = 0;
   for (const std::string& entry : opened.all("env")) {
     EXPECT_NE(entry.rfind("ANTHROPIC_BASE_URL=", 0), 0u) << entry;

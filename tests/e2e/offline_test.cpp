@@ -128,8 +128,12 @@ TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::size_t before = mirrorRequests().size();
     {
-      // No folder named: the program's own.
-      App app(profile, {}, widen(exe), L"--save-packages");
+      // No folder named: the program's own. The second time it is named as
+      // a user types it, a backslash before the closing quote, which the
+      // command line's splitting takes for an escaped quote.
+      const std::wstring arguments =
+          run == 1 ? L"--save-packages" : L"--save-packages \"" + widen(folder) + L"\\\" --later";
+      App app(profile, {}, widen(exe), arguments);
       ASSERT_TRUE(app.started());
       std::vector<std::wstring> buttons;
       std::wstring text;

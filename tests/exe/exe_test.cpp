@@ -358,6 +358,8 @@ TEST_F(KestruneExe, ManifestDeclaresWhatWindowsShouldApply) {
         "PerMonitorV2"}},
       {"Windows 10/11 behaviour",
        {"supportedOS", {R"(Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")"}, ""}},
+      {"paths beyond MAX_PATH where the system allows them",
+       {"longPathAware", {R"(xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings")"}, "true"}},
   };
   for (const auto& [why, requirement] : required) {
     EXPECT_TRUE(manifestMeets(xml, requirement))

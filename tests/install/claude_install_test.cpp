@@ -613,7 +613,7 @@ TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
     std::string shown;
   };
   const Case cases[] = {
-      {{"", Error::make("exec: blocked by policy", 1260)}, "", "\"\""},
+      {{"", Error::make("exec: not a valid Win32 application", 193)}, "", "\"\""},
       {{" \r\n", {}}, "", "\"\""},
       {{"2.1.295 \"beta\"\n", {}}, "2.1.295 \"beta\"", "\"2.1.295 \\\"beta\\\"\""},
   };
@@ -626,6 +626,44 @@ TEST_F(EnsureClaudeTest, TheNewExecutableMustAnswerWithTheTargetVersion) {
                                "）。\n可能被安全软件拦截，请把 " + kExe + " 加入信任后重试。");
     EXPECT_EQ(logLines().back(), "安装完成，版本：" + c.logged);
     // It stays installed: only the answer was wrong.
+    EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
+  }
+}
+
+// A new claude.exe that Windows will not start, by a policy or because a
+// scanner still holds it once the launcher has waited, is told in those
+// words; the verified package stays, so the next run unpacks it again
+// without a download.
+TEST_F(EnsureClaudeTest, ANewExecutableRefusedByThePCKeepsTheVerifiedPackage) {
+  struct Case {
+    std::uint32_t code;
+    std::string start;  // how the message begins
+  };
+  const Case cases[] = {
+      {1260, "Windows 的策略（AppLocker 或软件限制策略）不允许运行 " + kExe + "。\n"},
+      {5, "Windows 拒绝运行 " + kExe + "（拒绝访问）：通常是这台电脑的策略（AppLocker 或软件限制策略）"},
+      {32, kExe + " 一直被另一个程序占用（多半是安全软件在检查这个新文件），等了 10 秒仍然无法运行。\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    files.files.clear();
+    const Error refused = Error::make("exec: \"" + kExe + "\": refused", c.code);
+    processes.thenOutput("").thenFail(refused);
+    serve(package);
+    const std::size_t fetched = http.exchanges().size();
+    Error e = install().error;
+    EXPECT_EQ(e.message().rfind(c.start, 0), 0u) << e.message();
+    EXPECT_NE(e.message().find("已下载并校验过的安装包会保留，下次运行不用重新下载。\n" + refused.message()),
+              std::string::npos)
+        << e.message();
+    EXPECT_EQ(e.systemCode(), c.code);
+    EXPECT_EQ(fileNames(), (std::vector<std::string>{kExe, kTarball}));
+
+    // Still refused at the next run's first probe, allowed by the second.
+    processes.thenFail(refused).thenOutput("2.1.296 (Claude Code)\n");
+    Result<std::string> installed = install();
+    ASSERT_TRUE(installed.ok()) << installed.error.message();
+    EXPECT_EQ(http.exchanges().size(), fetched + 1);  // the first run's download alone
     EXPECT_EQ(fileNames(), std::vector<std::string>{kExe});
   }
 }

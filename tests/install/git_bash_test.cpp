@@ -388,5 +388,59 @@ TEST_F(PortableGitTest, APartialFileThatCannotBeWrittenEndsTheDownloadAtOnce) {
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 }
 
+// Windows refusing to start the verified archive, by a policy or because a
+// scanner still holds it once the launcher has waited, is told in those
+// words, and the archive stays: the next run unpacks it without a download.
+// Any other failure to start deletes it as before.
+TEST_F(PortableGitTest, AStartRefusedByThePCKeepsTheVerifiedArchive) {
+  const std::string kept = "已下载并校验过的安装包会保留，下次运行不用重新下载。";
+  struct Case {
+    std::uint32_t code;
+    std::string system;
+    std::string told;  // empty: the launcher's error alone
+  };
+  const Case cases[] = {
+      {1260, "This program is blocked by group policy.",
+       "Windows 的策略（AppLocker 或软件限制策略）不允许运行 " + kArchive +
+           "。\n请让这台电脑的管理员允许运行它，然后重新运行本工具。" + kept},
+      {5, "Access is denied.",
+       "Windows 拒绝运行 " + kArchive +
+           "（拒绝访问）：通常是这台电脑的策略（AppLocker 或软件限制策略）不允许运行这个文件夹里的程序，"
+           "也可能是安全软件拦截了它。\n请让这台电脑的管理员允许运行它（或把它加入安全软件的信任），"
+           "然后重新运行本工具。" + kept},
+      {32, "The process cannot access the file because it is being used by another process.",
+       kArchive + " 一直被另一个程序占用（多半是安全软件在检查这个新文件），等了 10 秒仍然无法运行。\n"
+                  "请过一会儿重新运行本工具；如果仍然如此，请把它加入安全软件的信任。" + kept},
+      {193, "%1 is not a valid Win32 application.", ""},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    if (!first) nextCase();
+    first = false;
+    const Error refused = Error::make("exec: \"" + kArchive + "\": " + c.system, c.code);
+    processes.setFallback([&refused](const ProcessSpec&) { return ProcessOutcome{"", refused}; });
+    Result<std::string> bash = install();
+    const std::string expected = c.told.empty() ? refused.message() : c.told + "\n" + refused.message();
+    EXPECT_EQ(bash.error.message(), "解压便携版 Git 失败：" + expected);
+    EXPECT_EQ(bash.error.systemCode(), c.code);
+    EXPECT_EQ(dialogs.progressWindows.back()->closes(), 1);
+    if (c.told.empty()) {
+      EXPECT_EQ(fileNames(), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(fileNames(), std::vector<std::string>{kArchive});
+    // Allowed to start now: unpacked from the kept archive, nothing fetched.
+    const std::size_t fetched = http.exchanges().size();
+    extractorWrites(true);
+    bash = install();
+    ASSERT_TRUE(bash.ok()) << bash.error.message();
+    EXPECT_EQ(http.exchanges().size(), fetched);
+    const std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "使用上次下载的便携版 Git " + kArchive), lines.end());
+    EXPECT_EQ(fileNames(), std::vector<std::string>{kPortable + "\\bin\\bash.exe"});
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

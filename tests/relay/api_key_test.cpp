@@ -9,6 +9,7 @@
 #include "build_constants.h"
 #include "doubles/fake_http.h"
 #include "doubles/fake_processes.h"
+#include "doubles/fake_shell.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
 
@@ -94,7 +95,8 @@ class AskAPIKeyTest : public ::testing::Test {
   MemoryFiles files;
   FixedClock clock;
   Diagnostics log{files, clock, dialogs, "L"};
-  RelayServices services{checked, http, processes, log};
+  FakeShell shell;
+  RelayServices services{checked, http, processes, shell, log};
 };
 
 TEST_F(AskAPIKeyTest, AcceptedKeyShowsEveryDialogAsDesigned) {
@@ -136,11 +138,12 @@ TEST_F(AskAPIKeyTest, AcceptedKeyShowsEveryDialogAsDesigned) {
   ASSERT_EQ(dialogs.progressWindows.size(), 1u);
   EXPECT_EQ(dialogs.progressWindows[0]->closes(), 1);
 
-  // The browser is started, not waited for, with a normal window.
+  // The browser is started through the system folder's rundll32, never one
+  // found on PATH, not waited for, with a normal window.
   std::vector<FakeProcesses::Launch> launches = processes.launches();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_FALSE(launches[0].waited);
-  EXPECT_EQ(launches[0].spec.program, "rundll32");
+  EXPECT_EQ(launches[0].spec.program, "C:\\Windows\\system32\\rundll32.exe");
   EXPECT_EQ(launches[0].spec.args,
             (std::vector<std::string>{"url.dll,FileProtocolHandler", std::string(consoleURL)}));
   EXPECT_FALSE(launches[0].spec.hiddenWindow);
@@ -160,13 +163,50 @@ TEST_F(AskAPIKeyTest, ConsoleDeclinedOrBrowserFailingStillLeadsToTheEntry) {
   EXPECT_TRUE(processes.launches().empty());
   EXPECT_EQ(flow(), (std::vector<std::string>{"question 获取 API Key", "entry 输入 API Key"}));
 
-  // A browser that cannot be started is not reported.
-  dialogs.calls.clear();
-  processes.thenFail(Error::make("exec: \"rundll32\": executable file not found in %PATH%"));
-  dialogs.answer(true).type(std::nullopt);
-  entry = askAPIKey(services);
-  EXPECT_EQ(processes.launches().size(), 1u);
-  EXPECT_EQ(flow(), (std::vector<std::string>{"question 获取 API Key", "entry 输入 API Key"}));
+}
+
+// When the browser cannot be opened, the failure is logged and every key
+// entry shows the console's address, so that the user can open it by hand.
+TEST_F(AskAPIKeyTest, ABrowserThatCannotBeOpenedLeavesTheAddressInTheEntry) {
+  const std::string address = "没能自动打开浏览器。请在浏览器里打开控制台：\n" + std::string(consoleURL) +
+                              "\n在「密钥」页面创建并复制密钥。\n\n";
+  const std::string entryText = "请粘贴 API Key（以 " + P + " 开头，输入内容不显示）：";
+  struct Case {
+    const char* what;
+    Result<std::string> system;
+    Error start;
+    std::string logged;  // empty: it opened
+  };
+  const Case cases[] = {
+      {"started", std::string("D:\\WINDOWS\\system32"), {}, ""},
+      {"refused by a policy", std::string("D:\\WINDOWS\\system32"),
+       Error::make("exec: \"D:\\WINDOWS\\system32\\rundll32.exe\": This program is blocked by group policy.", 1260),
+       "打开浏览器失败：exec: \"D:\\WINDOWS\\system32\\rundll32.exe\": This program is blocked by group policy."},
+      {"system folder unknown", Error::make("GetSystemDirectoryW: Access is denied.", 5), {},
+       "打开浏览器失败：GetSystemDirectoryW: Access is denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.calls.clear();
+    files.files.clear();
+    FakeProcesses fresh;
+    fresh.thenFail(c.start);
+    shell.system = c.system;
+    RelayServices relay{checked, http, fresh, shell, log};
+    // A key of the wrong form, then Cancel: the address stays on every pass.
+    dialogs.answer(true).type("xx").type(std::nullopt);
+    EXPECT_FALSE(askAPIKey(relay).accepted);
+    EXPECT_EQ(fresh.launches().size(), c.system.ok() ? 1u : 0u);
+    if (c.system.ok()) {
+      EXPECT_EQ(fresh.launches()[0].spec.program, "D:\\WINDOWS\\system32\\rundll32.exe");
+    }
+    ASSERT_EQ(flow(), (std::vector<std::string>{"question 获取 API Key", "entry 输入 API Key",
+                                                "error 输入错误", "entry 输入 API Key"}));
+    const std::string shown = c.logged.empty() ? entryText : address + entryText;
+    EXPECT_EQ(dialogs.calls[1].text, shown);
+    EXPECT_EQ(dialogs.calls[3].text, shown);
+    EXPECT_EQ(logText(), c.logged.empty() ? "" : "[15:04:05.040] " + c.logged + "\n");
+  }
 }
 
 TEST_F(AskAPIKeyTest, CancelledEntryGivesTheEmptyResult) {

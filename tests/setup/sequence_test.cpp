@@ -18,6 +18,7 @@
 #include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
 #include "setup/completion_texts.h"
+#include "winshell/launch.h"
 
 namespace kestrune {
 namespace {
@@ -216,7 +217,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   }
   EXPECT_FALSE(launches.back().waited);
   EXPECT_TRUE(launches.back().spec.newConsole);
-  EXPECT_EQ(launches.back().spec.program, "powershell");
+  EXPECT_EQ(launches.back().spec.program, "C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
   for (std::size_t i = 0; i + 1 < launches.size(); ++i) EXPECT_EQ(launches[i].spec.program, claudeExe);
   // The user's environment: the stale key gone, Claude Code's folder first on
   // Path; and the window opened now sees the same, though ours is older.
@@ -274,6 +275,46 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
   EXPECT_TRUE(launches.back().spec.newConsole);
   // The home folder stands in for the workspace everywhere after it.
   EXPECT_FALSE(files.directories.count(workspace));
+}
+
+// The completion dialog has promised the window: a start that fails is
+// logged and followed by an error dialog that says how to open Claude Code,
+// through the Desktop icon when the run made one.
+TEST_F(SequenceTest, AWindowThatCannotBeOpenedIsToldWithWhatToDo) {
+  const std::string powershell = "C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe";
+  const Error refused =
+      Error::make("exec: \"" + powershell + "\": This program is blocked by group policy.", 1260);
+  for (bool shortcutMade : {true, false}) {
+    SCOPED_TRACE(shortcutMade);
+    files.files.erase(logPath());
+    dialogs.calls.clear();
+    shell.saveError = shortcutMade ? Error() : Error::make("save shortcut: Access is denied.", 5);
+    scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+    processes.setFallback([this, &refused, &powershell](const ProcessSpec& spec) {
+      if (isClaudeCheck(spec)) return checkOutcome;
+      if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
+      if (spec.program == powershell) return ProcessOutcome{"", refused};
+      return ProcessOutcome{};
+    });
+    SetupSequence setup(platform);
+    setup.init();
+    setup.main();
+
+    const std::string text = log();
+    const std::string done = "] 全部完成\n";
+    ASSERT_NE(text.find(done), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find(done) + done.size()),
+              "[15:04:05.040] 打开 Claude Code 失败：" + refused.message() + "\n");
+    ASSERT_GE(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[dialogs.calls.size() - 2].kind, "information");  // the completion first
+    const DialogCall& told = dialogs.calls.back();
+    EXPECT_EQ(told.kind, "error");
+    EXPECT_EQ(told.options.title, "Kestrune");
+    EXPECT_EQ(told.options.icon, IconKind::Error);
+    EXPECT_EQ(told.text, launchFailureText(refused, shortcutMade, workspace, claudeExe));
+    EXPECT_EQ(told.text.find("桌面上的「Claude Code」图标") != std::string::npos, shortcutMade);
+    EXPECT_TRUE(dialogs.scriptFollowed());
+  }
 }
 
 TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {

@@ -15,6 +15,7 @@
 #include "platform/win32/clock_win.h"
 #include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
+#include "relay/api_key.h"
 
 namespace kestrune {
 namespace {
@@ -155,6 +156,52 @@ TEST(TextEntryDialog, ReturnsTheTextExactlyAsTyped) {
     EXPECT_TRUE(style & ES_PASSWORD);
     EXPECT_EQ(buttons, (std::vector<std::wstring>{L"OK", L"Cancel"}));
     EXPECT_TRUE(centred);
+  }
+}
+
+// The prompt gets the room of its lines, as when the key entry shows the
+// console's address above its request: every line fits above the field, and
+// the field and the buttons stay inside the dialog.
+TEST(TextEntryDialog, APromptOfSeveralLinesFitsAboveTheField) {
+  win32::Win32Dialogs dialogs;
+  for (bool browserFailed : {false, true}) {
+    SCOPED_TRACE(browserFailed);
+    const std::string prompt = keyEntryPrompt(browserFailed);
+    RECT text{}, needed{}, field{}, ok{}, client{};
+    auto result = withDriver(
+        L"输入 多行",
+        [&](HWND dialog) {
+          auto statics = childrenOfClass(dialog, L"Static");
+          auto edits = childrenOfClass(dialog, L"Edit");
+          ASSERT_EQ(statics.size(), 1u);
+          ASSERT_EQ(edits.size(), 1u);
+          EXPECT_EQ(win32::narrow(windowText(statics[0])), prompt);
+          GetClientRect(dialog, &client);
+          auto inDialog = [dialog](HWND child) {
+            RECT r{};
+            GetWindowRect(child, &r);
+            MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&r), 2);
+            return r;
+          };
+          text = inDialog(statics[0]);
+          field = inDialog(edits[0]);
+          ok = inDialog(GetDlgItem(dialog, IDOK));
+          // What the text takes in the control's own font and width.
+          HDC dc = GetDC(statics[0]);
+          HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(statics[0], WM_GETFONT, 0, 0)));
+          needed = {0, 0, text.right - text.left, 0};
+          const std::wstring wide = widen(prompt);
+          DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+          SelectObject(dc, old);
+          ReleaseDC(statics[0], dc);
+          pressButton(dialog, IDCANCEL);
+        },
+        [&] { return dialogs.textEntry(prompt, titled("输入 多行")); });
+    EXPECT_FALSE(result.has_value());
+    EXPECT_LE(needed.bottom - needed.top, text.bottom - text.top);
+    EXPECT_LE(text.bottom, field.top);
+    EXPECT_LE(field.bottom, ok.top);
+    EXPECT_LE(ok.bottom, client.bottom);
   }
 }
 

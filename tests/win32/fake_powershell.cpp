@@ -1,6 +1,7 @@
 // A recording stand-in for powershell.exe (Wine has no PowerShell). Built as
 // powershell.exe in a folder of its own, which the shell tests put first on
-// PATH. It is configured by the test through environment variables that the
+// PATH; the test session also puts a copy in the place of the system folder's
+// PowerShell, which the program starts by its full path. It is configured by the test through environment variables that the
 // test sets in its own process and the double inherits:
 //   KESTRUNE_TEST_PS_RECORD   folder for the records: every start writes
 //                             call-N.txt, N counting from 1, holding
@@ -13,7 +14,8 @@
 // Record keys: commandLine, arg (one per argument), mode (encoded, command or
 // none), script (decoded, or the -Command arguments joined by spaces),
 // literal (one per single-quoted literal of the script, as PowerShell reads
-// it), startup ("show=N console=none|shown|hidden"), job (0 or 1), pid, env
+// it), startup ("show=N console=none|shown|hidden"), job (0 or 1), pid, exe
+// (the file this copy was started from), env
 // (one per "NAME=value" entry of the environment received, in its order).
 #include "platform/win32/win32.h"
 // clang-format off
@@ -97,6 +99,11 @@ int wmain() {
   IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
   entry("job", inJob ? "1" : "0");
   entry("pid", std::to_string(GetCurrentProcessId()));
+  {
+    wchar_t self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    entry("exe", narrow(self));
+  }
   if (wchar_t* environment = GetEnvironmentStringsW()) {
     for (const wchar_t* p = environment; *p; p += lstrlenW(p) + 1) entry("env", narrow(p));
     FreeEnvironmentStringsW(environment);

@@ -314,6 +314,39 @@ TEST(Win32Files, FilesInAFolderAndTheirVolume) {
   EXPECT_EQ(volume.value.back(), '\\');
 }
 
+// A folder of one disk under a drive letter of its own (SUBST) is on that
+// disk: the free-space check must not count it as a second one.
+TEST(Win32Files, AFolderReachedThroughASubstDriveIsOnTheSameVolume) {
+  TempFolder temp;
+  win32::Win32Files files;
+  ASSERT_TRUE(files.createDirectories(temp.path() + "\\离线包").ok());
+  const DWORD used = GetLogicalDrives();
+  wchar_t letter = 0;
+  for (wchar_t c = L'P'; c >= L'H' && !letter; --c)
+    if (!(used & (1u << (c - L'A')))) letter = c;
+  ASSERT_NE(letter, 0) << "no free drive letter";
+  const std::wstring drive = std::wstring(1, letter) + L":";
+  const std::wstring target = win32::widen(temp.path());
+  ASSERT_TRUE(DefineDosDeviceW(0, drive.c_str(), target.c_str())) << GetLastError();
+  struct Undefine {
+    const std::wstring& drive;
+    const std::wstring& target;
+    ~Undefine() { DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), target.c_str()); }
+  } undefine{drive, target};
+  // Wine lists the drive as Windows does (\??\ and the folder) but opens
+  // no file through it: what is asked here is the volume alone.
+  const std::string substituted = win32::narrow(drive) + "\\离线包";
+
+  Result<std::string> direct = files.volumeOf(temp.path() + "\\离线包");
+  ASSERT_TRUE(direct.ok()) << direct.error.message();
+  Result<std::string> through = files.volumeOf(substituted);
+  ASSERT_TRUE(through.ok()) << through.error.message();
+  EXPECT_EQ(through.value, direct.value);
+  EXPECT_EQ(files.volumeOf(win32::narrow(drive) + "\\").value, direct.value);
+  // And in the extended-length form a folder beyond MAX_PATH is used in.
+  EXPECT_EQ(files.volumeOf("\\\\?\\" + temp.path() + "\\离线包").value, direct.value);
+}
+
 TEST(Win32Files, ReadOfAHeldFileNamesTheFileAndTheSharingViolation) {
   TempFolder temp;
   win32::Win32Files files;

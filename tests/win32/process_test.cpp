@@ -205,6 +205,38 @@ TEST_F(LauncherTest, ArgumentsArriveIntact) {
   }
 }
 
+// A program file just written may be held by a scanner reading it (here: by
+// this test, which opens it without sharing): its start is refused as a
+// sharing violation, and the launcher waits for it as the file calls wait,
+// whether it runs the program or only starts it.
+TEST_F(LauncherTest, AProgramHeldByAnotherIsStartedOnceItIsFree) {
+  for (bool waited : {true, false}) {
+    SCOPED_TRACE(waited ? "run" : "start");
+    HANDLE held = CreateFileW(child_.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Held, the system refuses it so.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = L"echo_child exit 0";
+    EXPECT_FALSE(CreateProcessW(child_.path().c_str(), line.data(), nullptr, nullptr, FALSE,
+                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    // Let go well within the launcher's wait of about 10 s.
+    std::thread scanner([held] {
+      Sleep(500);
+      CloseHandle(held);
+    });
+    ProcessSpec spec;
+    spec.program = win32::narrow(child_.path());
+    spec.args = {"exit", "0"};
+    Error e = waited ? launcher_.run(spec).error : launcher_.start(spec);
+    scanner.join();
+    EXPECT_TRUE(e.ok()) << e.message();
+  }
+}
+
 TEST_F(LauncherTest, OnlyExitStatusZeroIsSuccessAndOutputIsKeptEitherWay) {
   struct Case {
     std::string status;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "read_shortcut.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
@@ -190,7 +191,7 @@ TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndD
   // for it, however slowly this machine runs.
   tell(L"KESTRUNE_TEST_PS_SLEEP", L"8000");
 
-  launchClaude(services, folder, {});
+  ASSERT_TRUE(launchClaude(services, folder, {}).ok());
 
   ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; }, std::chrono::seconds(15)));
   PsCall call = calls()[0];
@@ -201,7 +202,10 @@ TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndD
                                     "\\%USERPROFILE%\\‛‛bin‚‚\\.local\\bin\\claude.exe'");
   EXPECT_EQ(call.all("arg").at(0), "-NoExit");
   EXPECT_EQ(call.all("arg").at(1), "-EncodedCommand");
-  EXPECT_EQ(call.get("commandLine"), "powershell -NoExit -EncodedCommand " + call.all("arg").at(2));
+  // The system folder's PowerShell by its full path, not the one first on PATH.
+  const std::string system = win32::narrow(systemPowerShellPath());
+  EXPECT_EQ(lowerASCII(call.get("exe")), lowerASCII(system));
+  EXPECT_EQ(call.get("commandLine"), system + " -NoExit -EncodedCommand " + call.all("arg").at(2));
   EXPECT_EQ(call.get("startup"), "show=-1 console=shown");  // own console, normal window
   EXPECT_EQ(call.get("job"), "0");                          // not held by us
 
@@ -212,6 +216,18 @@ TEST_F(ShellOnWindows, LaunchStartsPowerShellInANewConsoleWithThePathsIntactAndD
   EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(process);
+}
+
+// A damaged PATH without the system folder, and a powershell.exe of anyone's
+// first on it: the window still opens through the system folder's PowerShell.
+TEST_F(ShellOnWindows, TheLaunchFindsPowerShellInTheSystemFolderWhateverPATHSays) {
+  ScopedVariable damaged(L"PATH", ownFolder() + L"\\fake-powershell");
+  services.claudeExe = temp_.path() + "\\.local\\bin\\claude.exe";
+  ASSERT_TRUE(launchClaude(services, temp_.path(), {}).ok());
+  ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; }, std::chrono::seconds(15)));
+  const PsCall call = calls()[0];
+  EXPECT_EQ(lowerASCII(call.get("exe")), lowerASCII(win32::narrow(systemPowerShellPath())));
+  EXPECT_EQ(call.all("literal"), (std::vector<std::string>{temp_.path(), services.claudeExe}));
 }
 
 // The value of the variable in a recorded environment ("NAME=value" entries),
@@ -250,7 +266,7 @@ TEST_F(ShellOnWindows, TheLaunchedWindowLacksTheRemovedVariablesAndHasClaudeCode
     SCOPED_TRACE(c.name);
     forgetCalls();
     services.claudeExe = c.claudeExe;
-    launchClaude(services, temp_.path(), {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN"});
+    ASSERT_TRUE(launchClaude(services, temp_.path(), {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN"}).ok());
     ASSERT_TRUE(waitUntil([&] { return calls().size() == 1; }, std::chrono::seconds(15)));
     PsCall call = calls()[0];
     EXPECT_EQ(recordedVariable(call, "ANTHROPIC_BASE_URL"), std::nullopt);

@@ -41,6 +41,9 @@ const LaunchCase kLaunchCases[] = {
 
 std::string claudeUnder(const std::string& home) { return home + "\\.local\\bin\\claude.exe"; }
 
+// The PowerShell of FakeShell's system folder, by its full path.
+const std::string kSystemPowerShell = "C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe";
+
 TEST(LaunchScript, ExactTextWithBothPathsEscapedOnce) {
   for (const LaunchCase& c : kLaunchCases) {
     SCOPED_TRACE(c.name);
@@ -65,13 +68,13 @@ TEST_F(LaunchClaudeTest, StartsPowerShellDirectlyInANewNormalConsoleWithTheScrip
   for (const LaunchCase& c : kLaunchCases) {
     SCOPED_TRACE(c.name);
     FakeProcesses fresh;
-    launchClaude({fresh, shell, files, environment, log, claudeUnder(c.home)}, c.folder, {});
+    EXPECT_TRUE(launchClaude({fresh, shell, files, environment, log, claudeUnder(c.home)}, c.folder, {}).ok());
 
     auto launches = fresh.launches();
     ASSERT_EQ(launches.size(), 1u);
     const ProcessSpec& spec = launches[0].spec;
     EXPECT_FALSE(launches[0].waited);
-    EXPECT_EQ(spec.program, "powershell");
+    EXPECT_EQ(spec.program, kSystemPowerShell);
     ASSERT_EQ(spec.args.size(), 3u);
     EXPECT_EQ(spec.args[0], "-NoExit");
     EXPECT_EQ(spec.args[1], "-EncodedCommand");
@@ -81,7 +84,7 @@ TEST_F(LaunchClaudeTest, StartsPowerShellDirectlyInANewNormalConsoleWithTheScrip
     EXPECT_TRUE(spec.newConsole);
     // No percent sign, quote or space that anything could act on.
     EXPECT_EQ(buildCommandLine(spec.program, spec.args),
-              "powershell -NoExit -EncodedCommand " + spec.args[2]);
+              kSystemPowerShell + " -NoExit -EncodedCommand " + spec.args[2]);
     EXPECT_EQ(spec.args[2].find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
@@ -124,7 +127,7 @@ TEST(LaunchEnvironment, LeavesOutTheRemovedVariablesAndPutsTheFullFolderFirstOnP
 TEST_F(LaunchClaudeTest, StartsWithTheEnvironmentBuiltFromOurPathAndTheRemovedVariables) {
   environment.variables["PATH"] = R"(C:\Windows;D:\x)";
   services.claudeExe = claudeUnder(R"(C:\Users\李 雷)");
-  launchClaude(services, "W", {"ANTHROPIC_BASE_URL"});
+  EXPECT_TRUE(launchClaude(services, "W", {"ANTHROPIC_BASE_URL"}).ok());
   auto launches = processes.launches();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].spec.environmentChanges,
@@ -132,12 +135,47 @@ TEST_F(LaunchClaudeTest, StartsWithTheEnvironmentBuiltFromOurPathAndTheRemovedVa
                      {"Path", R"(C:\Users\李 雷\.local\bin;C:\Windows;D:\x)"}}));
 }
 
-TEST_F(LaunchClaudeTest, AFailedStartIsDiscardedSilently) {
-  processes.thenFail(Error::make("exec: \"powershell\": executable file not found in %PATH%", 2));
-  launchClaude(services, "W", {"ANTHROPIC_API_KEY"});
-  EXPECT_EQ(processes.launches().size(), 1u);
+// Nothing is shown here: the caller tells the user, so the error is the one
+// the start failed with, and nothing is started without the system folder.
+TEST_F(LaunchClaudeTest, AFailedStartIsReturned) {
+  struct Case {
+    const char* what;
+    Result<std::string> system;
+    Error start;
+    std::size_t launches;
+  };
+  const Case cases[] = {
+      {"refused", std::string("C:\\Windows\\system32"),
+       Error::make("exec: \"" + kSystemPowerShell + "\": This program is blocked by group policy.", 1260), 1},
+      {"missing", std::string("C:\\Windows\\system32"),
+       Error::make("exec: \"" + kSystemPowerShell + "\": The system cannot find the file specified.", 2), 1},
+      {"no system folder", Error::make("GetSystemDirectoryW: Access is denied.", 5), {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProcesses fresh;
+    fresh.thenFail(c.start);
+    shell.system = c.system;
+    Error e = launchClaude({fresh, shell, files, environment, log, "claude.exe"}, "W", {});
+    const Error& expected = c.system.ok() ? c.start : c.system.error;
+    EXPECT_EQ(e.message(), expected.message());
+    EXPECT_EQ(e.systemCode(), expected.systemCode());
+    EXPECT_EQ(fresh.launches().size(), c.launches);
+  }
   EXPECT_TRUE(files.files.empty());
   EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST(LaunchFailureText, SaysWhyAndHowToOpenClaudeCodeByHand) {
+  const Error why = Error::make("exec: \"C:\\Windows\\powershell.exe\": Access is denied.", 5);
+  const std::string folder = R"(C:\Users\李 雷\Desktop\Claude Code工作区)";
+  const std::string exe = R"(C:\Users\李 雷\.local\bin\claude.exe)";
+  const std::string command = "请打开「命令提示符」（在开始菜单里搜索 cmd），输入下面这一行后按回车：\n\n"
+                              "cd /d \"" + folder + "\" && \"" + exe + "\"";
+  EXPECT_EQ(launchFailureText(why, true, folder, exe),
+            "没能自动打开 Claude Code：" + why.message() +
+                "\n\n请双击桌面上的「Claude Code」图标打开它。如果图标也打不开，" + command);
+  EXPECT_EQ(launchFailureText(why, false, folder, exe), "没能自动打开 Claude Code：" + why.message() + "\n\n" + command);
 }
 
 }  // namespace

@@ -447,13 +447,17 @@ std::optional<std::string> Win32Dialogs::textEntry(const std::string& prompt,
                                                    const DialogOptions& options) {
   EntryState state{widen(options.title), widen(prompt), labelOr(options.okLabel, L"OK"),
                    labelOr(options.cancelLabel, L"Cancel"), {}};
-  DialogTemplate form(kDialogStyle, 280, 66);
-  form.add(kStaticAtom, kPromptId, SS_LEFT | SS_NOPREFIX, 7, 7, 266, 10);
+  // A prompt of several lines (an address to open by hand above the request)
+  // gets the room of its lines, 8 dialog units each; the rest moves down.
+  const short lines = static_cast<short>(1 + std::count(prompt.begin(), prompt.end(), '\n'));
+  const short below = static_cast<short>(8 * (lines - 1));
+  DialogTemplate form(kDialogStyle, 280, static_cast<short>(66 + below));
+  form.add(kStaticAtom, kPromptId, SS_LEFT | SS_NOPREFIX, 7, 7, 266, static_cast<short>(10 + below));
   form.add(kEditAtom, kFieldId,
            WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | (options.hiddenInput ? ES_PASSWORD : 0), 7,
-           21, 266, 14);
-  form.add(kButtonAtom, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 166, 44, 50, 14);
-  form.add(kButtonAtom, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 223, 44, 50, 14);
+           static_cast<short>(21 + below), 266, 14);
+  form.add(kButtonAtom, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 166, static_cast<short>(44 + below), 50, 14);
+  form.add(kButtonAtom, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 223, static_cast<short>(44 + below), 50, 14);
   INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), form.get(), nullptr,
                                            entryProc, reinterpret_cast<LPARAM>(&state));
   if (result != IDOK) return std::nullopt;

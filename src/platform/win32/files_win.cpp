@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+#include "platform/busy_wait.h"
+#include "platform/disk_paths.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
@@ -35,29 +39,10 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A file or folder just made, of many megabytes (a finished download, the
-// unpacked Git), can be held by a scanner for several seconds: renaming it
-// waits this long, so that the finished work is not thrown away.
-constexpr ULONGLONG kNewFileHolderWaitMs = 10000;
-constexpr ULONGLONG kBusyWaitMs = 2000;
-constexpr DWORD kBusyPauseMs = 50;
-
-bool heldByAnother(DWORD code) {
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-}
-
-// Runs attempt until it gives a result for which patience allows no more
-// waiting (0 ms: not a holder's doing), or until that many milliseconds have
-// passed since the first attempt; that result, or the last one.
-template <typename Attempt, typename Patience>
-auto waitingWhileBusy(Attempt attempt, Patience patience) {
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    auto result = attempt();
-    if (GetTickCount64() - start >= patience(result)) return result;
-    Sleep(kBusyPauseMs);
-  }
-}
+// "\\?\Volume{GUID}\" and its terminating zero, with room to spare; and a
+// drive's device target, a path of any length.
+constexpr DWORD kVolumeNameLength = 64;
+constexpr DWORD kDeviceTargetLength = 32768;
 
 // The system's error number of a move, or ERROR_SUCCESS.
 DWORD moveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
@@ -248,18 +233,41 @@ Result<FileStatus> Win32Files::status(const std::string& path) const {
 }
 
 Result<std::int64_t> Win32Files::freeSpace(const std::string& folder) const {
-  // What this user may still write there: quotas count, the whole disk does not.
+  // What this user may still write there: quotas count, the whole disk does
+  // not. The root of a network share is taken only with its separator.
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
+  if (!GetDiskFreeSpaceExW(widen(withTrailingSeparator(folder)).c_str(), &available, nullptr, nullptr))
     return pathError("statfs", folder, GetLastError());
   return static_cast<std::int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
 }
 
 Result<std::string> Win32Files::volumeOf(const std::string& path) const {
+  // A SUBST drive is a folder of another disk under a letter of its own: its
+  // target stands for it (a SUBST of a SUBST is resolved in turn).
+  std::string resolved = path;
+  for (int depth = 0; depth < 8 && resolved.size() >= 2 && resolved[1] == ':'; ++depth) {
+    std::wstring device(kDeviceTargetLength, L'\0');
+    if (!QueryDosDeviceW(widen(resolved.substr(0, 2)).c_str(), device.data(), kDeviceTargetLength)) break;
+    // The first of the names it lists, up to its zero.
+    std::optional<std::string> target = substTarget(narrow(device.c_str()));
+    if (!target || lowerASCII(target->substr(0, 2)) == lowerASCII(resolved.substr(0, 2))) break;
+    std::string rest = resolved.substr(2);
+    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) rest.erase(0, 1);
+    resolved = rest.empty() ? *target : withTrailingSeparator(*target) + rest;
+  }
   wchar_t root[MAX_PATH + 1];
-  if (!GetVolumePathNameW(widen(path).c_str(), root, MAX_PATH + 1))
+  if (!GetVolumePathNameW(widen(resolved).c_str(), root, MAX_PATH + 1))
     return pathError("volume", path, GetLastError());
-  return narrow(root);
+  // One disk reached under two names (a short 8.3 name of the folder it is
+  // mounted on, say) has one volume name; a network share has none, and its
+  // root stands for it.
+  // The root of an extended-length path comes back extended ("\\?\C:\"),
+  // which the volume-name query does not take.
+  const std::string plainRoot = usableFolderForm(narrow(root));
+  wchar_t volume[kVolumeNameLength];
+  if (GetVolumeNameForVolumeMountPointW(widen(plainRoot).c_str(), volume, kVolumeNameLength))
+    return narrow(volume);
+  return plainRoot;
 }
 
 Result<std::vector<std::string>> Win32Files::filesIn(const std::string& folder) const {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/disk_paths.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
 // clang-format off
@@ -15,15 +16,6 @@ namespace {
 // The longest path the system hands out, "\\?\" form included.
 constexpr DWORD kLongestPath = 32768;
 
-// "\\?\C:\x" is "C:\x" and "\\?\UNC\server\share" is "\\server\share": the
-// plain forms, which the rest of the program builds on and shows.
-std::wstring plainForm(std::wstring path) {
-  constexpr std::wstring_view unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
-  if (path.compare(0, unc.size(), unc) == 0) return L"\\\\" + path.substr(unc.size());
-  if (path.compare(0, local.size(), local) == 0) return path.substr(local.size());
-  return path;
-}
-
 }  // namespace
 
 std::string programFolder() {
@@ -36,9 +28,8 @@ std::string programFolder() {
     if (n == 0) return {};
     if (n < size) {
       path.resize(n);
-      const std::wstring plain = plainForm(path);
-      const std::size_t cut = plain.find_last_of(L"\\/");
-      return cut == std::wstring::npos ? std::string() : narrow(plain.substr(0, cut));
+      const std::size_t cut = path.find_last_of(L"\\/");
+      return cut == std::wstring::npos ? std::string() : usableFolderForm(narrow(path.substr(0, cut)));
     }
   }
   return {};
@@ -60,7 +51,7 @@ std::string fullPath(const std::string& path) {
   DWORD n = GetFullPathNameW(wide.c_str(), kLongestPath, full.data(), nullptr);
   if (n == 0 || n >= kLongestPath) return path;
   full.resize(n);
-  return narrow(plainForm(full));
+  return usableFolderForm(narrow(full));
 }
 
 }  // namespace kestrune::win32

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/busy_wait.h"
 #include "platform/command_line.h"
 #include "platform/program_search.h"
 #include "platform/win32/environment_variable.h"
@@ -316,6 +317,16 @@ Started createProcess(const ProcessSpec& spec, HANDLE job, bool waited, bool bre
   return started;
 }
 
+// A program file just written (the downloaded extractor, a claude.exe just
+// unpacked) may be held by a scanner reading it through: its start is then
+// refused as a sharing violation, and tried again as the file calls are.
+template <typename Create>
+Started createWhenFree(Create create) {
+  return waitingWhileBusy(create, [](const Started& started) -> std::uint64_t {
+    return heldByAnother(started.error.systemCode()) ? kNewFileHolderWaitMs : 0;
+  });
+}
+
 std::int64_t createdAt(HANDLE process) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
@@ -465,7 +476,7 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
     return outcome;
   }
   const Clock::time_point begun = Clock::now();
-  Started started = createProcess(spec, job.value.get(), true);
+  Started started = createWhenFree([&] { return createProcess(spec, job.value.get(), true); });
   // Inside a job of someone else's that ours cannot be nested in (a job that
   // forbids it), the child runs without ours rather than not at all: the
   // system then refuses the creation in our job as access denied. Any other
@@ -510,10 +521,10 @@ Error Win32ProcessLauncher::start(const ProcessSpec& spec) {
   // program is then started inside it. (Asking the job first is not enough:
   // some implementations report no limits for the caller's own job.)
   if (inOuterJob()) {
-    Started started = createProcess(spec, nullptr, false, true);
+    Started started = createWhenFree([&] { return createProcess(spec, nullptr, false, true); });
     if (started.error.systemCode() != ERROR_ACCESS_DENIED) return started.error;
   }
-  Started started = createProcess(spec, nullptr, false);
+  Started started = createWhenFree([&] { return createProcess(spec, nullptr, false); });
   return started.error;
 }
 
