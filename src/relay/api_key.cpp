@@ -35,6 +35,7 @@ void openConsoleIfWanted(const RelayServices& s) {
           "需要 API Key 才能继续。\n\n点击「打开控制台」，在「密钥」页面创建并复制密钥，\n复制后回到这里继续。",
           options))
     return;
+  if (s.consoleOpened) s.consoleOpened();
   ProcessSpec browser;
   browser.program = "rundll32";
   browser.args = {"url.dll,FileProtocolHandler", std::string(consoleURL)};

@@ -3,6 +3,7 @@
 // relay, looping until the relay accepts a key or the user gives up.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct RelayServices {
   HttpClient& http;
   ProcessLauncher& processes;
   const Diagnostics& log;
+  // Told when the user chose to open the relay's console, before the
+  // browser starts: the key dialogs from then on must let the page be seen
+  // beside them. May be empty.
+  std::function<void()> consoleOpened = {};
 };
 
 struct APIKeyEntry {
