@@ -82,6 +82,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   kestrune::win32::Win32HttpClient http;
   kestrune::win32::Win32ProcessLauncher processes;
   kestrune::win32::Win32Digests digests(files);
+  // Destroyed before the program returns, it waits for the announcement of
+  // the environment change, which Windows would otherwise cut off.
   kestrune::win32::Win32UserVariables userVariables;
   kestrune::win32::Win32Shell shell;
   kestrune::Platform platform{dialogs,   files,   environment,   clock, windows,

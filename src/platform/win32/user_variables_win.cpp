@@ -13,7 +13,6 @@ namespace kestrune::win32 {
 namespace {
 
 constexpr const wchar_t* kKey = L"Environment";
-constexpr UINT kAnnounceLimitMs = 3000;
 
 // How the value is named in messages.
 std::string valuePath(const std::string& name) { return "HKCU\\Environment\\" + name; }
@@ -108,11 +107,43 @@ std::string Win32UserVariables::expand(const std::string& text) const {
   }
 }
 
+Win32UserVariables::~Win32UserVariables() { finishAnnouncing(); }
+
 void Win32UserVariables::announceChange() {
-  DWORD_PTR answer = 0;
-  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
-                      reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
-                      kAnnounceLimitMs, &answer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  asked_ = true;
+  if (sending_) return;  // the thread sends it once more when done
+  if (sender_.joinable()) sender_.join();  // finished: it only has to be reaped
+  sending_ = true;
+  sender_ = std::thread([this] { announceUntilNoneAsked(); });
+}
+
+void Win32UserVariables::finishAnnouncing() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return !sending_; });
+  if (sender_.joinable()) sender_.join();
+}
+
+void Win32UserVariables::announceUntilNoneAsked() {
+  const UINT limit = static_cast<UINT>(perWindowLimit_.count());
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!asked_) {
+        sending_ = false;
+        idle_.notify_all();
+        return;
+      }
+      asked_ = false;
+    }
+    // The text travels by pointer, which only the sending functions carry
+    // across processes; SMTO_ABORTIFHUNG passes over hung windows at once,
+    // but each busy one may take the whole limit.
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                        reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG, limit,
+                        &answer);
+  }
 }
 
 }  // namespace kestrune::win32
