@@ -42,6 +42,17 @@ void tellWindowsTooOld(const kestrune::WindowsVersion& version) {
   (void)dialogs.error(kestrune::windowsTooOldText(version), options);
 }
 
+// A second copy whose first shows no window says why nothing appears.
+void tellAlreadyRunning() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::DialogOptions options;
+  options.title = kestrune::kProductTitle;
+  options.icon = kestrune::IconKind::Info;
+  (void)dialogs.information(std::string(kestrune::kAlreadyRunningText), options);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -67,7 +78,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   // A copy already running owns the log and the downloads: leave them alone.
   if (!kestrune::win32::claimOnlyCopy()) {
-    kestrune::win32::bringRunningCopyForward();
+    if (!kestrune::win32::bringRunningCopyForward()) tellAlreadyRunning();
     return 0;
   }
 
