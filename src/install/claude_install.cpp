@@ -92,7 +92,9 @@ Error extractShown(const InstallServices& services, const std::string& archive, 
                              const int percent = static_cast<int>(std::min(written, total) * 100 / total);
                              if (percent == shown) return;
                              shown = percent;
-                             window->setValue(percent);
+                             // A full bar enables OK, which closes the window:
+                             // not before the file is in place.
+                             window->setValue(std::min(percent, 99));
                              window->setText(std::string(kClaudeExtractTitle) + "  " +
                                              std::to_string(written / kMiB) + " / " +
                                              std::to_string(total / kMiB) + " MB");

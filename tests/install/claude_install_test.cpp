@@ -149,10 +149,12 @@ TEST_F(EnsureClaudeTest, EveryStepThatTakesAWhileHasItsWindow) {
     EXPECT_TRUE(dialogs.calls[i].options.noCancel);
     EXPECT_EQ(dialogs.progressWindows.at(i)->closes(), 1);
   }
-  // The digest's and the extraction's bars move to their ends.
+  // The digest's bar moves to its end.
   EXPECT_EQ(dialogs.progressWindows[2]->values(), (std::vector<int>{50, 100}));
   EXPECT_EQ(dialogs.progressWindows[2]->texts().back(), "正在校验安装包  0 / 0 MB");
-  EXPECT_EQ(dialogs.progressWindows[3]->values().back(), 100);
+  // The extraction's bar stops short of its end, which would let the user
+  // close the window, until the file is in place.
+  EXPECT_EQ(dialogs.progressWindows[3]->values().back(), 99);
   EXPECT_EQ(dialogs.progressWindows[3]->texts().back(), "正在解压 Claude Code  0 / 0 MB");
   // The probe of a claude.exe that is not there is not worth a window.
   dialogs.calls.clear();
