@@ -192,6 +192,35 @@ TEST_F(UserEnvironmentOnWindows, AWindowThatNeverAnswersDoesNotHoldTheAnnounceme
   EXPECT_EQ(announced.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+// The program waits for the announcement on its main thread, whose own
+// windows the announcement reaches too: they must be answered meanwhile,
+// not left to hold it up for as long as it is allowed to wait.
+TEST_F(UserEnvironmentOnWindows, WaitingForTheAnnouncementAnswersTheWaitersOwnWindows) {
+  static std::vector<std::wstring>* received = nullptr;
+  std::vector<std::wstring> texts;
+  received = &texts;
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = [](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_SETTINGCHANGE && received && lParam)
+      received->emplace_back(reinterpret_cast<const wchar_t*>(lParam));
+    return DefWindowProcW(w, message, wParam, lParam);
+  };
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KestruneTestOwnWindow";
+  RegisterClassW(&windowClass);
+  HWND own = CreateWindowExW(0, L"KestruneTestOwnWindow", L"own", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(own);
+  {
+    win32::Win32UserVariables patient(std::chrono::minutes(10));
+    patient.announceChange();
+    patient.finishAnnouncing();
+  }
+  EXPECT_EQ(texts, std::vector<std::wstring>{L"Environment"});
+  DestroyWindow(own);
+  received = nullptr;
+}
+
 // A window that is busy, not hung, may hold the announcement for as long as
 // it is allowed to. Here it is allowed ten minutes and holds it until it is
 // released (or a minute has passed), so a run that waited for it would

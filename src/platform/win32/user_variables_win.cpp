@@ -107,7 +107,13 @@ std::string Win32UserVariables::expand(const std::string& text) const {
   }
 }
 
-Win32UserVariables::~Win32UserVariables() { finishAnnouncing(); }
+Win32UserVariables::Win32UserVariables(std::chrono::milliseconds perWindowLimit)
+    : perWindowLimit_(perWindowLimit), idle_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+
+Win32UserVariables::~Win32UserVariables() {
+  finishAnnouncing();
+  if (idle_) CloseHandle(idle_);
+}
 
 void Win32UserVariables::announceChange() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -115,12 +121,31 @@ void Win32UserVariables::announceChange() {
   if (sending_) return;  // the thread sends it once more when done
   if (sender_.joinable()) sender_.join();  // finished: it only has to be reaped
   sending_ = true;
+  if (idle_) ResetEvent(idle_);
   sender_ = std::thread([this] { announceUntilNoneAsked(); });
 }
 
 void Win32UserVariables::finishAnnouncing() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return !sending_; });
+  // The announcement reaches this thread's own windows too, and they answer
+  // only while the thread takes the messages sent to it: so it does, while
+  // it waits, instead of holding the announcement up.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!sending_) break;
+    }
+    if (!idle_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return !sending_; });
+      break;
+    }
+    if (MsgWaitForMultipleObjects(1, &idle_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+      MSG message;
+      // Handles what was sent; anything posted stays for the thread's own loop.
+      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
   if (sender_.joinable()) sender_.join();
 }
 
@@ -131,7 +156,8 @@ void Win32UserVariables::announceUntilNoneAsked() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!asked_) {
         sending_ = false;
-        idle_.notify_all();
+        if (idle_) SetEvent(idle_);
+        done_.notify_all();
         return;
       }
       asked_ = false;

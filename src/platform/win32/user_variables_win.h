@@ -15,8 +15,7 @@ class Win32UserVariables final : public UserVariables {
  public:
   // perWindowLimit: how long the announcement waits for any one window that
   // is busy; the program uses three seconds, tests a longer one.
-  explicit Win32UserVariables(std::chrono::milliseconds perWindowLimit = std::chrono::seconds(3))
-      : perWindowLimit_(perWindowLimit) {}
+  explicit Win32UserVariables(std::chrono::milliseconds perWindowLimit = std::chrono::seconds(3));
   // Waits for an announcement still on its way (finishAnnouncing).
   ~Win32UserVariables() override;
   Win32UserVariables(const Win32UserVariables&) = delete;
@@ -32,7 +31,8 @@ class Win32UserVariables final : public UserVariables {
   // the caller goes on at once. A change announced while one is on its way
   // is announced again once that one is done.
   void announceChange() override;
-  // Returns once every announcement asked for has reached all windows.
+  // Returns once every announcement asked for has reached all windows,
+  // answering meanwhile what is sent to the calling thread's own windows.
   // Windows ends every other thread when the process exits, whatever it was
   // doing, so the owner waits here before it returns from the program.
   void finishAnnouncing();
@@ -42,7 +42,8 @@ class Win32UserVariables final : public UserVariables {
 
   const std::chrono::milliseconds perWindowLimit_;
   std::mutex mutex_;
-  std::condition_variable idle_;
+  std::condition_variable done_;  // where no event could be made
+  void* idle_;                     // an event, set while no announcement is on its way
   bool asked_ = false;    // a change not yet announced
   bool sending_ = false;  // the thread is at work
   std::thread sender_;
