@@ -46,6 +46,17 @@ void tellWindowsTooOld(const kestrune::WindowsVersion& version) {
   (void)dialogs.error(kestrune::windowsTooOldText(version), options);
 }
 
+// A second copy whose first shows no window says why nothing appears.
+void tellAlreadyRunning() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::DialogOptions options;
+  options.title = kestrune::kProductTitle;
+  options.icon = kestrune::IconKind::Info;
+  (void)dialogs.information(std::string(kestrune::kAlreadyRunningText), options);
+}
+
 }  // namespace
 
 // What std::terminate calls, in place of the C++ library's own, which writes
@@ -79,7 +90,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   // A copy already running owns the log and the downloads: leave them alone.
   if (!kestrune::win32::claimOnlyCopy()) {
-    kestrune::win32::bringRunningCopyForward();
+    if (!kestrune::win32::bringRunningCopyForward()) tellAlreadyRunning();
     return 0;
   }
 
@@ -94,6 +105,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   kestrune::win32::Win32HttpClient http;
   kestrune::win32::Win32ProcessLauncher processes;
   kestrune::win32::Win32Digests digests(files);
+  // Destroyed before the program returns, it waits for the announcement of
+  // the environment change, which Windows would otherwise cut off.
   kestrune::win32::Win32UserVariables userVariables;
   kestrune::win32::Win32Shell shell;
   kestrune::Platform platform{dialogs,   files,   environment,   clock, windows,

@@ -1,5 +1,6 @@
 #include "install/claude_install.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "build_constants.h"
+#include "diagnostics/close_dialog.h"
 #include "install/archive.h"
 #include "install/download.h"
 #include "install/local_package.h"
@@ -47,6 +49,59 @@ bool runsNatively(Files& files, const std::string& exe, Machine machine) {
   }
   header.resize(filled);
   return peMachine(header) == kPeMachineArm64;
+}
+
+// A window with a moving bar for a step whose length nobody knows, closed
+// when the scope ends.
+class PulsatingWindow {
+ public:
+  PulsatingWindow(const InstallServices& services, std::string_view title) : log_(services.log) {
+    DialogOptions options;
+    options.title = std::string(title);
+    options.pulsating = true;
+    options.noCancel = true;
+    window_ = services.dialogs.progress(options);
+  }
+  ~PulsatingWindow() { closeDialog(window_, log_); }
+  PulsatingWindow(const PulsatingWindow&) = delete;
+  PulsatingWindow& operator=(const PulsatingWindow&) = delete;
+
+ private:
+  const Diagnostics& log_;
+  std::shared_ptr<ProgressWindow> window_;
+};
+
+// claudeVersionOf behind a window of that title.
+VersionAnswer versionShown(const InstallServices& services, const std::string& exe, std::string_view title) {
+  PulsatingWindow window(services, title);
+  return askClaudeVersion(services.processes, exe);
+}
+
+// extractFromTgz behind a window whose bar follows the bytes written, open
+// also while the new file is moved into place, which waits for a scanner.
+Error extractShown(const InstallServices& services, const std::string& archive, const std::string& exe) {
+  DialogOptions options;
+  options.title = std::string(kClaudeExtractTitle);
+  options.maxValue = 100;
+  options.noCancel = true;
+  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
+  constexpr std::int64_t kMiB = 1 << 20;
+  int shown = -1;
+  Error e = extractFromTgz(services.files, archive, kClaudeMember, exe,
+                           [&](std::int64_t written, std::int64_t total) {
+                             if (!window || total <= 0) return;
+                             const int percent = static_cast<int>(std::min(written, total) * 100 / total);
+                             if (percent == shown) return;
+                             shown = percent;
+                             // A full bar enables OK, which closes the window:
+                             // not before the file is in place.
+                             window->setValue(std::min(percent, 99));
+                             window->setText(std::string(kClaudeExtractTitle) + "  " +
+                                             std::to_string(written / kMiB) + " / " +
+                                             std::to_string(total / kMiB) + " MB");
+                           });
+  closeDialog(window, services.log);
+  return e;
 }
 
 std::string replaceFailure(const std::string& destination, const Error& cause) {
@@ -192,7 +247,9 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
   removeOtherDownloads(files, services.environment.tempDir(), tarball.substr(parentFolder(tarball).size() + 1),
                        isClaudeTarballName);
 
-  const std::string answer = claudeVersionOf(services.processes, exe);
+  // Only a claude.exe that is there can take long to answer.
+  const std::string answer = files.status(exe).ok() ? versionShown(services, exe, kClaudeProbeTitle).text
+                                                    : claudeVersionOf(services.processes, exe);
   if (isTarget(answer)) {
     if (runsNatively(files, exe, package.machine)) {
       services.log.debugLog("Claude Code 已是目标版本：" + answer);
@@ -211,7 +268,7 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
 
   // A run that could not unpack it kept the package; its digest decides
   // whether it is used.
-  if (keptDownload(services, tarball, package.digest)) {
+  if (keptDownload(services, tarball, package.digest, "安装包")) {
     services.log.debugLog("使用上次下载的安装包 " + tarball);
   } else if (takeLocalPackage(services, claudeTarballURL(package), tarball, package.pinned())) {
     (void)files.removeFile(tarball + ".part");  // nothing left to resume it for
@@ -222,10 +279,10 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
                            std::string(kClaudeDownloadLabel), pinned);
         e.failed())
       return e;
-    if (Error e = checkDownloadDigest(services.digests, tarball, package.digest, "安装包"); e.failed())
+    if (Error e = verifiedDownload(services, tarball, package.pinned(), "安装包"); e.failed())
       return e;
   }
-  if (Error e = extractFromTgz(files, tarball, kClaudeMember, exe); e.failed()) {
+  if (Error e = extractShown(services, tarball, exe); e.failed()) {
     if (!isDiskFull(e)) return e;
     // The verified package waits for the next run, which unpacks it without
     // downloading it again; the half-written copy gives its space back.
@@ -235,7 +292,7 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
     return Error::wrap(diskFull(folder, package.exeSize - (free.ok() ? free.value : 0)).message(), e);
   }
 
-  const VersionAnswer installed = askClaudeVersion(services.processes, exe);
+  const VersionAnswer installed = versionShown(services, exe, kClaudeFirstStartTitle);
   services.log.debugLog("安装完成，版本：" + installed.text);
   if (std::optional<std::string> refused = refusedStartText(installed.notStarted, exe)) {
     // In place and verified, but not allowed to start yet: the package stays,
@@ -250,17 +307,19 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
 }
 
 Error extractFromTgz(Files& files, const std::string& archive, std::string_view member,
-                     const std::string& destination) {
+                     const std::string& destination, const ExtractProgress& progress) {
   Result<std::unique_ptr<FileReader>> opened = files.openForReading(archive);
   if (!opened.ok()) return opened.error;
   FileSource file(*opened.value);
   GzipReader gzip(file);
   TarReader tar(gzip);
+  std::int64_t total = 0;
   for (;;) {
     Result<std::optional<TarEntry>> entry = tar.next();
     if (!entry.ok()) return entry.error;
     if (!entry.value) return Error::make("安装包里没有找到 " + std::string(member));
     if (entry.value->name != member) continue;
+    total = entry.value->size;
     // A link, folder or device under the name has no data of its own: taken
     // as it stands, it would become an empty or wrong executable.
     if (char type = entry.value->type; type != '0' && type != '7')
@@ -275,12 +334,15 @@ Error extractFromTgz(Files& files, const std::string& archive, std::string_view 
     if (!created.ok()) return created.error;
     // A failed copy leaves the replacement file behind; the next run truncates it.
     std::vector<char> buffer(kCopyBufferSize);
+    std::int64_t written = 0;
     for (;;) {
       Result<std::size_t> got = tar.read(buffer.data(), buffer.size());
       if (!got.ok()) return got.error;
       if (got.value == 0) break;
       if (Error e = created.value->write(std::string_view(buffer.data(), got.value)); e.failed())
         return e;
+      written += static_cast<std::int64_t>(got.value);
+      if (progress) progress(written, total);
     }
   }  // closed here, before it is moved
 

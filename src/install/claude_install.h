@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ namespace kestrune {
 inline constexpr std::chrono::milliseconds kVersionProbeLimit = std::chrono::seconds(30);
 inline constexpr std::string_view kClaudeMember = "package/claude.exe";
 inline constexpr std::string_view kClaudeDownloadLabel = "正在下载 Claude Code";
+// The windows of the steps around the download, each of which can take
+// seconds: asking the installed claude.exe its version (a program of two
+// hundred megabytes that security software may scan before it runs),
+// unpacking it, and the new one's first start.
+inline constexpr std::string_view kClaudeProbeTitle = "正在查看已安装的 Claude Code";
+inline constexpr std::string_view kClaudeExtractTitle = "正在解压 Claude Code";
+inline constexpr std::string_view kClaudeFirstStartTitle = "正在确认 Claude Code 可以运行";
 // How many older claude.exe files that were still running when they were
 // replaced may wait beside it, as claude.exe.old-1 ... claude.exe.old-8, until
 // a later run finds them ended and deletes them.
@@ -98,7 +106,10 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
 // A destination that cannot be replaced because it is running is renamed to
 // the first free claudeAsidePath slot and the new file moved in; destination
 // is never deleted, so at every moment one of the two is in place.
+// progress, when given, hears how many of the member's bytes are written
+// after each piece, and how many there are.
+using ExtractProgress = std::function<void(std::int64_t written, std::int64_t total)>;
 Error extractFromTgz(Files& files, const std::string& archive, std::string_view member,
-                     const std::string& destination);
+                     const std::string& destination, const ExtractProgress& progress = {});
 
 }  // namespace kestrune

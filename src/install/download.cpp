@@ -166,8 +166,8 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 }
 
 Error checkDownloadDigest(const Digests& digests, const std::string& path,
-                          std::string_view pinned, std::string_view what) {
-  Result<std::string> digest = digests.sha256File(path);
+                          std::string_view pinned, std::string_view what, const DigestProgress& progress) {
+  Result<std::string> digest = digests.sha256File(path, progress);
   if (!digest.ok())
     return Error::wrap("无法校验下载的" + std::string(what) + " " + path + "，不能确认它是预期的内容：" +
                            digest.error.message(),
@@ -485,10 +485,55 @@ Error checkSpace(const Files& files, const std::string& downloadFolder, std::int
   return enough(unpackDisk, unpackFolder, unpackBytes);
 }
 
-bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256) {
+namespace {
+
+// Shows how far the reading of a file of `size` bytes has come, once for
+// each percent.
+DigestProgress shownIn(ProgressWindow* window, std::int64_t size, const std::string& label) {
+  if (!window || size <= 0) return {};
+  return [window, size, label, shown = -1](std::int64_t done) mutable {
+    const int percent = static_cast<int>(std::min(done, size) * 100 / size);
+    if (percent == shown) return;
+    shown = percent;
+    window->setValue(percent);
+    window->setText(progressText(label, std::min(done, size), size));
+  };
+}
+
+std::shared_ptr<ProgressWindow> verifyWindow(const InstallServices& services, const std::string& title) {
+  DialogOptions options;
+  options.title = title;
+  options.maxValue = 100;
+  options.noCancel = true;
+  return services.dialogs.progress(options);
+}
+
+}  // namespace
+
+Result<std::string> digestShown(const InstallServices& services, const std::string& path,
+                                std::int64_t size, std::string_view what) {
+  const std::string title = "正在校验" + std::string(what);
+  std::shared_ptr<ProgressWindow> window = verifyWindow(services, title);
+  Result<std::string> digest = services.digests.sha256File(path, shownIn(window.get(), size, title));
+  closeDialog(window, services.log);
+  return digest;
+}
+
+Error verifiedDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
+                       std::string_view what) {
+  const std::string title = "正在校验" + std::string(what);
+  std::shared_ptr<ProgressWindow> window = verifyWindow(services, title);
+  Error checked = checkDownloadDigest(services.digests, path, pinned.sha256, what,
+                                      shownIn(window.get(), pinned.size, title));
+  closeDialog(window, services.log);
+  return checked;
+}
+
+bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256,
+                  std::string_view what) {
   Result<FileStatus> kept = services.files.status(path);
   if (!kept.ok() || kept.value.isDirectory) return false;
-  if (checkDownloadDigest(services.digests, path, sha256, "").ok()) return true;
+  if (verifiedDownload(services, path, PinnedFile(kept.value.size, 0, sha256), what).ok()) return true;
   (void)services.files.removeFile(path);
   return false;
 }

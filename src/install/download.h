@@ -192,13 +192,26 @@ std::string existingFolder(const Files& files, std::string folder);
 bool isVersionText(std::string_view text);
 
 // Whether path holds the pinned file, kept by a run that downloaded it but
-// could not unpack it; one that does not match is deleted.
-bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256);
+// could not unpack it; one that does not match is deleted. Its digest is
+// read behind a progress window (verifiedDigest); `what` as there.
+bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256,
+                  std::string_view what);
 
 // Nothing downloaded is unpacked or run before this passes: the SHA-256 of the
 // file at path must be `pinned` (hexadecimal, either case). `what` names the
-// kind of file in the message, e.g. "安装包".
+// kind of file in the message, e.g. "安装包". progress as for Digests.
 Error checkDownloadDigest(const Digests& digests, const std::string& path,
-                          std::string_view pinned, std::string_view what);
+                          std::string_view pinned, std::string_view what,
+                          const DigestProgress& progress = {});
+
+// The SHA-256 of the file at path, read behind a progress window titled
+// "正在校验" + what whose bar goes over `size` bytes: on an ordinary disk a
+// package of a hundred megabytes takes seconds, which no window would leave
+// the user wondering about.
+Result<std::string> digestShown(const InstallServices& services, const std::string& path,
+                                std::int64_t size, std::string_view what);
+// checkDownloadDigest behind that window, for a file of the pinned size.
+Error verifiedDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
+                       std::string_view what);
 
 }  // namespace kestrune

@@ -116,7 +116,7 @@ Result<std::string> ensureGitBash(const InstallServices& services,
 
   // A run whose disk filled while unpacking kept the archive; its digest
   // decides whether it is used.
-  if (keptDownload(services, archive, pinned.sha256)) {
+  if (keptDownload(services, archive, pinned.sha256, "便携版 Git")) {
     services.log.debugLog("使用上次下载的便携版 Git " + archive);
   } else if (takeLocalPackage(services, portableGitURL(), archive, pinned)) {
     (void)files.removeFile(archive + ".part");  // nothing left to resume it for
@@ -127,7 +127,7 @@ Result<std::string> ensureGitBash(const InstallServices& services,
                            toUnpack);
         e.failed())
       return e;
-    if (Error e = checkDownloadDigest(services.digests, archive, pinned.sha256, "便携版 Git"); e.failed())
+    if (Error e = verifiedDownload(services, archive, pinned, "便携版 Git"); e.failed())
       return e;
   }
 
@@ -136,6 +136,13 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   options.pulsating = true;
   options.noCancel = true;
   std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
+  // Open until the unpacked folder is in place: its rename may wait seconds
+  // for a scanner.
+  struct CloseOnExit {
+    const std::shared_ptr<ProgressWindow>& window;
+    const Diagnostics& log;
+    ~CloseOnExit() { closeDialog(window, log); }
+  } closeOnExit{window, services.log};
 
   // Gone on every way out: renamed into place on success, deleted otherwise.
   RemoveOnExit removeUnpacking(files, unpacking, RemoveOnExit::Folder);
@@ -149,7 +156,6 @@ Result<std::string> ensureGitBash(const InstallServices& services,
   extractor.hiddenWindow = true;
   extractor.timeLimit = extractLimit;
   ProcessOutcome outcome = services.processes.run(extractor);
-  closeDialog(window, services.log);
   if (outcome.killedAtLimit)
     return Error::make("解压便携版 Git 失败：超过 " + limitText(extractLimit) +
                        "仍未完成，已结束解压程序。请重新运行本工具；如果仍然如此，请检查安全软件是否拦截了它。");

@@ -93,7 +93,7 @@ bool takeLocalPackage(const InstallServices& services, const std::string& url,
   }
   // The copy is what gets unpacked, so the copy is what is checked.
   if (copy.size == pinned.size) {
-    Result<std::string> digest = services.digests.sha256File(destination);
+    Result<std::string> digest = digestShown(services, destination, copy.size, "本地安装包");
     if (!digest.ok()) return notUsed("无法校验：" + digest.error.message());
     copy.sha256 = digest.value;
   }

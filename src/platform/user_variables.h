@@ -31,8 +31,10 @@ class UserVariables {
   // stays unexpanded.
   virtual std::string expand(const std::string& text) const = 0;
   // Tells the running programs, Explorer above all, that the variables
-  // changed, so that what they start from now on sees the change. Waits a few
-  // seconds at most for any one program; nothing to report.
+  // changed, so that what they start from now on sees the change. Returns at
+  // once: a busy program may take seconds to answer, and the run does not
+  // wait for it; the announcement is done before the process ends. Nothing
+  // to report.
   virtual void announceChange() = 0;
 };
 

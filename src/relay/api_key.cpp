@@ -40,6 +40,7 @@ bool openConsoleIfWanted(const RelayServices& s) {
           "需要 API Key 才能继续。\n\n点击「打开控制台」，在「密钥」页面创建并复制密钥，\n复制后回到这里继续。",
           options))
     return true;
+  if (s.consoleOpened) s.consoleOpened();
   Result<std::string> system = s.shell.systemFolder();
   Error started = system.error;
   if (system.ok()) {

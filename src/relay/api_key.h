@@ -3,6 +3,7 @@
 // relay, looping until the relay accepts a key or the user gives up.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct RelayServices {
   ProcessLauncher& processes;
   const Shell& shell;  // the system folder, where the browser's helper is started from
   const Diagnostics& log;
+  // Told when the user chose to open the relay's console, before the
+  // browser starts: the key dialogs from then on must let the page be seen
+  // beside them. May be empty.
+  std::function<void()> consoleOpened = {};
 };
 
 struct APIKeyEntry {

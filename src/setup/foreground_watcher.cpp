@@ -4,10 +4,15 @@ namespace kestrune {
 
 namespace {
 constexpr int kShowNormal = 1;             // SW_SHOWNORMAL
+constexpr std::intptr_t kTop = 0;          // HWND_TOP
 constexpr std::intptr_t kTopmost = -1;     // HWND_TOPMOST
+constexpr std::intptr_t kNotTopmost = -2;  // HWND_NOTOPMOST
 // SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW, and SWP_ASYNCWINDOWPOS: the
 // windows belong to other threads, and a hung one must not stall the watcher.
 constexpr unsigned kNoSizeNoMoveShowAsync = 0x4043;
+// SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS: only the
+// topmost state changes.
+constexpr unsigned kNoSizeNoMoveNoActivateAsync = 0x4013;
 }  // namespace
 
 ForegroundWatcher::ForegroundWatcher(WindowSystem& windows)
@@ -30,8 +35,11 @@ void ForegroundWatcher::keepDialogsInFront() {
 void ForegroundWatcher::pass() {
   ownWindows_.clear();
   windows_.enumWindows([this](WindowHandle w) { return collectOwnWindow(w); });
+  const bool onTop = keepOnTop_;
   for (WindowHandle w : ownWindows_) {
-    if (raisedWindows_.insert(w).second) raise(w);
+    // Stays where it is among the others, and the browser can come above it.
+    if (!onTop && topmostWindows_.erase(w)) windows_.setWindowPos(w, kNotTopmost, 0, 0, 0, 0, kNoSizeNoMoveNoActivateAsync);
+    if (raisedWindows_.insert(w).second) raise(w, onTop);
   }
 }
 
@@ -41,13 +49,16 @@ bool ForegroundWatcher::collectOwnWindow(WindowHandle window) {
   return true;
 }
 
-void ForegroundWatcher::raise(WindowHandle window) {
+void ForegroundWatcher::raise(WindowHandle window) { raise(window, keepOnTop_); }
+
+void ForegroundWatcher::raise(WindowHandle window, bool onTop) {
   // Each call may be refused by the system (the foreground lock); the window is
   // topmost all the same, which is what keeps it visible. The first two only
   // post their requests to the window's thread, which carries them out as
   // soon as it reads its messages.
   windows_.showWindowAsync(window, kShowNormal);
-  windows_.setWindowPos(window, kTopmost, 0, 0, 0, 0, kNoSizeNoMoveShowAsync);
+  windows_.setWindowPos(window, onTop ? kTopmost : kTop, 0, 0, 0, 0, kNoSizeNoMoveShowAsync);
+  if (onTop) topmostWindows_.insert(window);
   // Refused the foreground, the window may still sit behind the program the
   // user went to: its flashing taskbar button shows where to click, and where
   // a paste will go.

@@ -1,6 +1,7 @@
 // Keeping the setup's windows in front of everything else.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -13,7 +14,10 @@
 namespace kestrune {
 
 // Raises each visible top-level window of this process once, as soon as it
-// appears, so that no dialog opens hidden behind another application.
+// appears, so that no dialog opens hidden behind another application. While
+// the user works beside a window of ours (copies the key from the relay's
+// console page in the browser), windows are brought to the front without
+// being kept above the other programs.
 class ForegroundWatcher {
  public:
   static constexpr std::chrono::milliseconds kPassInterval{300};
@@ -28,20 +32,31 @@ class ForegroundWatcher {
   // ends (or this object is destroyed).
   void keepDialogsInFront();
 
+  // Whether the windows raised from now on stay above every other program
+  // (the default) or are only brought to the front. Switched off, the
+  // windows raised topmost that are still open stop being topmost at the
+  // next pass. May be called from any thread.
+  void keepOnTop(bool on) { keepOnTop_ = on; }
+
   // One pass: collect this process's visible windows and raise the new ones.
   void pass();
   // The enumeration callback; always asks for the enumeration to go on.
   bool collectOwnWindow(WindowHandle window);
-  // Shows and activates the window, makes it topmost, gives it the focus,
-  // without waiting for the window's thread; flashes its taskbar button when
-  // the system refuses it the foreground.
+  // Shows and activates the window, makes it topmost (or only puts it at the
+  // top of the others, see keepOnTop), gives it the focus, without waiting
+  // for the window's thread; flashes its taskbar button when the system
+  // refuses it the foreground.
   void raise(WindowHandle window);
 
  private:
+  void raise(WindowHandle window, bool onTop);
+
   WindowSystem& windows_;
   const std::uint32_t ownProcessId_;
   std::vector<WindowHandle> ownWindows_;  // refilled on every pass
   std::set<WindowHandle> raisedWindows_;  // only grows
+  std::set<WindowHandle> topmostWindows_;  // raised topmost and not put back since
+  std::atomic<bool> keepOnTop_{true};
   Signal stop_;
   std::thread thread_;
 };

@@ -32,7 +32,7 @@ std::string folderKey(std::string path) {
 bool alreadySaved(const InstallServices& services, const std::string& path, const PinnedFile& pinned) {
   Result<FileStatus> status = services.files.status(path);
   if (!status.ok() || status.value.isDirectory || status.value.size != pinned.size) return false;
-  Result<std::string> digest = services.digests.sha256File(path);
+  Result<std::string> digest = digestShown(services, path, pinned.size, "已保存的安装包");
   return digest.ok() && !localPackageFault({status.value.size, digest.value}, pinned);
 }
 
@@ -79,7 +79,7 @@ Result<std::vector<std::string>> savePackages(const InstallServices& services, c
       services.log.debugLog("已有，校验通过：" + path);
     } else {
       if (Error e = download(services, package.url, path, package.label, package.pinned); e.failed()) return e;
-      if (Error e = checkDownloadDigest(services.digests, path, package.pinned.sha256, "安装包"); e.failed()) {
+      if (Error e = verifiedDownload(services, path, package.pinned, "安装包"); e.failed()) {
         (void)services.files.removeFile(path);  // ours, and wrong
         return e;
       }

@@ -139,8 +139,13 @@ void SetupSequence::runSteps() {
     return;
   }
 
-  APIKeyEntry entry =
-      askAPIKey({platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log});
+  // The key is copied from the console's page: the key dialogs come to the
+  // front but let the browser come above them. The later windows stay above
+  // the others again.
+  RelayServices relay{platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log};
+  relay.consoleOpened = [this] { watcher_->keepOnTop(false); };
+  APIKeyEntry entry = askAPIKey(relay);
+  watcher_->keepOnTop(true);
   if (!entry.accepted) return;
 
   Result<ModelChoice> models = pickModels(entry.modelIds);

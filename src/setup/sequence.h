@@ -16,6 +16,13 @@ namespace kestrune {
 
 inline constexpr std::string_view kProductTitle = "Kestrune";
 
+// What a second copy says when the running one shows no window it could
+// bring forward: the user must not think that the double-click was lost or
+// that the program has hung.
+inline constexpr std::string_view kAlreadyRunningText =
+    "Kestrune 已经在运行，不需要再打开一次。\n\n"
+    "它正在进行的这一步暂时没有窗口，请稍候，它的窗口会自动出现。";
+
 inline constexpr std::string_view kWelcomeText =
     "本工具将自动安装并配置 Claude Code：\n\n"
     "  • 无需 Anthropic 账号，国内网络直接使用\n"

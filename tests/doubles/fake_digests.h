@@ -18,16 +18,26 @@ class FakeDigests final : public Digests {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(answer);
   }
-  Result<std::string> sha256File(const std::string& path) const override {
+  // Progress hears of the halves of `progressSize` bytes, as a reader of
+  // that many bytes in two pieces would tell them.
+  Result<std::string> sha256File(const std::string& path,
+                                 const DigestProgress& progress = {}) const override {
     std::function<Result<std::string>(const std::string&)> answer;
+    std::int64_t size = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       asked_.push_back(path);
       answer = answer_;
+      size = progressSize;
     }
     if (!answer) return Error::make("open " + path + ": not found", 2);
+    if (progress && size > 0) {
+      progress(size / 2);
+      progress(size);
+    }
     return answer(path);
   }
+  std::int64_t progressSize = 0;
   std::vector<std::string> asked() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return asked_;

@@ -126,6 +126,42 @@ TEST_F(EnsureClaudeTest, MissingOrOtherVersionIsReplacedFromTheMirror) {
   }
   EXPECT_EQ(http.exchanges().at(0).request.url, kURL);
   EXPECT_EQ(digests.asked().at(0), kTarball);
+}
+
+TEST_F(EnsureClaudeTest, EveryStepThatTakesAWhileHasItsWindow) {
+  files.files[kExe] = "old";
+  processes.thenOutput("2.0.1 (Claude Code)\n").thenOutput("2.1.296 (Claude Code)\n");
+  digests.progressSize = static_cast<std::int64_t>(package.size());
+  serve(package);
+  ASSERT_TRUE(install().ok());
+  std::vector<std::string> titles;
+  for (const DialogCall& call : dialogs.calls) titles.push_back(call.options.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"正在查看已安装的 Claude Code", "正在下载 Claude Code",
+                                              "正在校验安装包", "正在解压 Claude Code",
+                                              "正在确认 Claude Code 可以运行"}));
+  // Where the amount is known, a bar; where it is not, one that pulsates.
+  // None can be closed by the user, each is closed.
+  const std::vector<bool> pulsating = {true, false, false, false, true};
+  ASSERT_EQ(dialogs.calls.size(), pulsating.size());
+  for (std::size_t i = 0; i < pulsating.size(); ++i) {
+    SCOPED_TRACE(titles[i]);
+    EXPECT_EQ(dialogs.calls[i].options.pulsating, pulsating[i]);
+    EXPECT_TRUE(dialogs.calls[i].options.noCancel);
+    EXPECT_EQ(dialogs.progressWindows.at(i)->closes(), 1);
+  }
+  // The digest's bar moves to its end.
+  EXPECT_EQ(dialogs.progressWindows[2]->values(), (std::vector<int>{50, 100}));
+  EXPECT_EQ(dialogs.progressWindows[2]->texts().back(), "正在校验安装包  0 / 0 MB");
+  // The extraction's bar stops short of its end, which would let the user
+  // close the window, until the file is in place.
+  EXPECT_EQ(dialogs.progressWindows[3]->values().back(), 99);
+  EXPECT_EQ(dialogs.progressWindows[3]->texts().back(), "正在解压 Claude Code  0 / 0 MB");
+  // The probe of a claude.exe that is not there is not worth a window.
+  dialogs.calls.clear();
+  files.files.clear();
+  processes.thenFail(Error::make("exec: file not found", 2)).thenOutput("2.1.296 (Claude Code)\n");
+  serve(package);
+  ASSERT_TRUE(install().ok());
   ASSERT_FALSE(dialogs.calls.empty());
   EXPECT_EQ(dialogs.calls[0].options.title, "正在下载 Claude Code");
 }

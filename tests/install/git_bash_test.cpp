@@ -201,14 +201,17 @@ TEST_F(PortableGitTest, DownloadedCheckedAndExtracted) {
   EXPECT_EQ(launches[0].spec.timeLimit, 10min);
   EXPECT_TRUE(launches[0].waited);
 
-  ASSERT_EQ(dialogs.calls.size(), 2u);
+  // Every step that takes a while has its window: the download, the
+  // digest's reading, the extraction.
+  ASSERT_EQ(dialogs.calls.size(), 3u);
   EXPECT_EQ(dialogs.calls[0].options.title, "正在下载 Git（Claude Code 需要）");
-  EXPECT_EQ(dialogs.calls[1].options.title, "正在解压 Git");
-  EXPECT_TRUE(dialogs.calls[1].options.pulsating);
-  EXPECT_TRUE(dialogs.calls[1].options.noCancel);
-  EXPECT_EQ(dialogs.calls[1].text, "");
-  EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
-  EXPECT_TRUE(dialogs.progressWindows.at(1)->texts().empty());
+  EXPECT_EQ(dialogs.calls[1].options.title, "正在校验便携版 Git");
+  EXPECT_EQ(dialogs.calls[2].options.title, "正在解压 Git");
+  EXPECT_TRUE(dialogs.calls[2].options.pulsating);
+  EXPECT_TRUE(dialogs.calls[2].options.noCancel);
+  EXPECT_EQ(dialogs.calls[2].text, "");
+  for (const auto& window : dialogs.progressWindows) EXPECT_EQ(window->closes(), 1);
+  EXPECT_TRUE(dialogs.progressWindows.at(2)->texts().empty());
 }
 
 TEST_F(PortableGitTest, AnArchiveWithTheWrongDigestIsNeverRun) {
@@ -218,7 +221,7 @@ TEST_F(PortableGitTest, AnArchiveWithTheWrongDigestIsNeverRun) {
                                       " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
   EXPECT_EQ(bash.value, "");
   EXPECT_TRUE(processes.launches().empty());
-  EXPECT_EQ(dialogs.calls.size(), 1u);  // the download's window only
+  EXPECT_EQ(dialogs.calls.size(), 2u);  // the download's and the digest's windows only
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 }
 
@@ -229,7 +232,7 @@ TEST_F(PortableGitTest, TheExtractorFailsOrLeavesNoBash) {
   ASSERT_NE(bash.error.cause(), nullptr);
   EXPECT_EQ(bash.error.cause()->message(), "exit status 2");
   EXPECT_EQ(bash.value, "");
-  EXPECT_EQ(dialogs.progressWindows.at(1)->closes(), 1);
+  EXPECT_EQ(dialogs.progressWindows.at(2)->closes(), 1);
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 
   // Success by its exit status, but nothing written.
@@ -237,7 +240,7 @@ TEST_F(PortableGitTest, TheExtractorFailsOrLeavesNoBash) {
   extractorWrites(false);
   bash = install();
   EXPECT_EQ(bash.error.message(), "解压后没有找到 " + kSide + "\\bin\\bash.exe");
-  EXPECT_EQ(dialogs.progressWindows.at(3)->closes(), 1);
+  EXPECT_EQ(dialogs.progressWindows.at(5)->closes(), 1);
   EXPECT_EQ(fileNames(), std::vector<std::string>{});
 }
 

@@ -114,8 +114,15 @@ TEST_F(LocalPackageTest, TheLocalFileOrTheMirror) {
         EXPECT_TRUE(c.beside.count(path.substr(kFolder.size() + 1))) << path;
       }
     }
-    // What is checked is the copy, which is what gets unpacked.
+    // What is checked is the copy, which is what gets unpacked; copying and
+    // checking it each have their window.
     for (const std::string& path : digests.asked()) EXPECT_EQ(path, kTarball);
+    if (!downloads) {
+      std::vector<std::string> titles;
+      for (const DialogCall& call : dialogs.calls) titles.push_back(call.options.title);
+      EXPECT_EQ(titles, (std::vector<std::string>{"正在复制本地安装包", "正在校验本地安装包", "正在解压 Claude Code",
+                                                  "正在确认 Claude Code 可以运行"}));
+    }
     EXPECT_FALSE(files.files.count(kTarball));
     EXPECT_FALSE(files.files.count(kTarball + ".part"));
   }

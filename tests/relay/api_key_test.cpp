@@ -209,6 +209,25 @@ TEST_F(AskAPIKeyTest, ABrowserThatCannotBeOpenedLeavesTheAddressInTheEntry) {
   }
 }
 
+TEST_F(AskAPIKeyTest, OpeningTheConsoleIsToldBeforeTheBrowserStarts) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "console opened" : "console declined");
+    dialogs.calls.clear();
+    const std::size_t started = processes.launches().size();
+    // When told: how many dialogs had been shown and programs started.
+    std::vector<std::pair<std::size_t, std::size_t>> told;
+    services.consoleOpened = [&] {
+      told.emplace_back(dialogs.calls.size(), processes.launches().size() - started);
+    };
+    dialogs.answer(open).type(std::nullopt);
+    (void)askAPIKey(services);
+    if (open)
+      EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}}));
+    else
+      EXPECT_TRUE(told.empty());
+  }
+}
+
 TEST_F(AskAPIKeyTest, CancelledEntryGivesTheEmptyResult) {
   dialogs.answer(false).type(std::nullopt);
   APIKeyEntry entry = askAPIKey(services);

@@ -67,6 +67,31 @@ TEST(ForegroundWatcher, FlashesAWindowOnlyWhenRefusedTheForeground) {
   }
 }
 
+TEST(ForegroundWatcher, BesideTheConsoleWindowsComeToTheFrontWithoutStayingAbove) {
+  FakeWindowSystem windows;
+  windows.windows = {{61, kOwn, true}};
+  ForegroundWatcher watcher(windows);
+  watcher.pass();
+  EXPECT_EQ(windows.takeCalls(), raiseCalls(61));
+
+  // 61 is still open: it stops being topmost, once, without being activated
+  // (16403 = 0x4013: no size, no move, no activation, asynchronous), and a
+  // new window is put at the top of the others (0, HWND_TOP), not above them.
+  watcher.keepOnTop(false);
+  windows.windows.push_back({62, kOwn, true});
+  watcher.pass();
+  EXPECT_EQ(windows.takeCalls(), (std::vector<std::string>{"pos 61 -2 0,0,0,0 16403", "show 62 1",
+                                                           "pos 62 0 0,0,0,0 16451", "foreground 62"}));
+  watcher.pass();
+  EXPECT_TRUE(windows.takeCalls().empty());
+
+  // Back on: the windows after it are topmost again; 62 is left as it is.
+  watcher.keepOnTop(true);
+  windows.windows.push_back({63, kOwn, true});
+  watcher.pass();
+  EXPECT_EQ(windows.takeCalls(), raiseCalls(63));
+}
+
 TEST(ForegroundWatcher, NeverTouchesOtherProcessesWindows) {
   FakeWindowSystem windows;
   windows.windows = {{21, 1, true}, {22, 2, true}};

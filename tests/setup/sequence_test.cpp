@@ -584,6 +584,67 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
   EXPECT_EQ(calls.front(), "show 77 1");
 }
 
+TEST_F(SequenceTest, KeyDialogsAfterTheConsoleOpenedDoNotStayAboveTheBrowser) {
+  // Each dialog gets a window of its own while it is open; the watcher's
+  // place for it ("-1" topmost, "0" only at the top) is noted by title.
+  class WindowPerDialog final : public Dialogs {
+   public:
+    WindowPerDialog(Dialogs& inner, FakeWindowSystem& w) : inner_(inner), windows_(w) {}
+    bool question(const std::string& t, const DialogOptions& o) override {
+      shown(o.title);
+      return inner_.question(t, o);
+    }
+    bool information(const std::string& t, const DialogOptions& o) override {
+      shown(o.title);
+      return inner_.information(t, o);
+    }
+    bool error(const std::string& t, const DialogOptions& o) override {
+      shown(o.title);
+      return inner_.error(t, o);
+    }
+    std::optional<std::string> textEntry(const std::string& t, const DialogOptions& o) override {
+      shown(o.title);
+      return inner_.textEntry(t, o);
+    }
+    std::shared_ptr<ProgressWindow> progress(const DialogOptions& o) override { return inner_.progress(o); }
+    std::vector<std::string> placed;  // "title place"
+
+   private:
+    // Waits until the watcher has raised the dialog's window, then closes it.
+    void shown(const std::string& title) {
+      const WindowHandle handle = 100 + placed.size();
+      const std::string mark = "pos " + std::to_string(handle) + " ";
+      {
+        std::lock_guard<std::mutex> lock(windows_.mutex);
+        windows_.windows.push_back({handle, FakeWindowSystem::kOwnProcess, true});
+      }
+      std::string place = "never raised";
+      // Passes come about 300 ms apart; only a watcher that never comes gives up.
+      for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           place == "never raised" && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard<std::mutex> lock(windows_.mutex);
+        for (const std::string& call : windows_.calls)
+          if (call.rfind(mark, 0) == 0) place = call.substr(mark.size(), call.find(' ', mark.size()) - mark.size());
+      }
+      std::lock_guard<std::mutex> lock(windows_.mutex);
+      windows_.windows.back().visible = false;
+      placed.push_back(title + " " + place);
+    }
+    Dialogs& inner_;
+    FakeWindowSystem& windows_;
+  } windowed(dialogs, windows);
+  // Welcome accepted, the console opened, a key typed and confirmed.
+  dialogs.answer(true).answer(true).type("  sk-test-key-123 \n").answer(true);
+  http.respond(200).chunk(R"({"data":[{"id":"claude-opus-4-8"},{"id":"claude-haiku-4-5"}]})");
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  SetupSequence setup(p);
+  setup.init();
+  setup.main();
+  EXPECT_EQ(windowed.placed, (std::vector<std::string>{"Kestrune -1", "获取 API Key -1", "输入 API Key 0",
+                                                       "确认 API Key 0", "Kestrune -1"}));
+}
+
 TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
   class ThrowingDialogs final : public Dialogs {
    public:

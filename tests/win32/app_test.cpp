@@ -7,6 +7,7 @@
 #include "driver.h"
 #include "platform/win32/files_win.h"
 #include "platform/win32/invocation.h"
+#include "platform/win32/single_instance.h"
 #include "platform/win32/wide.h"
 
 namespace kestrune {
@@ -103,6 +104,41 @@ TEST(KestruneExe, SecondCopyBringsTheFirstForwardAndEndsLeavingItsLogAlone) {
     pressButton(welcome, IDCANCEL);
     EXPECT_EQ(first.exitStatus(), 0) << c.what;
   }
+}
+
+// A copy that runs but shows no window at this moment (between two steps,
+// or run as administrator): the second copy says it runs, instead of ending
+// without a word. This test holds the claim, as such a copy would, with its
+// process id published and no window of its own.
+TEST(KestruneExe, SecondCopyWhoseFirstShowsNoWindowSaysItIsRunning) {
+  HANDLE claim = CreateMutexW(nullptr, FALSE, win32::kOnlyCopyClaimName);
+  ASSERT_TRUE(claim && GetLastError() != ERROR_ALREADY_EXISTS);
+  HANDLE owner = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
+                                    win32::kOnlyCopyOwnerName);
+  ASSERT_TRUE(owner);
+  auto* published = static_cast<DWORD*>(MapViewOfFile(owner, FILE_MAP_WRITE, 0, 0, sizeof(DWORD)));
+  ASSERT_TRUE(published);
+  *published = GetCurrentProcessId();
+
+  TempFolder temp;
+  App second(temp.path());
+  ASSERT_TRUE(second.started());
+  HWND told = waitForWindow(L"Kestrune", second.pid());
+  ASSERT_TRUE(told);
+  std::wstring text;
+  EXPECT_TRUE(waitUntil([&] {
+    text.clear();
+    for (HWND s : childrenOfClass(told, L"Static")) text += windowText(s);
+    return text.find(L"Kestrune 已经在运行") != std::wstring::npos;
+  })) << win32::narrow(text);
+  pressButton(told, IDOK);
+  EXPECT_EQ(second.exitStatus(), 0);
+  // It touched nothing of the running copy's.
+  EXPECT_FALSE(win32::Win32Files().status(temp.path() + "\\kestrune-debug.log").ok());
+
+  UnmapViewOfFile(published);
+  CloseHandle(owner);
+  CloseHandle(claim);
 }
 
 // Where the offline folder is looked for, and a folder typed after

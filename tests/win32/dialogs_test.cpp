@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -331,21 +332,51 @@ TEST(ProgressWindow, PulsatingBarNeverEnablesOkAndHasCancelUnlessAsked) {
   window->close();
 }
 
-TEST(ProgressWindow, ClosedByTheUserLeavesTheHandleHarmless) {
-  win32::Win32Dialogs dialogs;
-  DialogOptions options = titled("进度 用户关闭");
-  options.noCancel = true;
-  auto window = dialogs.progress(options);
-  ASSERT_TRUE(window);
-  HWND hwnd = waitForWindow(L"进度 用户关闭", GetCurrentProcessId());
-  ASSERT_TRUE(hwnd);
-  pressCloseBox(hwnd);
-  EXPECT_TRUE(waitUntil([&] { return !IsWindow(hwnd); }));
-  window->setText("ignored");
-  window->setValue(100);
-  auto start = std::chrono::steady_clock::now();
-  window->close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // no hang on the window that is gone
+TEST(ProgressWindow, OnlyOneWithCancelIsClosedByEscOrTheCloseBox) {
+  // Esc and the close box, by message as Wine's dialogs see them and as keys.
+  struct Way {
+    const char* name;
+    std::function<void(HWND)> act;
+  };
+  const Way ways[] = {
+      {"Esc", pressEscape},
+      {"close box", pressCloseBox},
+      {"IDCANCEL", [](HWND w) { pressButton(w, IDCANCEL); }},
+      {"WM_CLOSE", [](HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); }},
+  };
+  for (bool withCancel : {false, true}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(withCancel ? "with Cancel, " : "without Cancel, ") + way.name);
+      win32::Win32Dialogs dialogs;
+      DialogOptions options = titled("进度 用户关闭");
+      options.noCancel = !withCancel;
+      auto window = dialogs.progress(options);
+      ASSERT_TRUE(window);
+      HWND hwnd = waitForWindow(L"进度 用户关闭", GetCurrentProcessId());
+      ASSERT_TRUE(hwnd);
+      const UINT closeItem = GetMenuState(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND);
+      EXPECT_EQ((closeItem & MF_GRAYED) != 0, !withCancel);
+      way.act(hwnd);
+      if (!withCancel) {
+        // Its thread has read every message posted before this one, the
+        // key or the close, once the text below has arrived.
+        window->setText("仍在进行");
+        HWND text = childrenOfClass(hwnd, L"Static").at(0);
+        EXPECT_TRUE(waitUntil([&] { return windowText(text) == L"仍在进行"; }));
+        EXPECT_TRUE(IsWindow(hwnd) && IsWindowVisible(hwnd));
+        window->close();
+        EXPECT_FALSE(IsWindow(hwnd));
+        continue;
+      }
+      EXPECT_TRUE(waitUntil([&] { return !IsWindow(hwnd); }));
+      // Closed by the user, the handle does nothing and does not hang.
+      window->setText("ignored");
+      window->setValue(100);
+      auto start = std::chrono::steady_clock::now();
+      window->close();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+  }
 }
 
 // The window procedure we swap in to wedge a progress window's thread.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
+#include "listening_window.h"
 #include "platform/win32/user_variables_win.h"
 #include "platform/win32/wide.h"
 #include "user_registry.h"
@@ -35,62 +37,6 @@ class ScopedVariable {
 
  private:
   const wchar_t* name_;
-};
-
-// A top-level window on a thread of its own that notes every WM_SETTINGCHANGE
-// it gets. One that does not answer takes no message until it is destroyed.
-class ListeningWindow {
- public:
-  explicit ListeningWindow(bool answers) : release_(CreateEventW(nullptr, TRUE, answers, nullptr)) {
-    std::promise<HWND> created;
-    auto window = created.get_future();
-    thread_ = std::thread([this, &created] { run(created); });
-    window_ = window.get();
-  }
-  ~ListeningWindow() {
-    SetEvent(release_);
-    PostMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
-    CloseHandle(release_);
-  }
-  bool created() const { return window_ != nullptr; }
-  std::vector<std::wstring> received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-
- private:
-  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-    auto* self = reinterpret_cast<ListeningWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_SETTINGCHANGE && self) {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->received_.emplace_back(l ? reinterpret_cast<const wchar_t*>(l) : L"<null>");
-      return 0;
-    }
-    if (message == WM_DESTROY) PostQuitMessage(0);
-    return DefWindowProcW(window, message, w, l);
-  }
-  void run(std::promise<HWND>& created) {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"KestruneTestListener";
-    RegisterClassW(&windowClass);  // already registered by an earlier window is fine
-    HWND window = CreateWindowExW(0, L"KestruneTestListener", L"listener", WS_OVERLAPPEDWINDOW, 0, 0,
-                                  10, 10, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    created.set_value(window);
-    if (!window) return;
-    WaitForSingleObject(release_, INFINITE);
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-  }
-
-  HANDLE release_;
-  std::thread thread_;
-  HWND window_ = nullptr;
-  std::mutex mutex_;
-  std::vector<std::wstring> received_;
 };
 
 class UserEnvironmentOnWindows : public ::testing::Test {
@@ -221,9 +167,10 @@ TEST_F(UserEnvironmentOnWindows, RemoveOldEnvVarsDeletesWhatHoldsSomething) {
 }
 
 TEST_F(UserEnvironmentOnWindows, ChangesAreAnnouncedToTopLevelWindows) {
-  ListeningWindow window(true);
+  ListeningWindow window(ListeningWindow::Answer::AtOnce);
   ASSERT_TRUE(window.created());
   variables.announceChange();
+  variables.finishAnnouncing();
   EXPECT_EQ(window.received(), std::vector<std::wstring>{L"Environment"});
 
   // Only a change is announced.
@@ -231,14 +178,104 @@ TEST_F(UserEnvironmentOnWindows, ChangesAreAnnouncedToTopLevelWindows) {
   deleteUserValue(L"Path");
   ASSERT_TRUE(addUserPath(variables, log, folder).ok());
   ASSERT_TRUE(addUserPath(variables, log, folder).ok());
+  variables.finishAnnouncing();
   EXPECT_EQ(window.received(), (std::vector<std::wstring>{L"Environment", L"Environment"}));
 }
 
 TEST_F(UserEnvironmentOnWindows, AWindowThatNeverAnswersDoesNotHoldTheAnnouncement) {
-  ListeningWindow silent(false);
+  ListeningWindow silent(ListeningWindow::Answer::Never);
   ASSERT_TRUE(silent.created());
-  auto announced = std::async(std::launch::async, [this] { variables.announceChange(); });
+  auto announced = std::async(std::launch::async, [this] {
+    variables.announceChange();
+    variables.finishAnnouncing();
+  });
   EXPECT_EQ(announced.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// The program waits for the announcement on its main thread, whose own
+// windows the announcement reaches too: they must be answered meanwhile,
+// not left to hold it up for as long as it is allowed to wait.
+TEST_F(UserEnvironmentOnWindows, WaitingForTheAnnouncementAnswersTheWaitersOwnWindows) {
+  static std::vector<std::wstring>* received = nullptr;
+  std::vector<std::wstring> texts;
+  received = &texts;
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = [](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_SETTINGCHANGE && received && lParam)
+      received->emplace_back(reinterpret_cast<const wchar_t*>(lParam));
+    return DefWindowProcW(w, message, wParam, lParam);
+  };
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KestruneTestOwnWindow";
+  RegisterClassW(&windowClass);
+  HWND own = CreateWindowExW(0, L"KestruneTestOwnWindow", L"own", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(own);
+  {
+    win32::Win32UserVariables patient(std::chrono::minutes(10));
+    patient.announceChange();
+    patient.finishAnnouncing();
+  }
+  EXPECT_EQ(texts, std::vector<std::wstring>{L"Environment"});
+  DestroyWindow(own);
+  received = nullptr;
+}
+
+// A window that is busy, not hung, may hold the announcement for as long as
+// it is allowed to. Here it is allowed ten minutes and holds it until it is
+// released (or a minute has passed), so a run that waited for it would
+// still be waiting, or come back a minute late with the window answered.
+class BusyWindow : public ::testing::Test {
+ protected:
+  SavedUserValue path_{L"Path"};
+  ListeningWindow busy_{ListeningWindow::Answer::WhenReleased};
+  HANDLE done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::future<void> unstick_ = std::async(std::launch::async, [this] {
+    // Only when the test has failed is the minute waited out.
+    WaitForSingleObject(done_, 60000);
+    busy_.release();
+  });
+  MemoryFiles logFiles;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics log{logFiles, clock, dialogs, "L"};
+
+  void TearDown() override {
+    SetEvent(done_);
+    unstick_.wait();
+    CloseHandle(done_);
+  }
+};
+
+TEST_F(BusyWindow, TheRunGoesOnWhileItHoldsTheAnnouncement) {
+  ASSERT_TRUE(busy_.created());
+  win32::Win32UserVariables variables(std::chrono::minutes(10));
+  deleteUserValue(L"Path");
+  ASSERT_TRUE(addUserPath(variables, log, "C:\\Users\\李\\.local\\bin").ok());
+  EXPECT_TRUE(busy_.received().empty()) << "the Path edit waited for the busy window";
+  EXPECT_TRUE(readUserValue(L"Path").has_value());
+
+  // Released, it gets the announcement, which was not given up on.
+  busy_.release();
+  variables.finishAnnouncing();
+  EXPECT_EQ(busy_.received(), std::vector<std::wstring>{L"Environment"});
+}
+
+TEST_F(BusyWindow, TheOwnerDoesNotGoBeforeTheAnnouncementIsDone) {
+  // Windows ends the announcing thread with the process, so the object the
+  // program destroys just before it returns waits for the announcement.
+  ASSERT_TRUE(busy_.created());
+  auto variables = std::make_unique<win32::Win32UserVariables>(std::chrono::minutes(10));
+  variables->announceChange();
+  auto gone = std::async(std::launch::async, [&] {
+    variables.reset();
+    return busy_.received();  // what the window had answered when it returned
+  });
+  // Still waiting a while later: released now, the window answers, then the
+  // object goes. One that did not wait has long returned by now.
+  (void)gone.wait_for(std::chrono::seconds(2));
+  busy_.release();
+  EXPECT_EQ(gone.get(), std::vector<std::wstring>{L"Environment"});
 }
 
 }  // namespace

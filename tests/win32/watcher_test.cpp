@@ -95,6 +95,30 @@ TEST(ForegroundWatcherOnWindows, RaisesOwnWindowOnceAndMakesItTopmost) {
   EXPECT_FALSE(isTopmost(own.get()));
 }
 
+// Beside the relay's console page: the key dialogs come to the front, and the
+// browser can come above them.
+TEST(ForegroundWatcherOnWindows, BesideTheConsoleWindowsComeForwardWithoutStayingAbove) {
+  OwnWindow before(L"控制台之前的窗口");
+  ASSERT_TRUE(before.get());
+  win32::Win32WindowSystem system;
+  ForegroundWatcher watcher(system);
+  watcher.keepDialogsInFront();
+  ASSERT_TRUE(waitUntil([&] { return isTopmost(before.get()); }, 20s));
+
+  watcher.keepOnTop(false);
+  // Still open when the console is opened: no longer above the others.
+  EXPECT_TRUE(waitUntil([&] { return !isTopmost(before.get()); }, 20s));
+  OwnWindow entry(L"控制台之后的窗口");
+  ASSERT_TRUE(entry.get());
+  EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == entry.get(); }, 20s));
+  // The watcher has been through its passes since it raised the window, as
+  // a later window shows.
+  OwnWindow marker(L"再后开的窗口");
+  EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == marker.get(); }, 20s));
+  EXPECT_FALSE(isTopmost(entry.get()));
+  EXPECT_FALSE(isTopmost(marker.get()));
+}
+
 // Whether the window got the foreground is what decides the flashing, so the
 // answer must be the system's. Wine grants every request (it has no
 // foreground lock), so only the granted side can be seen here.

@@ -302,6 +302,11 @@ INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       SetDlgItemTextW(dialog, IDOK, state->okLabel.c_str());
       if (state->withCancel) SetDlgItemTextW(dialog, IDCANCEL, state->cancelLabel.c_str());
       EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+      // Without a Cancel button the step goes on whatever the user does, and
+      // a window that vanished would leave it working unseen: the close box
+      // is greyed, and Esc, Alt+F4 and the close box are ignored below.
+      if (!state->withCancel)
+        EnableMenuItem(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
       centerOnScreen(dialog);
       HWND bar = GetDlgItem(dialog, kBarId);
       if (state->pulsating) {
@@ -337,6 +342,8 @@ INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       // Enter can send IDOK while the button is still disabled; only an enabled
       // OK closes the window.
       if (LOWORD(wParam) == IDOK && !IsWindowEnabled(GetDlgItem(dialog, IDOK))) return TRUE;
+      // Esc sends IDCANCEL also when there is no such button.
+      if (LOWORD(wParam) == IDCANCEL && !state->withCancel) return TRUE;
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         state->gone = true;
         DestroyWindow(dialog);
@@ -344,6 +351,8 @@ INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       }
       break;
     case WM_CLOSE:
+      // The close box and Alt+F4; only close() ends a window without Cancel.
+      if (!state->withCancel) return TRUE;
       state->gone = true;
       DestroyWindow(dialog);
       return TRUE;

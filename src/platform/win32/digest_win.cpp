@@ -51,7 +51,8 @@ Error cngError(const std::string& path, const char* step, NTSTATUS status) {
 
 }  // namespace
 
-Result<std::string> Win32Digests::sha256File(const std::string& path) const {
+Result<std::string> Win32Digests::sha256File(const std::string& path,
+                                             const DigestProgress& progress) const {
   const Cng& api = cng();
   if (DWORD code = api.library.error())
     return Error::make("sha256 " + path + ": bcrypt.dll: " + systemMessage(code), code);
@@ -73,6 +74,7 @@ Result<std::string> Win32Digests::sha256File(const std::string& path) const {
   };
 
   std::vector<char> buffer(1 << 20);
+  std::int64_t read = 0;
   for (;;) {
     auto got = file.value->read(buffer.data(), buffer.size());
     if (!got.ok()) {
@@ -86,6 +88,8 @@ Result<std::string> Win32Digests::sha256File(const std::string& path) const {
       release();
       return cngError(path, "hash", status);
     }
+    read += static_cast<std::int64_t>(got.value);
+    if (progress) progress(read);
   }
   unsigned char digest[32];
   status = api.finishHash(hash, digest, sizeof digest, 0);

@@ -9,7 +9,8 @@ namespace kestrune::win32 {
 class Win32Digests final : public Digests {
  public:
   explicit Win32Digests(const Files& files) : files_(files) {}
-  Result<std::string> sha256File(const std::string& path) const override;
+  Result<std::string> sha256File(const std::string& path,
+                                 const DigestProgress& progress = {}) const override;
 
  private:
   const Files& files_;

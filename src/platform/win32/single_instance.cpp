@@ -7,10 +7,8 @@ namespace kestrune::win32 {
 
 namespace {
 
-// "Local\" keeps the claim to the user's own session; the suffix is ours alone.
-constexpr wchar_t kClaimName[] = L"Local\\Kestrune-02313B5C-4288-4D3B-8AE3-A0E480524385";
-// Where the copy holding the claim publishes its process id.
-constexpr wchar_t kOwnerName[] = L"Local\\Kestrune-02313B5C-4288-4D3B-8AE3-A0E480524385-owner";
+constexpr const wchar_t* kClaimName = kOnlyCopyClaimName;
+constexpr const wchar_t* kOwnerName = kOnlyCopyOwnerName;
 constexpr ULONGLONG kLookForWindowMs = 3000;
 
 // The published process id, 0 while there is none yet.
@@ -63,7 +61,7 @@ bool claimOnlyCopy() {
   return true;
 }
 
-void bringRunningCopyForward() {
+bool bringRunningCopyForward() {
   const ULONGLONG deadline = GetTickCount64() + kLookForWindowMs;
   ForemostSearch search{0, nullptr};
   for (;;) {
@@ -72,11 +70,12 @@ void bringRunningCopyForward() {
     if (search.found || GetTickCount64() >= deadline) break;
     Sleep(50);
   }
-  if (!search.found) return;
+  if (!search.found) return false;
   // Asynchronous, so a busy window cannot hold this copy up.
   if (IsIconic(search.found)) ShowWindowAsync(search.found, SW_RESTORE);
   // Just started by the user, this copy may hand the foreground on.
   SetForegroundWindow(search.found);
+  return true;
 }
 
 }  // namespace kestrune::win32

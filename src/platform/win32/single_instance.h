@@ -5,6 +5,12 @@
 
 namespace kestrune::win32 {
 
+// "Local\" keeps the claim to the user's own session; the suffix is ours alone.
+inline constexpr wchar_t kOnlyCopyClaimName[] = L"Local\\Kestrune-02313B5C-4288-4D3B-8AE3-A0E480524385";
+// Where the copy holding the claim publishes its process id.
+inline constexpr wchar_t kOnlyCopyOwnerName[] =
+    L"Local\\Kestrune-02313B5C-4288-4D3B-8AE3-A0E480524385-owner";
+
 // True when no other copy runs in this session: this copy then holds the
 // claim, and publishes its process id, until it exits. False when another copy
 // holds it; this copy must then touch nothing and end.
@@ -12,7 +18,9 @@ bool claimOnlyCopy();
 
 // Brings the running copy's foremost visible window to the front, restoring it
 // when minimised. Waits a few seconds at most for the copy to show one, since
-// it may have been started only a moment ago.
-void bringRunningCopyForward();
+// it may have been started only a moment ago, or be between two windows.
+// False when it showed none in that time (or cannot be seen from here, as a
+// copy run as administrator): the caller then says that it is running.
+bool bringRunningCopyForward();
 
 }  // namespace kestrune::win32

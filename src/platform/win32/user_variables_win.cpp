@@ -13,7 +13,6 @@ namespace kestrune::win32 {
 namespace {
 
 constexpr const wchar_t* kKey = L"Environment";
-constexpr UINT kAnnounceLimitMs = 3000;
 
 // How the value is named in messages.
 std::string valuePath(const std::string& name) { return "HKCU\\Environment\\" + name; }
@@ -108,11 +107,69 @@ std::string Win32UserVariables::expand(const std::string& text) const {
   }
 }
 
+Win32UserVariables::Win32UserVariables(std::chrono::milliseconds perWindowLimit)
+    : perWindowLimit_(perWindowLimit), idle_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+
+Win32UserVariables::~Win32UserVariables() {
+  finishAnnouncing();
+  if (idle_) CloseHandle(idle_);
+}
+
 void Win32UserVariables::announceChange() {
-  DWORD_PTR answer = 0;
-  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
-                      reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
-                      kAnnounceLimitMs, &answer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  asked_ = true;
+  if (sending_) return;  // the thread sends it once more when done
+  if (sender_.joinable()) sender_.join();  // finished: it only has to be reaped
+  sending_ = true;
+  if (idle_) ResetEvent(idle_);
+  sender_ = std::thread([this] { announceUntilNoneAsked(); });
+}
+
+void Win32UserVariables::finishAnnouncing() {
+  // The announcement reaches this thread's own windows too, and they answer
+  // only while the thread takes the messages sent to it: so it does, while
+  // it waits, instead of holding the announcement up.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!sending_) break;
+    }
+    if (!idle_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return !sending_; });
+      break;
+    }
+    if (MsgWaitForMultipleObjects(1, &idle_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+      MSG message;
+      // Handles what was sent; anything posted stays for the thread's own loop.
+      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sender_.joinable()) sender_.join();
+}
+
+void Win32UserVariables::announceUntilNoneAsked() {
+  const UINT limit = static_cast<UINT>(perWindowLimit_.count());
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!asked_) {
+        sending_ = false;
+        if (idle_) SetEvent(idle_);
+        done_.notify_all();
+        return;
+      }
+      asked_ = false;
+    }
+    // The text travels by pointer, which only the sending functions carry
+    // across processes; SMTO_ABORTIFHUNG passes over hung windows at once,
+    // but each busy one may take the whole limit.
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                        reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG, limit,
+                        &answer);
+  }
 }
 
 }  // namespace kestrune::win32
