@@ -1,6 +1,8 @@
 #include "setup/sequence.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,25 @@ void putBackDefaultModelLogged(const ConfigServices& config, const Diagnostics& 
     log.debugLog("Claude Code 把默认模型改成了 opus[1m]，但还没有记下它的首次启动，"
                  "现在改回 opus 下次启动还会被改，所以没有改回");
   }
+}
+
+// The one switch of Claude Code's request features the check may set in the
+// settings, for a relay that refuses the request itself; undone, it puts back
+// whatever value the variable had.
+FeatureSwitch experimentalBetasSwitch(const ConfigServices& config) {
+  const std::string name(kExperimentalBetasSwitch);
+  auto before = std::make_shared<std::optional<std::string>>();
+  return {name + "=1",
+          [&config, name, before]() -> Error {
+            Result<std::optional<std::string>> set = setSettingsVariable(config, name, "1");
+            if (!set.ok()) return set.error;
+            *before = set.value;
+            return {};
+          },
+          [&config, name, before]() -> Error {
+            Result<std::optional<std::string>> undone = setSettingsVariable(config, name, *before);
+            return undone.ok() ? Error() : undone.error;
+          }};
 }
 
 // What the helpful steps leave for the check and the launch, and which of
@@ -190,7 +211,8 @@ void SetupSequence::runSteps() {
                              userWindowEnvironment(shell, removed), entry.key};
   FirstStart firstStart{[&config] { return claudeFirstStartDone(config); },
                         [&config, &log] { putBackDefaultModelLogged(config, log); }};
-  ClaudeCheck check = checkClaude({platform_.processes, platform_.dialogs, log, firstStart}, request);
+  ClaudeCheck check = checkClaude(
+      {platform_.processes, platform_.dialogs, log, firstStart, experimentalBetasSwitch(config)}, request);
 
   log.debugLog("全部完成");
 

@@ -1,4 +1,6 @@
 #include "setup/sequence.h"
+
+#include "replies/relay_reply.h"
 #include "setup/completion.h"
 #include "config/claude_config.h"
 #include "build_constants.h"
@@ -288,7 +290,8 @@ TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
 
   // Both requests refused alike: said once, naming both.
   const std::string reason =
-      "默认模型（opus 档）和快速模型（haiku 档）：Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽";
+      "默认模型（opus 档）和快速模型（haiku 档）：Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽\n" +
+      meaningText(ReplyMeaning::Balance);
   const DialogCall& done = dialogs.calls.back();
   EXPECT_EQ(done.kind, "information");
   EXPECT_EQ(done.options.icon, IconKind::Warning);
