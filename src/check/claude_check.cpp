@@ -53,12 +53,14 @@ std::string lastLine(std::string_view output, std::string_view secret) {
   return oneLine(cut == std::string_view::npos ? text : text.substr(cut + 1), secret);
 }
 
-// Claude Code words a refusal "API Error: 400 " followed by the relay's body
-// or its message: what follows the status is the relay's.
+// Claude Code words a refusal "API Error: 400 " followed by the relay's
+// message (or an HTML reply's title), sometimes after a sentence of its own
+// ("Failed to authenticate. "): what follows the status is the relay's.
 std::string_view errorBody(std::string_view result) {
   constexpr std::string_view prefix = "API Error: ";
-  if (result.substr(0, prefix.size()) != prefix) return result;
-  result.remove_prefix(prefix.size());
+  std::size_t at = result.find(prefix);
+  if (at == std::string_view::npos) return result;
+  result.remove_prefix(at + prefix.size());
   std::size_t digits = 0;
   while (digits < result.size() && result[digits] >= '0' && result[digits] <= '9') ++digits;
   return trimmed(result.substr(digits));
@@ -136,7 +138,8 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
       if (check.status != 0) {
         check.relayWords = relayMessage(errorBody(whole));
         std::string meaning =
-            meaningText(replyMeaning(check.status, check.relayWords, isWebPage(whole)));
+            meaningText(replyMeaning(check.status, check.relayWords,
+                                     isWebPage(whole) || isBlockPageTitle(check.relayWords)));
         if (!meaning.empty()) check.reason += "\n" + meaning;
       }
       return check;

@@ -43,6 +43,11 @@ bool mentionsBalance(std::string_view text) {
 
 bool isWebPage(std::string_view body) { return holdsAny(body, {"<html", "<!doctype html"}); }
 
+bool isBlockPageTitle(std::string_view words) {
+  return holdsAny(words, {"cloudflare", "attention required", "access denied", "just a moment",
+                          "request rejected", "web application firewall", "403 forbidden", "防火墙"});
+}
+
 ReplyMeaning replyMeaning(int status, std::string_view message, bool webPage) {
   if (status == 402 || (status >= 400 && !webPage && mentionsBalance(message))) return ReplyMeaning::Balance;
   if (status == 401) return ReplyMeaning::Key;

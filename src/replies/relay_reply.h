@@ -47,6 +47,11 @@ std::string relayMessage(std::string_view body);
 // Whether the text is (or holds, as Claude Code quotes it) an HTML page.
 bool isWebPage(std::string_view body);
 
+// Whether the words are what Claude Code leaves of a firewall's or CDN's
+// block page: it reports an HTML reply by the page's title alone
+// ("Attention Required! | Cloudflare"), so the page itself is never seen.
+bool isBlockPageTitle(std::string_view words);
+
 // Whether the text speaks of the balance or quota (in English or Chinese).
 bool mentionsBalance(std::string_view text);
 

@@ -63,6 +63,11 @@ TEST(ClaudeCheckDecision, FromTheRunsOutcome) {
        false,
        "Claude Code 收到的答复（HTTP 403）：API Error: 403 <html><title>Blocked</title></html>\n" +
            meaningText(ReplyMeaning::Blocked)},
+      {"a block page as Claude Code reports it, by its title",
+       exited(1, R"({"is_error":true,"api_error_status":403,"result":"Failed to authenticate. API Error: 403 Attention Required! | Cloudflare"})"),
+       false,
+       "Claude Code 收到的答复（HTTP 403）：Failed to authenticate. API Error: 403 Attention Required! | Cloudflare\n" +
+           meaningText(ReplyMeaning::Blocked)},
       {"the relay's fault",
        exited(1, R"({"is_error":true,"api_error_status":502,"result":"API Error: 502 upstream failed"})"), false,
        "Claude Code 收到的答复（HTTP 502）：API Error: 502 upstream failed\n" + meaningText(ReplyMeaning::RelayFault)},

@@ -508,6 +508,52 @@ TEST_F(EndToEnd, ARelayThatRefusesTheDefaultModelKeepsNoSwitch) {
   EXPECT_NE(log.find("] 检查未通过（"), std::string::npos) << log;
 }
 
+// A proxy program the user once set HTTPS_PROXY for, not running now: the
+// run says which variable names which proxy and that it does not answer; the
+// user removes it, its value is kept, and Claude Code answers without it.
+// (The relay under a name of its own: a loopback name is never proxied.)
+TEST_F(EndToEnd, AProxyThatDoesNotAnswerIsNamedAndRemoved) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  const std::wstring exe = setting(L"KESTRUNE_E2E_DIRECT_EXE");
+  ASSERT_FALSE(exe.empty()) << "run through scripts/test.sh";
+  Profile profile(root_->path(), "代理没开");
+  withClaudeOfTheFirstRun(profile);
+  // Nothing listens on port 1.
+  const std::wstring proxy = L"http://127.0.0.1:1";
+  SavedUserValue saved(L"HTTPS_PROXY");
+  ASSERT_TRUE(writeUserValue(L"HTTPS_PROXY", RawValue::text(REG_SZ, proxy)));
+  App app(profile, {L"HTTPS_PROXY=" + proxy}, exe);
+  ASSERT_TRUE(app.started());
+  startWithKey(app, kKey);
+  HWND question = app.window(L"代理没有响应", 60s);
+  ASSERT_TRUE(question);
+  std::wstring asked;
+  for (HWND s : childrenOfClass(question, L"Static")) asked += windowText(s);
+  EXPECT_NE(narrow(asked).find("环境变量 HTTPS_PROXY 指定的代理 127.0.0.1:1 没有响应"), std::string::npos)
+      << narrow(asked);
+  EXPECT_EQ(buttonTexts(question), (std::vector<std::wstring>{L"删除代理设置", L"保留"}));
+  pace();
+  pressButton(question, IDOK);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
+  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  EXPECT_FALSE(readUserValue(L"HTTPS_PROXY").has_value());
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 删除代理设置：HTTPS_PROXY\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 检查通过："), std::string::npos) << log;
+  // Its value kept where the log says.
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(log, kept, std::regex(R"(旧环境变量原来的值已保存到 (\S+\.txt))"))) << log;
+  EXPECT_NE(read(kept[1]).find("HTTPS_PROXY=http://127.0.0.1:1\r\n"), std::string::npos) << read(kept[1]);
+  EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
 // A settings.json as Windows PowerShell 5.1 writes it, with a UTF-8 mark
 // (Set-Content -Encoding UTF8) or in UTF-16 (Out-File, ">"), is the JSON it
 // holds: through a complete run the user's keys stay beside ours.

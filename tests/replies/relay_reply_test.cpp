@@ -94,6 +94,28 @@ TEST(RelayMessage, TheRelaysOwnWordsFromWhateverItSent) {
   EXPECT_LE(relayMessage(std::string(5000, 'x')).size(), 203u);
 }
 
+// Claude Code reports an HTML reply by its title alone: the titles of block
+// pages still tell a firewall or CDN from the relay's own word.
+TEST(IsBlockPageTitle, WhatClaudeCodeLeavesOfABlockPage) {
+  const struct {
+    const char* words;
+    bool page;
+  } cases[] = {
+      {"Attention Required! | Cloudflare", true},
+      {"Just a moment...", true},
+      {"Access Denied", true},
+      {"403 Forbidden", true},
+      {"Request Rejected", true},
+      {"relay refuses model claude-opus-4-7", false},
+      {"该令牌无权访问模型", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    EXPECT_EQ(isBlockPageTitle(c.words), c.page);
+  }
+}
+
 // Only a refusal of the request itself may turn one of Claude Code's request
 // features off; the key, the balance and the model are told, never "fixed".
 TEST(RefusesTheRequest, OnlyA400AboutTheRequestItself) {
