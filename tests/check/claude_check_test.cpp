@@ -150,8 +150,16 @@ TEST(ClaudeCheckText, TheSecretIsMaskedEverywhere) {
 
 // The two verdicts as one, in the words the completion dialog shows.
 TEST(ClaudeCheckDecision, BothMustAnswerAndTheTextNamesWhichDidNot) {
-  auto answered = [] { return ClaudeCheck{true, "", 0ms}; };
-  auto refused = [](std::string reason) { return ClaudeCheck{false, std::move(reason), 0ms}; };
+  auto answered = [] {
+    ClaudeCheck check;
+    check.answered = true;
+    return check;
+  };
+  auto refused = [](std::string reason) {
+    ClaudeCheck check;
+    check.reason = std::move(reason);
+    return check;
+  };
   const std::string modelRefused = "Claude Code 收到的答复（HTTP 403）：relay refuses model claude-opus-4-7";
   const std::string keyRefused = "Claude Code 收到的答复（HTTP 401）：无效的令牌";
   struct Case {
@@ -468,8 +476,9 @@ TEST_F(ClaudeCheckRun, TheFeatureSwitchOnlyForARefusedRequestAndOnlyWhereItHelps
       EXPECT_EQ(text.find("CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS"), std::string::npos) << text;
     }
     // Told as it came when nothing helped: the first refusal.
-    if (!c.answered)
+    if (!c.answered) {
       EXPECT_NE(check.reason.find("默认模型（opus 档）：Claude Code 收到的答复（HTTP "), std::string::npos) << check.reason;
+    }
     EXPECT_EQ(text.find("sk-secret-key-1234"), std::string::npos);
   }
 }

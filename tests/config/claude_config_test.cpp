@@ -421,7 +421,9 @@ TEST_F(FirstStartTest, ASettingsVariableIsSetAndPutBackAsItWas) {
     ASSERT_TRUE(env);
     const json::Object* wasEnv = was.value.asObject()->count("env") ? was.value.asObject()->at("env").asObject() : nullptr;
     EXPECT_EQ(env->size(), wasEnv ? wasEnv->size() : 0u);
-    if (c.found) EXPECT_EQ(*env->at("SWITCH").asString(), *c.found);
+    if (c.found) {
+      EXPECT_EQ(*env->at("SWITCH").asString(), *c.found);
+    }
   }
   // A file that is not what was just written is left alone.
   for (const std::string& other : {std::string("not json"), std::string("[1]")}) {

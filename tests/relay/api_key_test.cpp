@@ -384,14 +384,18 @@ TEST_F(AskAPIKeyTest, AProxyThatDoesNotAnswerIsFoundOut) {
     std::vector<FakeHttp::Exchange> seen = http.exchanges();
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.requests));
     EXPECT_FALSE(seen[0].request.direct);
-    if (c.requests == 2) EXPECT_TRUE(seen[1].request.direct);
+    if (c.requests == 2) {
+      EXPECT_TRUE(seen[1].request.direct);
+    }
     EXPECT_EQ(entry.deadProxy ? std::optional<std::string>(entry.deadProxy->variable + " " + entry.deadProxy->address)
                               : std::nullopt,
               c.proxy);
     // Both tries behind the one progress window.
     const std::vector<std::string> shown = flow();
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "progress 正在验证 API Key"), 1);
-    if (!c.accepted) EXPECT_EQ(dialogs.calls.back().text.rfind("网络问题，验证没有完成：", 0), 0u);
+    if (!c.accepted) {
+      EXPECT_EQ(dialogs.calls.back().text.rfind("网络问题，验证没有完成：", 0), 0u);
+    }
     EXPECT_TRUE(http.allRepliesUsed());
   }
 }
