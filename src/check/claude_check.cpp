@@ -272,10 +272,12 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
     } else {
       services.log.debugLog("已在 Claude Code 的设置里加上 " + feature.name +
                             "（关闭 Claude Code 请求里的实验性功能），再试一次");
+      // Only the requests refused as such are asked again: another refusal
+      // (the key, a model) is no evidence for or against the switch.
       std::vector<std::pair<Run*, ProcessOutcome>> again;
       bool allAnswered = true;
       for (Run& run : runs) {
-        if (run.check.answered) continue;
+        if (!refusedItself(run.check)) continue;
         ProcessOutcome outcome = services.processes.run(claudeCheckSpec(request, run.model));
         ClaudeCheck retried = judgeClaudeCheck(outcome, request.limit, request.key);
         allAnswered = allAnswered && retried.answered;

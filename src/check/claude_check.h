@@ -129,8 +129,8 @@ struct CheckServices {
 // request starts beside it once the first start is over (at once in a
 // profile where it was over before), or after it when it ends without that.
 // When the relay refused a request itself (refusesTheRequest), the feature
-// switch is set and the refused requests asked again; it stays only when they
-// all answer, and otherwise it is undone and the first refusal told. The log
+// switch is set and the requests refused so asked again; it stays only when
+// they all answer, and otherwise it is undone and the first refusal told. The log
 // says what was refused, what was set and what came of it.
 ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest& request);
 

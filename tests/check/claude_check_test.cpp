@@ -427,7 +427,12 @@ TEST_F(ClaudeCheckRun, TheFeatureSwitchOnlyForARefusedRequestAndOnlyWhereItHelps
     bool helps;                  // with the switch it answers
     int sets, undos, defaultRuns;
     bool answered;
+    std::string fastRefusal = {};  // empty: the fast request answers
   } cases[] = {
+      // The fast request refused for its model: no evidence about the switch,
+      // so it is not asked again; the default one answers with it and keeps it.
+      {"the other request refused otherwise", plain, true, 1, 0, 2, false,
+       refusedWith(403, "relay refuses model claude-haiku-4-5")},
       {"refused in words that name nothing, answered with the switch", plain, true, 1, 0, 2, true},
       {"a refusal that names the feature", refusedWith(400, "Unexpected value(s) `afk-mode-2026-01-31` for the `anthropic-beta` header"),
        true, 1, 0, 2, true},
@@ -442,9 +447,12 @@ TEST_F(ClaudeCheckRun, TheFeatureSwitchOnlyForARefusedRequestAndOnlyWhereItHelps
     files.files.clear();
     FakeProcesses processes;
     std::atomic<bool> switched{false};
-    std::atomic<int> sets{0}, undos{0}, defaultRuns{0};
+    std::atomic<int> sets{0}, undos{0}, defaultRuns{0}, fastRuns{0};
     processes.setFallback([&](const ProcessSpec& spec) {
-      if (isFast(spec)) return exited(0, kAnswered);
+      if (isFast(spec)) {
+        ++fastRuns;
+        return c.fastRefusal.empty() ? exited(0, kAnswered) : exited(1, c.fastRefusal);
+      }
       ++defaultRuns;
       return switched && c.helps ? exited(0, kAnswered) : exited(1, c.defaultRefusal);
     });
@@ -464,6 +472,7 @@ TEST_F(ClaudeCheckRun, TheFeatureSwitchOnlyForARefusedRequestAndOnlyWhereItHelps
     EXPECT_EQ(sets, c.sets);
     EXPECT_EQ(undos, c.undos);
     EXPECT_EQ(defaultRuns, c.defaultRuns);
+    EXPECT_EQ(fastRuns, 1);
     const std::string text = logText();
     if (c.sets) {
       // What was refused, what was set, and what came of it.
@@ -476,8 +485,11 @@ TEST_F(ClaudeCheckRun, TheFeatureSwitchOnlyForARefusedRequestAndOnlyWhereItHelps
       EXPECT_EQ(text.find("CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS"), std::string::npos) << text;
     }
     // Told as it came when nothing helped: the first refusal.
-    if (!c.answered) {
+    if (!c.answered && c.fastRefusal.empty()) {
       EXPECT_NE(check.reason.find("默认模型（opus 档）：Claude Code 收到的答复（HTTP "), std::string::npos) << check.reason;
+    }
+    if (!c.fastRefusal.empty()) {
+      EXPECT_NE(check.reason.find("默认模型（opus 档）：能正常回答"), std::string::npos) << check.reason;
     }
     EXPECT_EQ(text.find("sk-secret-key-1234"), std::string::npos);
   }
