@@ -3,7 +3,9 @@
 #   local_endpoints_start STATE_DIR [server options...]
 #       starts tests/servers/test_servers.py with the throwaway CA of
 #       test-ca.sh, exports KESTRUNE_TEST_*_PORT, builds build/windows-e2e and
-#       exports KESTRUNE_E2E_EXE (its path as Wine sees it)
+#       exports KESTRUNE_E2E_EXE (its path as Wine sees it), and
+#       KESTRUNE_E2E_DIRECT_EXE, the same built for the relay under this run's
+#       own name KESTRUNE_TEST_DIRECT_HOST (in /etc/hosts until the stop)
 #   local_endpoints_stop
 
 local_endpoints_start() {
@@ -45,9 +47,45 @@ local_endpoints_start() {
     >/dev/null
   cmake --build "$e2e" -j"$(nproc)" --target kestrune >/dev/null
   export KESTRUNE_E2E_EXE="Z:${e2e//\//\\}\\kestrune.exe"
+
+  # The same, with the relay under a name that is not loopback by name, so
+  # that a proxy from the environment applies to it as to the real relay's.
+  # The name is this run's own, in /etc/hosts while the servers run.
+  local_endpoints_host_add
+  local direct="$root/build/windows-e2e-direct"
+  cmake -S "$root" -B "$direct" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DKESTRUNE_TESTS=OFF \
+    -DKESTRUNE_RELAY_BASE_URL="https://$TEST_DIRECT_HOST:$KESTRUNE_TEST_HTTPS_PORT" \
+    -DKESTRUNE_CONSOLE_URL="$origin/tools/dashboard.html" \
+    -DKESTRUNE_PACKAGE_MIRROR_URL="$origin" \
+    -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$git" | cut -d' ' -f1)" \
+    -DKESTRUNE_PORTABLE_GIT_SIZE="$(stat -c %s "$git")" \
+    >/dev/null
+  cmake --build "$direct" -j"$(nproc)" --target kestrune >/dev/null
+  export KESTRUNE_E2E_DIRECT_EXE="Z:${direct//\//\\}\\kestrune.exe"
+  export KESTRUNE_TEST_DIRECT_HOST=$TEST_DIRECT_HOST
+}
+
+# /etc/hosts is written in place (it may be a mount that cannot be renamed
+# over), and only this run's own line is ever taken out again.
+local_endpoints_host_add() {
+  LOCAL_ENDPOINTS_HOST_LINE="127.0.0.1 $TEST_DIRECT_HOST"
+  grep -qxF "$LOCAL_ENDPOINTS_HOST_LINE" /etc/hosts && return 0
+  # On a line of its own, also after a last line without its line break.
+  [ -z "$(tail -c1 /etc/hosts)" ] || echo >>/etc/hosts
+  echo "$LOCAL_ENDPOINTS_HOST_LINE" >>/etc/hosts
+}
+
+local_endpoints_host_remove() {
+  [ -n "${LOCAL_ENDPOINTS_HOST_LINE:-}" ] || return 0
+  local kept
+  kept=$(grep -vxF "$LOCAL_ENDPOINTS_HOST_LINE" /etc/hosts || true)
+  printf '%s\n' "$kept" >/etc/hosts
+  LOCAL_ENDPOINTS_HOST_LINE=""
 }
 
 local_endpoints_stop() {
   [ -n "${LOCAL_ENDPOINTS_PID:-}" ] && kill "$LOCAL_ENDPOINTS_PID" >/dev/null 2>&1 || true
   LOCAL_ENDPOINTS_PID=""
+  local_endpoints_host_remove
 }

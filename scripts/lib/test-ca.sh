@@ -13,6 +13,10 @@
 
 # One file per run, so runs side by side do not take each other's CA away.
 TEST_CA_SYSTEM_FILE=/usr/local/share/ca-certificates/kestrune-test-ca-$$.crt
+# A name of this run's own for the local servers that is not loopback by
+# name (so that a proxy from the environment applies to it); the server's
+# certificate carries it, and local-endpoints.sh makes it resolve.
+TEST_DIRECT_HOST=direct-$$.kestrune.test
 
 test_ca_install() {
   local dir=$1
@@ -33,6 +37,7 @@ keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectAltName = IP:127.0.0.1, DNS:localhost, DNS:relay.kestrune.test, DNS:mirror.kestrune.test
 CNF
+  sed -i "s/^subjectAltName = IP:127.0.0.1, DNS:localhost, /&DNS:$TEST_DIRECT_HOST, /" "$dir/ca.cnf"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$dir/ca.key" -out "$dir/ca.crt" \
     -config "$dir/ca.cnf" -extensions ca >/dev/null 2>&1
   openssl req -newkey rsa:2048 -nodes -keyout "$dir/server.key" -out "$dir/server.csr" \

@@ -9,6 +9,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "diagnostics/close_dialog.h"
+#include "replies/relay_reply.h"
 
 namespace kestrune {
 
@@ -50,6 +51,19 @@ std::string lastLine(std::string_view output, std::string_view secret) {
   std::string_view text = trimmed(output);
   std::size_t cut = text.find_last_of('\n');
   return oneLine(cut == std::string_view::npos ? text : text.substr(cut + 1), secret);
+}
+
+// Claude Code words a refusal "API Error: 400 " followed by the relay's
+// message (or an HTML reply's title), sometimes after a sentence of its own
+// ("Failed to authenticate. "): what follows the status is the relay's.
+std::string_view errorBody(std::string_view result) {
+  constexpr std::string_view prefix = "API Error: ";
+  std::size_t at = result.find(prefix);
+  if (at == std::string_view::npos) return result;
+  result.remove_prefix(at + prefix.size());
+  std::size_t digits = 0;
+  while (digits < result.size() && result[digits] >= '0' && result[digits] <= '9') ++digits;
+  return trimmed(result.substr(digits));
 }
 
 // Windows' crash statuses (0xC0000005 and the like) read better in hexadecimal.
@@ -108,14 +122,26 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
     if (failed) {
       std::string status;
       auto found = result->find("api_error_status");
-      if (found != result->end() && found->second.asNumber())
-        status = "（HTTP " + std::to_string(static_cast<long long>(*found->second.asNumber())) + "）";
+      if (found != result->end() && found->second.asNumber()) {
+        check.status = static_cast<int>(*found->second.asNumber());
+        status = "（HTTP " + std::to_string(check.status) + "）";
+      }
       std::string message;
+      std::string whole;
       found = result->find("result");
-      if (found != result->end() && found->second.asString())
-        message = oneLine(*found->second.asString(), secret);
+      if (found != result->end() && found->second.asString()) {
+        whole = withoutSecret(*found->second.asString(), secret);
+        message = oneLine(whole, secret);
+      }
       check.reason = "Claude Code 收到的答复" + status + "：" +
                      (message.empty() ? std::string("（没有说明）") : message);
+      if (check.status != 0) {
+        check.relayWords = relayMessage(errorBody(whole));
+        std::string meaning =
+            meaningText(replyMeaning(check.status, check.relayWords,
+                                     isWebPage(whole) || isBlockPageTitle(check.relayWords)));
+        if (!meaning.empty()) check.reason += "\n" + meaning;
+      }
       return check;
     }
   }
@@ -214,20 +240,74 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
   // The first start may have ended without recording itself, and the default
   // request's start was the first one then.
   settle();
-  closeDialog(window, services.log);
 
   struct Run {
     CheckedModel model;
-    const ProcessOutcome& outcome;
+    ProcessOutcome outcome;
     ClaudeCheck check;
-  } runs[] = {{CheckedModel::Default, byDefault, judgeClaudeCheck(byDefault, request.limit, request.key)},
-              {CheckedModel::Fast, fast, judgeClaudeCheck(fast, request.limit, request.key)}};
+  } runs[] = {{CheckedModel::Default, std::move(byDefault), {}}, {CheckedModel::Fast, std::move(fast), {}}};
+  for (Run& run : runs) run.check = judgeClaudeCheck(run.outcome, request.limit, request.key);
+  auto nameOf = [](CheckedModel model) {
+    return std::string(model == CheckedModel::Default ? kDefaultModelName : kFastModelName);
+  };
+  auto refusedItself = [](const ClaudeCheck& c) {
+    return !c.answered && refusesTheRequest(c.status, c.relayWords);
+  };
+
+  // A relay that passes on only the request features it knows refuses the
+  // newer ones with a 400, often in words that name nothing. Claude Code has
+  // a switch that leaves them out: tried only after such a refusal, and kept
+  // only when the refused requests then answer.
+  const FeatureSwitch& feature = services.featureSwitch;
+  if (feature.set && (refusedItself(runs[0].check) || refusedItself(runs[1].check))) {
+    for (const Run& run : runs)
+      if (refusedItself(run.check))
+        services.log.debugLog(withoutSecret(
+            "中转服务拒绝了" + nameOf(run.model) + "的请求本身（HTTP " + std::to_string(run.check.status) + "：" +
+                (run.check.relayWords.empty() ? std::string("没有说明") : run.check.relayWords) +
+                "），不是 Key、余额或模型的问题，多半是不支持 Claude Code 请求里较新的实验性功能",
+            request.key));
+    if (Error e = feature.set(); e.failed()) {
+      services.log.debugLog("没能在设置里加上 " + feature.name + "：" + e.message());
+    } else {
+      services.log.debugLog("已在 Claude Code 的设置里加上 " + feature.name +
+                            "（关闭 Claude Code 请求里的实验性功能），再试一次");
+      // Only the requests refused as such are asked again: another refusal
+      // (the key, a model) is no evidence for or against the switch.
+      std::vector<std::pair<Run*, ProcessOutcome>> again;
+      bool allAnswered = true;
+      for (Run& run : runs) {
+        if (!refusedItself(run.check)) continue;
+        ProcessOutcome outcome = services.processes.run(claudeCheckSpec(request, run.model));
+        ClaudeCheck retried = judgeClaudeCheck(outcome, request.limit, request.key);
+        allAnswered = allAnswered && retried.answered;
+        if (!retried.answered)
+          services.log.debugLog(withoutSecret(nameOf(run.model) + "再试一次仍未回答：" + retried.reason, request.key));
+        again.emplace_back(&run, std::move(outcome));
+      }
+      settle();
+      if (allAnswered) {
+        services.log.debugLog("加上 " + feature.name + " 后中转服务回答了，保留这个设置");
+        for (auto& [run, outcome] : again) {
+          run->outcome = std::move(outcome);
+          run->check = judgeClaudeCheck(run->outcome, request.limit, request.key);
+        }
+      } else if (Error undone = feature.undo ? feature.undo() : Error(); undone.failed()) {
+        services.log.debugLog("加上 " + feature.name + " 后仍未回答，但没能把它去掉：" + undone.message());
+      } else {
+        services.log.debugLog("加上 " + feature.name + " 后仍未回答，已去掉这个设置");
+      }
+    }
+  }
+  closeDialog(window, services.log);
+
   ClaudeCheck check = combinedClaudeCheck(runs[0].check, runs[1].check);
   check.took = since(start);
 
-  const std::string times = "用时 " + secondsText(check.took) + " 秒：快速模型 " + secondsText(fast.elapsed) +
-                            " 秒；默认模型 " + secondsText(byDefault.elapsed) + " 秒，第 " +
-                            secondsText(defaultStarted) + " 秒开始";
+  const std::string times = "用时 " + secondsText(check.took) + " 秒：快速模型 " +
+                            secondsText(runs[1].outcome.elapsed) + " 秒；默认模型 " +
+                            secondsText(runs[0].outcome.elapsed) + " 秒，第 " + secondsText(defaultStarted) +
+                            " 秒开始";
   if (check.answered) {
     services.log.debugLog("检查通过：" + std::string(kDefaultModelName) + "和" + std::string(kFastModelName) +
                           "都经中转服务回答了，" + times);
@@ -236,9 +316,8 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
   services.log.debugLog("检查未通过（" + times + "）：" + check.reason);
   for (const Run& run : runs) {
     if (run.check.answered) continue;
-    const std::string name(run.model == CheckedModel::Default ? kDefaultModelName : kFastModelName);
-    services.log.debugLog(withoutSecret(name + "的运行结果：" + run.outcome.error.text() + "\nClaude Code 的输出：\n" +
-                                            run.outcome.output,
+    services.log.debugLog(withoutSecret(nameOf(run.model) + "的运行结果：" + run.outcome.error.text() +
+                                            "\nClaude Code 的输出：\n" + run.outcome.output,
                                         request.key));
   }
   return check;

@@ -46,6 +46,10 @@ struct ClaudeCheck {
   // When it did not answer: why, in one or two lines for the user, without the key.
   std::string reason;
   std::chrono::milliseconds took{0};
+  // When the relay refused the request: the HTTP status Claude Code reported
+  // and the relay's own words (0 and empty otherwise).
+  int status = 0;
+  std::string relayWords;
 };
 
 // What to run the check with.
@@ -68,9 +72,10 @@ ProcessSpec claudeCheckSpec(const ClaudeCheckRequest& request, CheckedModel mode
 
 // The decision from the run: answered only when Claude Code printed its JSON
 // object with is_error false and exited with status 0. Otherwise the reason is
-// the relay's message from the object's result, the time limit, or the exit
-// status with the output's last line. Every occurrence of secret is masked
-// in the reason, before anything is cut to length.
+// the relay's message from the object's result (with what that refusal means,
+// on a line of its own), the time limit, or the exit status with the output's
+// last line. Every occurrence of secret is masked in the reason, before
+// anything is cut to length.
 ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::milliseconds limit,
                              std::string_view secret = {});
 
@@ -95,11 +100,27 @@ struct FirstStart {
   std::function<void()> settle;
 };
 
+// Claude Code's own switch that leaves its experimental request features out
+// (the newest anthropic-beta values and body members such as
+// context_management and safeguards); measured on the pinned version.
+inline constexpr std::string_view kExperimentalBetasSwitch = "CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS";
+
+// A setting in the user's Claude Code settings that turns request features
+// off, for a relay that refuses the request itself. Set only after such a
+// refusal, and kept only when the refused request then answers.
+struct FeatureSwitch {
+  std::string name;  // as the log shows it, e.g. "CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS=1"
+  std::function<Error()> set;
+  std::function<Error()> undo;  // puts the setting back as it was before set
+};
+
 struct CheckServices {
   ProcessLauncher& processes;
   Dialogs& dialogs;
   const Diagnostics& log;
   FirstStart firstStart = {};
+  // Empty: nothing is ever switched off.
+  FeatureSwitch featureSwitch = {};
 };
 
 // Runs the check behind a pulsating progress window and logs what it found:
@@ -107,6 +128,10 @@ struct CheckServices {
 // request starts first, as the first start where there is one; the default
 // request starts beside it once the first start is over (at once in a
 // profile where it was over before), or after it when it ends without that.
+// When the relay refused a request itself (refusesTheRequest), the feature
+// switch is set and the requests refused so asked again; it stays only when
+// they all answer, and otherwise it is undone and the first refusal told. The log
+// says what was refused, what was set and what came of it.
 ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest& request);
 
 }  // namespace kestrune

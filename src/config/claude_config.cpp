@@ -124,6 +124,28 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
   return DefaultModel::SetBack;
 }
 
+Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
+                                                       const std::optional<std::string>& value) {
+  const std::string path = claudeSettingsPath(services.environment.homeDir());
+  Result<std::string> text = services.files.readFile(path);
+  if (!text.ok()) return text.error;
+  Result<json::Value> read = json::parse(text.value);
+  if (!read.ok()) return read.error;
+  json::Object* settings = read.value.asObject();
+  if (!settings) return Error::make(path + " 不是 JSON 对象，没有改动");
+  json::Object env = takeObject(*settings, "env");
+  std::optional<std::string> before;
+  auto found = env.find(std::string(name));
+  if (found != env.end() && found->second.asString()) before = *found->second.asString();
+  if (value)
+    env.insert_or_assign(std::string(name), *value);
+  else
+    env.erase(std::string(name));
+  settings->insert_or_assign("env", std::move(env));
+  if (Error e = writeJSONMap(services.files, path, *settings); e.failed()) return e;
+  return before;
+}
+
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStatePath(services.environment.homeDir());
   KeepingAsideLogged keeping(services);

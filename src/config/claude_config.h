@@ -2,6 +2,7 @@
 // and its state file marks the first-start questions as answered.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,15 @@ enum class DefaultModel {
 // again, everything else kept; it stays so once the first start is recorded.
 // Any other value is left alone. writeJSONMap's error, unchanged.
 Result<DefaultModel> putBackDefaultModel(const ConfigServices& services);
+
+// Sets one variable of the settings' "env" object to value, or removes it
+// when value is nullopt, everything else kept. Returns the variable's value
+// before (nullopt when there was none, or it was not a string), so that the
+// change can be undone. A settings file that cannot be read or is not a JSON
+// object is left alone, with an error: it was just written, so such a file
+// is someone else's.
+Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
+                                                       const std::optional<std::string>& value);
 
 // Marks the onboarding as completed and folder as trusted, under its
 // forward-slash form and under folder unchanged. Returns the read error of a

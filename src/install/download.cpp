@@ -28,8 +28,11 @@ std::string progressText(const std::string& label, std::int64_t present, std::in
          " MB";
 }
 
-std::string retryText(const std::string& label, int next) {
-  return label + "  网络不稳定，正在重试（第 " + std::to_string(next) + " 次）…";
+// The retry's own number (the first retry is the second attempt); the
+// network is named only where it was what failed.
+std::string retryText(const std::string& label, Trouble trouble, int retry) {
+  return label + (trouble == Trouble::Network ? "  网络不稳定，正在重试（第 " : "  正在重试（第 ") +
+         std::to_string(retry) + " 次）…";
 }
 
 // What happened, in the few words the countdown has room for.
@@ -369,8 +372,11 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
       SteadyClock::time_point now = SteadyClock::now();
       if (!lastUpdate || now - *lastUpdate > pace.progressInterval) {
         lastUpdate = now;
-        window->setValue(static_cast<int>(at * 100 / expectedSize));
-        window->setText(progressText(label, at, expectedSize));
+        // A whole file sent in answer to a range passes the bytes already
+        // stored first: the bar stays where the partial file is meanwhile.
+        const std::int64_t shown = std::max(at, present);
+        window->setValue(static_cast<int>(shown * 100 / expectedSize));
+        window->setText(progressText(label, shown, expectedSize));
       }
     }
     return {};
@@ -633,7 +639,7 @@ Error download(const InstallServices& services, const std::string& url,
     present = now;
     if (!pause) break;
     pauseBeforeRetry(services, window.get(), label, attempt.trouble, *pause, present, pinned.size);
-    if (window) window->setText(retryText(label, number + 1));
+    if (window) window->setText(retryText(label, attempt.trouble, number));
   }
   // A network that failed is no reason to throw away what it brought: the
   // next run resumes from it.

@@ -26,6 +26,10 @@ class Environment {
   // The current user's temporary folder, without a trailing separator.
   virtual std::string tempDir() const = 0;
   virtual std::optional<std::string> variable(const std::string& name) const = 0;
+  // Takes the variable out of our own environment, and so out of every
+  // request and program of ours from now on; the user's stored variables
+  // stay as they are.
+  virtual void unsetVariable(const std::string& name) = 0;
   // The machine of the system, not the one this program is run as: an x64
   // program on Windows on ARM is emulated, and still sees Arm64 here.
   virtual Machine nativeMachine() const = 0;

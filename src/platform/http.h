@@ -26,6 +26,8 @@ struct HttpRequest {
   std::chrono::milliseconds readLimit{0};       // one body read waiting for data
   // Firing it aborts the connection or a read in progress, from any thread.
   std::shared_ptr<Signal> cancel;
+  // Connect directly, whatever proxy the environment names.
+  bool direct = false;
 };
 
 class HttpBody {

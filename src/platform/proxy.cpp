@@ -351,6 +351,7 @@ Result<std::optional<ProxyServer>> proxyForURL(std::string_view url,
 
   Result<ProxyServer> proxy = parseProxyValue(value, variable);
   if (!proxy.ok()) return proxy.error;
+  proxy.value.variable = variable;
   return {std::optional<ProxyServer>(std::move(proxy.value))};
 }
 

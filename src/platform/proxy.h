@@ -36,6 +36,7 @@ struct ProxyServer {
   int port = 80;
   std::optional<std::string> user;      // decoded
   std::optional<std::string> password;  // decoded; only with a user
+  std::string variable;                 // the environment variable it came from, e.g. HTTPS_PROXY
 
   // "host:port", IPv6 in brackets: the form a proxy setting takes.
   std::string address() const;

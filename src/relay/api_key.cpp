@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "build_constants.h"
 #include "diagnostics/close_dialog.h"
+#include "platform/proxy.h"
 #include "relay/model_catalogue.h"
 
 namespace kestrune {
@@ -88,6 +89,22 @@ ModelList validate(const RelayServices& s, const std::string& key) {
   // A window that cannot be opened only costs the animation.
   std::shared_ptr<ProgressWindow> window = s.dialogs.progress(options);
   ModelList list = fetchModels(s.http, s.log, key);
+  // No answer through the environment's proxy: often a proxy program that
+  // once set it is not running. Asked once more without it, an answer of
+  // the relay shows which it was, and counts.
+  if (list.status == 0 && s.environment) {
+    const Environment& environment = *s.environment;
+    Result<std::optional<ProxyServer>> proxy =
+        proxyForURL(std::string(relayBaseURL) + "/v1/models",
+                    [&environment](const std::string& name) { return environment.variable(name); });
+    if (proxy.ok() && proxy.value) {
+      ModelList direct = fetchModels(s.http, s.log, key, kModelsRequestLimit, relayBaseURL, true);
+      if (direct.status != 0) {
+        list = std::move(direct);
+        list.deadProxy = DeadProxy{proxy.value->variable, proxy.value->address()};
+      }
+    }
+  }
   closeDialog(window, s.log);
   return list;
 }
@@ -99,13 +116,18 @@ void showRejected(Dialogs& dialogs, const Error& error) {
   (void)dialogs.error("Key 验证失败：" + error.message(), options);
 }
 
-bool retryAfterNetworkFailure(Dialogs& dialogs, const Error& error) {
+// The relay answered with a refusal that is not about the key (too many
+// requests, its own fault, a page in between): not the network, and said so.
+bool retryAfterFailure(Dialogs& dialogs, const ModelList& list) {
   DialogOptions options;
   options.title = "验证失败";
   options.okLabel = "重试";
   options.cancelLabel = "取消";
   options.icon = IconKind::Warning;
-  return dialogs.question("网络问题，验证没有完成：" + error.message() + "\n\n是否重试？", options);
+  const bool answered = list.status != 0 && list.status != 200;
+  return dialogs.question(std::string(answered ? "中转服务没有通过这次验证：" : "网络问题，验证没有完成：") +
+                              list.error.message() + "\n\n是否重试？",
+                          options);
 }
 
 }  // namespace
@@ -157,13 +179,13 @@ APIKeyEntry askAPIKey(const RelayServices& services) {
     if (!confirmKey(services.dialogs, key)) continue;
 
     ModelList list = validate(services, key);
-    if (list.error.ok()) return {key, std::move(list.ids), true};
+    if (list.error.ok()) return {key, std::move(list.ids), true, std::move(list.deadProxy)};
     if (list.keyRejected) {
       showRejected(services.dialogs, list.error);
       continue;
     }
     // "重试" leads back to the entry; nothing is resent without the user.
-    if (!retryAfterNetworkFailure(services.dialogs, list.error)) return {};
+    if (!retryAfterFailure(services.dialogs, list)) return {};
   }
 }
 

@@ -4,15 +4,18 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "platform/dialogs.h"
+#include "platform/environment.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "relay/model_catalogue.h"
 
 namespace kestrune {
 
@@ -26,17 +29,27 @@ struct RelayServices {
   // browser starts: the key dialogs from then on must let the page be seen
   // beside them. May be empty.
   std::function<void()> consoleOpened = {};
+  // Where the proxy variables are read; none: no proxy is ever suspected.
+  const Environment* environment = nullptr;
 };
 
 struct APIKeyEntry {
   std::string key;                    // trimmed, as confirmed and accepted
   std::vector<std::string> modelIds;  // exactly what the relay listed for it
   bool accepted = false;              // false: the user gave up; key and list empty
+  // The environment's proxy did not answer, and the relay accepted the key
+  // when asked without it.
+  std::optional<DeadProxy> deadProxy;
 };
 
 // Shows the dialogs until the relay accepts a key (accepted true) or the user
-// cancels the key entry or declines to retry after a network failure. Never
-// fails otherwise, and logs nothing: the key must not reach the log.
+// cancels the key entry or declines to retry after a failure. A refusal of
+// the key or the account leads back to the key entry; any other refusal and
+// a network failure ask whether to retry, a refusal saying what it means and
+// not calling it the network. When no answer comes through the environment's
+// proxy, the relay is asked once more without it: its answer counts, and the
+// entry tells of the proxy. Never fails otherwise, and logs nothing: the key
+// must not reach the log.
 APIKeyEntry askAPIKey(const RelayServices& services);
 
 // The text without the Unicode White_Space characters at either end (ASCII

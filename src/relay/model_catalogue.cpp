@@ -1,9 +1,11 @@
 #include "relay/model_catalogue.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/json.h"
 #include "build_constants.h"
+#include "replies/relay_reply.h"
 
 namespace kestrune {
 
@@ -132,34 +134,71 @@ ModelList failure(Error error, bool keyRejected = false) {
   return list;
 }
 
+// As much of a refusal's body as comes within the limit; a failed read only
+// shortens it.
+std::string readSome(HttpBody* body, std::size_t most) {
+  std::string text;
+  if (!body) return text;
+  std::array<char, 16 * 1024> buffer;
+  while (text.size() < most) {
+    Result<std::size_t> n = body->read(buffer.data(), std::min(buffer.size(), most - text.size()));
+    if (!n.ok() || n.value == 0) break;
+    text.append(buffer.data(), n.value);
+  }
+  return text;
+}
+
 }  // namespace
 
+Refusal refusalOf(int status, std::string_view body) {
+  const std::string words = relayMessage(body);
+  const bool page = isWebPage(body);
+  const ReplyMeaning meaning = replyMeaning(status, words, page);
+  const std::string code = "HTTP " + std::to_string(status);
+  std::string text = meaning == ReplyMeaning::Key || meaning == ReplyMeaning::KeyOrGroup
+                         ? "Key 无效或已被禁用（" + code + "）"
+                         : code;
+  if (std::string said = meaningText(meaning); !said.empty()) text += "\n" + said;
+  if (!words.empty()) text += "\n中转服务的原话：" + words;
+  return {Error::make(text), aboutTheKey(meaning)};
+}
+
 ModelList fetchModels(HttpClient& http, const Diagnostics& log, std::string_view key,
-                      std::chrono::milliseconds limit, std::string_view baseURL) {
+                      std::chrono::milliseconds limit, std::string_view baseURL, bool direct) {
   HttpRequest request;
   request.url = std::string(baseURL) + "/v1/models";
   request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
   request.overallLimit = limit;
+  request.direct = direct;
 
   Result<HttpResponse> response = http.get(request);
   if (!response.ok()) return failure(response.error);
   // The body is released when `response` goes out of scope, read or not.
   const int status = response.value.status;
-  if (status == 401 || status == 403)
-    return failure(Error::make("Key 无效或已被禁用（HTTP " + std::to_string(status) + "）"), true);
-  if (status != 200) return failure(Error::make("HTTP " + std::to_string(status)));
+  if (status != 200) {
+    Refusal refusal = refusalOf(status, readSome(response.value.body.get(), kRefusalBodyLimit));
+    ModelList list = failure(refusal.error, refusal.aboutTheKey);
+    list.status = status;
+    return list;
+  }
 
   Result<std::string> text = response.value.body ? readFirstValueText(*response.value.body)
                                                  : Result<std::string>(std::string());
-  if (!text.ok()) return failure(text.error);
+  auto unusable = [](Error e) {
+    ModelList list = failure(std::move(e));
+    list.status = 200;
+    return list;
+  };
+  if (!text.ok()) return unusable(text.error);
   Result<json::Value> document = json::parseFirstValue(text.value);
-  if (!document.ok()) return failure(document.error);
+  if (!document.ok()) return unusable(document.error);
   Result<std::vector<std::string>> ids = modelIdsOf(document.value);
-  if (!ids.ok()) return failure(ids.error);
+  if (!ids.ok()) return unusable(ids.error);
 
   log.debugLog("Key 验证通过，可用模型 " + std::to_string(ids.value.size()) + " 个");
   ModelList list;
   list.ids = std::move(ids.value);
+  list.status = 200;
   return list;
 }
 

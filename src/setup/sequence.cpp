@@ -1,6 +1,8 @@
 #include "setup/sequence.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "config/claude_config.h"
 #include "install/claude_install.h"
 #include "install/git_bash.h"
+#include "platform/proxy.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
 #include "setup/completion.h"
@@ -52,6 +55,92 @@ void putBackDefaultModelLogged(const ConfigServices& config, const Diagnostics& 
   }
 }
 
+// The one switch of Claude Code's request features the check may set in the
+// settings, for a relay that refuses the request itself; undone, it puts back
+// whatever value the variable had.
+FeatureSwitch experimentalBetasSwitch(const ConfigServices& config) {
+  const std::string name(kExperimentalBetasSwitch);
+  auto before = std::make_shared<std::optional<std::string>>();
+  return {name + "=1",
+          [&config, name, before]() -> Error {
+            Result<std::optional<std::string>> set = setSettingsVariable(config, name, "1");
+            if (!set.ok()) return set.error;
+            *before = set.value;
+            return {};
+          },
+          [&config, name, before]() -> Error {
+            Result<std::optional<std::string>> undone = setSettingsVariable(config, name, *before);
+            return undone.ok() ? Error() : undone.error;
+          }};
+}
+
+// The proxy variables a dead proxy may stand in, in the user's scope. Claude
+// Code takes HTTP_PROXY for an https request when HTTPS_PROXY is not set, so
+// both count.
+constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "HTTP_PROXY"};
+
+// The user's own proxy variables that name the proxy that did not answer.
+std::vector<std::string> userVariablesNaming(const UserVariables& variables, const DeadProxy& proxy) {
+  std::vector<std::string> names;
+  for (const char* name : kProxyVariables) {
+    Result<std::optional<UserVariable>> stored = variables.read(name);
+    if (!stored.ok() || !stored.value) continue;
+    const std::string text = stored.value->text;
+    // Read by the same rules as for a request, as if it were HTTPS_PROXY.
+    Result<std::optional<ProxyServer>> named =
+        proxyForURL("https://relay.invalid/", [&text](const std::string& variable) {
+          return variable == "HTTPS_PROXY" ? std::optional<std::string>(text) : std::nullopt;
+        });
+    if (named.ok() && named.value && named.value->address() == proxy.address) names.emplace_back(name);
+  }
+  return names;
+}
+
+// A proxy from the environment did not answer, while the relay did without
+// it: said, and where the user set it, the user chooses to remove it (the
+// values kept, with the old relay variables) or to keep it for a proxy
+// program about to be started. Removed, it is gone from our own environment
+// at once, so that the downloads and the check go without it. Returns the
+// user variables to remove.
+std::vector<std::string> settleDeadProxy(Platform& platform, const Diagnostics& log, const DeadProxy& proxy) {
+  const std::string named = "环境变量 " + proxy.variable + " 指定的代理 " + proxy.address;
+  log.debugLog(named + " 没有响应，不经代理可以连上中转服务");
+  const std::vector<std::string> names = userVariablesNaming(platform.userVariables, proxy);
+  const std::string said = named + " 没有响应，不经代理却能连上中转服务。\n多半是设置这个代理的程序"
+                                   "（例如 Clash、v2rayN）现在没有运行。Claude Code 也会用这个代理，"
+                                   "它不响应时，Claude Code 同样连不上中转服务。";
+  if (names.empty()) {
+    DialogOptions options;
+    options.title = "代理没有响应";
+    options.icon = IconKind::Warning;
+    (void)platform.dialogs.information(
+        said + "\n\n这个变量不在你的用户环境变量里（可能是系统环境变量），本工具不会改动它："
+               "请先打开代理程序，或在「编辑系统环境变量」里删除它。",
+        options);
+    log.debugLog("这个代理不是用户环境变量设置的，没有改动");
+    return {};
+  }
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : "、") + name;
+  DialogOptions options;
+  options.title = "代理没有响应";
+  options.okLabel = "删除代理设置";
+  options.cancelLabel = "保留";
+  options.icon = IconKind::Question;
+  const bool remove = platform.dialogs.question(
+      said + "\n\n「删除代理设置」：删除用户环境变量 " + list +
+          "（原来的值会先保存下来），以后 Claude Code 直接连接中转服务。\n"
+          "「保留」：以后使用 Claude Code 前你会先打开代理程序。请现在就打开它，再点「保留」。",
+      options);
+  if (!remove) {
+    log.debugLog("保留代理设置 " + list + "，以后需要先打开代理程序");
+    return {};
+  }
+  for (const std::string& name : names) platform.environment.unsetVariable(name);
+  log.debugLog("删除代理设置：" + list);
+  return names;
+}
+
 // What the helpful steps leave for the check and the launch, and which of
 // them did not work.
 struct HelpfulSteps {
@@ -64,7 +153,7 @@ struct HelpfulSteps {
 // Path and the shortcut, in that order. Each failure is logged and the run
 // goes on without that step; the error is the one failure that ends the run.
 Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& shell,
-                                      const ConfigServices& config) {
+                                      const ConfigServices& config, const std::vector<std::string>& proxyVariables) {
   const Diagnostics& log = shell.log;
   HelpfulSteps steps;
   ComfortFailures& failed = steps.failed;
@@ -84,7 +173,7 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
   }
   steps.removed = removeOldEnvVars(platform.userVariables, platform.files, log,
                                    removedVariablesPath(platform.environment.homeDir(), platform.clock.now()),
-                                   &failed.keptVariables);
+                                   &failed.keptVariables, proxyVariables);
   if (Error e = addUserPath(platform.userVariables, log, parentFolder(shell.claudeExe)); e.failed()) {
     log.debugLog("加入 PATH 失败：" + e.message());
     failed.path = true;
@@ -144,9 +233,12 @@ void SetupSequence::runSteps() {
   // the others again.
   RelayServices relay{platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log};
   relay.consoleOpened = [this] { watcher_->keepOnTop(false); };
+  relay.environment = &platform_.environment;
   APIKeyEntry entry = askAPIKey(relay);
   watcher_->keepOnTop(true);
   if (!entry.accepted) return;
+  const std::vector<std::string> proxyVariables =
+      entry.deadProxy ? settleDeadProxy(platform_, log, *entry.deadProxy) : std::vector<std::string>();
 
   Result<ModelChoice> models = pickModels(entry.modelIds);
   if (!models.ok()) {
@@ -181,7 +273,7 @@ void SetupSequence::runSteps() {
 
   ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
                       claudeExe};
-  Result<HelpfulSteps> helpful = takeHelpfulSteps(platform_, shell, config);
+  Result<HelpfulSteps> helpful = takeHelpfulSteps(platform_, shell, config, proxyVariables);
   if (!helpful.ok()) {
     log.fail(helpful.error.message());
     return;
@@ -195,7 +287,8 @@ void SetupSequence::runSteps() {
                              userWindowEnvironment(shell, removed), entry.key};
   FirstStart firstStart{[&config] { return claudeFirstStartDone(config); },
                         [&config, &log] { putBackDefaultModelLogged(config, log); }};
-  ClaudeCheck check = checkClaude({platform_.processes, platform_.dialogs, log, firstStart}, request);
+  ClaudeCheck check = checkClaude(
+      {platform_.processes, platform_.dialogs, log, firstStart, experimentalBetasSwitch(config)}, request);
 
   log.debugLog("全部完成");
 

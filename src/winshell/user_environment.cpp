@@ -63,9 +63,11 @@ std::optional<std::string> userPathWithFolder(
 
 std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
                                           const Diagnostics& log, const std::string& keepPath,
-                                          bool* notSaved) {
+                                          bool* notSaved, const std::vector<std::string>& alsoRemove) {
   std::vector<std::pair<std::string, std::string>> found;
-  for (std::string_view name : kOldEnvVars) {
+  std::vector<std::string> names(kOldEnvVars.begin(), kOldEnvVars.end());
+  names.insert(names.end(), alsoRemove.begin(), alsoRemove.end());
+  for (const std::string& name : names) {
     // A value that cannot be read is left alone, like one that is not there.
     Result<std::optional<UserVariable>> current = variables.read(std::string(name));
     if (!current.ok() || !current.value || isBlank(current.value->text)) continue;

@@ -58,9 +58,12 @@ inline constexpr std::string_view kRemovedVariablesHeading =
 // deleted, and *notSaved (when given) is set. Each deletion logs
 // "删除旧环境变量 <name>：<result>". Never fails;
 // no value reaches the log. Returns the names it deleted.
+// alsoRemove: further variables the user chose to remove (a proxy that does
+// not answer), treated the same way, after those.
 std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
                                           const Diagnostics& log, const std::string& keepPath,
-                                          bool* notSaved = nullptr);
+                                          bool* notSaved = nullptr,
+                                          const std::vector<std::string>& alsoRemove = {});
 
 // Puts the folder at the front of the user's Path unless an entry already
 // names it, keeping the value's type (a missing Path is created expandable),

@@ -12,6 +12,7 @@
 #include "doubles/fake_processes.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
+#include "replies/relay_reply.h"
 
 namespace kestrune {
 namespace {
@@ -49,8 +50,29 @@ TEST(ClaudeCheckDecision, FromTheRunsOutcome) {
       {"answered", exited(0, kAnswered + "\n"), true, ""},
       {"answered after a warning on standard error",
        exited(0, "(node:1) Warning: something\r\n" + kAnswered + "\r\n"), true, ""},
-      {"the relay's message with its status", exited(1, kRefused403),
-       false, "Claude Code 收到的答复（HTTP 403）：Failed to authenticate. API Error: 403 该令牌额度已用尽"},
+      {"the relay's message with its status, and what it means", exited(1, kRefused403), false,
+       "Claude Code 收到的答复（HTTP 403）：Failed to authenticate. API Error: 403 该令牌额度已用尽\n" +
+           meaningText(ReplyMeaning::Balance)},
+      {"too many requests is not the network",
+       exited(1, R"({"is_error":true,"api_error_status":429,"result":"API Error: 429 {\"error\":{\"message\":\"slow down\"}}"})"),
+       false,
+       "Claude Code 收到的答复（HTTP 429）：API Error: 429 {\"error\":{\"message\":\"slow down\"}}\n" +
+           meaningText(ReplyMeaning::TooMany)},
+      {"a block page in between is not the key",
+       exited(1, R"({"is_error":true,"api_error_status":403,"result":"API Error: 403 <html><title>Blocked</title></html>"})"),
+       false,
+       "Claude Code 收到的答复（HTTP 403）：API Error: 403 <html><title>Blocked</title></html>\n" +
+           meaningText(ReplyMeaning::Blocked)},
+      {"a block page as Claude Code reports it, by its title",
+       exited(1, R"({"is_error":true,"api_error_status":403,"result":"Failed to authenticate. API Error: 403 Attention Required! | Cloudflare"})"),
+       false,
+       "Claude Code 收到的答复（HTTP 403）：Failed to authenticate. API Error: 403 Attention Required! | Cloudflare\n" +
+           meaningText(ReplyMeaning::Blocked)},
+      {"the relay's fault",
+       exited(1, R"({"is_error":true,"api_error_status":502,"result":"API Error: 502 upstream failed"})"), false,
+       "Claude Code 收到的答复（HTTP 502）：API Error: 502 upstream failed\n" + meaningText(ReplyMeaning::RelayFault)},
+      {"a status without more to say", exited(1, R"({"is_error":true,"api_error_status":404,"result":"model: x"})"),
+       false, "Claude Code 收到的答复（HTTP 404）：model: x"},
       {"an error without a status",
        exited(1, R"({"is_error":true,"api_error_status":null,"result":"Not logged in · Please run /login"})"),
        false, "Claude Code 收到的答复：Not logged in · Please run /login"},
@@ -128,8 +150,16 @@ TEST(ClaudeCheckText, TheSecretIsMaskedEverywhere) {
 
 // The two verdicts as one, in the words the completion dialog shows.
 TEST(ClaudeCheckDecision, BothMustAnswerAndTheTextNamesWhichDidNot) {
-  auto answered = [] { return ClaudeCheck{true, "", 0ms}; };
-  auto refused = [](std::string reason) { return ClaudeCheck{false, std::move(reason), 0ms}; };
+  auto answered = [] {
+    ClaudeCheck check;
+    check.answered = true;
+    return check;
+  };
+  auto refused = [](std::string reason) {
+    ClaudeCheck check;
+    check.reason = std::move(reason);
+    return check;
+  };
   const std::string modelRefused = "Claude Code 收到的答复（HTTP 403）：relay refuses model claude-opus-4-7";
   const std::string keyRefused = "Claude Code 收到的答复（HTTP 401）：无效的令牌";
   struct Case {
@@ -248,8 +278,8 @@ TEST_F(ClaudeCheckRun, AFailureLogsTheReasonAndTheWholeOutputWithoutTheKey) {
   ClaudeCheck check = run();
   EXPECT_FALSE(check.answered);
   EXPECT_EQ(check.reason,
-            "默认模型（opus 档）：Claude Code 收到的答复（HTTP 401）：API Error: 401 invalid token <API Key>\n"
-            "快速模型（haiku 档）：能正常回答");
+            "默认模型（opus 档）：Claude Code 收到的答复（HTTP 401）：API Error: 401 invalid token <API Key>\n" +
+                meaningText(ReplyMeaning::Key) + "\n快速模型（haiku 档）：能正常回答");
   // The reason, then the whole output of the request that did not answer, and
   // nothing of the one that did.
   const std::string text = logText();
@@ -262,8 +292,8 @@ TEST_F(ClaudeCheckRun, AFailureLogsTheReasonAndTheWholeOutputWithoutTheKey) {
   EXPECT_EQ(text.substr(text.size() - output.size()), output);
   EXPECT_TRUE(std::regex_match(text.substr(0, text.size() - output.size()),
                                std::regex(R"(\[15:04:05\.040\] 检查未通过（用时 \d+\.\d 秒：快速模型 0\.0 秒；默认模型 0\.0 秒，第 \d+\.\d 秒开始）：默认模型（opus 档）：)"
-                                          R"(Claude Code 收到的答复（HTTP 401）：API Error: 401 invalid token <API Key>\n)"
-                                          R"(快速模型（haiku 档）：能正常回答\n)")))
+                                          R"(Claude Code 收到的答复（HTTP 401）：API Error: 401 invalid token <API Key>\n)" +
+                                          meaningText(ReplyMeaning::Key) + R"(\n快速模型（haiku 档）：能正常回答\n)")))
       << text;
   EXPECT_EQ(text.find("sk-secret-key-1234"), std::string::npos);
 }
@@ -378,6 +408,100 @@ TEST_F(ClaudeCheckRun, TheOrderOfTheTwoRequests) {
       EXPECT_EQ(events.all().back(), "settled") << shown;
     }
   }
+}
+
+// Claude Code's result for a refusal, as it prints it.
+std::string refusedWith(int status, const std::string& words) {
+  return R"({"is_error":true,"api_error_status":)" + std::to_string(status) + R"(,"result":"API Error: )" +
+         std::to_string(status) + " " + words + "\"}";
+}
+
+// A relay that refuses the request itself gets the one switch, and keeps it
+// only where the refused request then answers; any other refusal is told as
+// it came, with nothing switched.
+TEST_F(ClaudeCheckRun, TheFeatureSwitchOnlyForARefusedRequestAndOnlyWhereItHelps) {
+  const std::string plain = refusedWith(400, "Invalid request parameters");
+  const struct {
+    const char* name;
+    std::string defaultRefusal;  // what the default request gets without the switch
+    bool helps;                  // with the switch it answers
+    int sets, undos, defaultRuns;
+    bool answered;
+    std::string fastRefusal = {};  // empty: the fast request answers
+  } cases[] = {
+      // The fast request refused for its model: no evidence about the switch,
+      // so it is not asked again; the default one answers with it and keeps it.
+      {"the other request refused otherwise", plain, true, 1, 0, 2, false,
+       refusedWith(403, "relay refuses model claude-haiku-4-5")},
+      {"refused in words that name nothing, answered with the switch", plain, true, 1, 0, 2, true},
+      {"a refusal that names the feature", refusedWith(400, "Unexpected value(s) `afk-mode-2026-01-31` for the `anthropic-beta` header"),
+       true, 1, 0, 2, true},
+      {"refused with the switch as well", plain, false, 1, 1, 2, false},
+      {"the model refused", refusedWith(400, "model claude-opus-4-7 not supported"), true, 0, 0, 1, false},
+      {"the key refused", refusedWith(401, "Invalid request parameters"), true, 0, 0, 1, false},
+      {"the balance", refusedWith(400, "quota is not enough"), true, 0, 0, 1, false},
+      {"the relay's fault", refusedWith(500, "Invalid request parameters"), true, 0, 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.files.clear();
+    FakeProcesses processes;
+    std::atomic<bool> switched{false};
+    std::atomic<int> sets{0}, undos{0}, defaultRuns{0}, fastRuns{0};
+    processes.setFallback([&](const ProcessSpec& spec) {
+      if (isFast(spec)) {
+        ++fastRuns;
+        return c.fastRefusal.empty() ? exited(0, kAnswered) : exited(1, c.fastRefusal);
+      }
+      ++defaultRuns;
+      return switched && c.helps ? exited(0, kAnswered) : exited(1, c.defaultRefusal);
+    });
+    FeatureSwitch feature{"CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS=1",
+                          [&] {
+                            ++sets;
+                            switched = true;
+                            return Error();
+                          },
+                          [&] {
+                            ++undos;
+                            switched = false;
+                            return Error();
+                          }};
+    ClaudeCheck check = checkClaude({processes, dialogs, log, {}, feature}, request());
+    EXPECT_EQ(check.answered, c.answered) << check.reason;
+    EXPECT_EQ(sets, c.sets);
+    EXPECT_EQ(undos, c.undos);
+    EXPECT_EQ(defaultRuns, c.defaultRuns);
+    EXPECT_EQ(fastRuns, 1);
+    const std::string text = logText();
+    if (c.sets) {
+      // What was refused, what was set, and what came of it.
+      EXPECT_NE(text.find("] 中转服务拒绝了默认模型（opus 档）的请求本身（HTTP 400："), std::string::npos) << text;
+      EXPECT_NE(text.find("] 已在 Claude Code 的设置里加上 CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS=1"), std::string::npos)
+          << text;
+      EXPECT_NE(text.find(c.helps ? "后中转服务回答了，保留这个设置" : "后仍未回答，已去掉这个设置"), std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(text.find("CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS"), std::string::npos) << text;
+    }
+    // Told as it came when nothing helped: the first refusal.
+    if (!c.answered && c.fastRefusal.empty()) {
+      EXPECT_NE(check.reason.find("默认模型（opus 档）：Claude Code 收到的答复（HTTP "), std::string::npos) << check.reason;
+    }
+    if (!c.fastRefusal.empty()) {
+      EXPECT_NE(check.reason.find("默认模型（opus 档）：能正常回答"), std::string::npos) << check.reason;
+    }
+    EXPECT_EQ(text.find("sk-secret-key-1234"), std::string::npos);
+  }
+}
+
+// Without a switch to set, a refused request is told as it came.
+TEST_F(ClaudeCheckRun, NoSwitchNothingIsAskedAgain) {
+  answer(exited(1, refusedWith(400, "Invalid request parameters")), exited(0, kAnswered));
+  ClaudeCheck check = run();
+  EXPECT_FALSE(check.answered);
+  EXPECT_EQ(processes.launches().size(), 2u);
+  EXPECT_NE(check.reason.find(meaningText(ReplyMeaning::Request)), std::string::npos) << check.reason;
 }
 
 }  // namespace

@@ -390,6 +390,50 @@ TEST_F(FirstStartTest, ASettingsFileThatCannotBeWrittenIsTheError) {
   EXPECT_EQ(memory.files[kSettings], R"({"model":"opus[1m]"})");
 }
 
+// One variable of the settings' env set and undone, everything else kept,
+// and what it was before handed back for the undo.
+TEST_F(FirstStartTest, ASettingsVariableIsSetAndPutBackAsItWas) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::optional<std::string> found;  // the value before, as handed back
+    std::string set;                   // after setting it to "1"
+  } cases[] = {
+      {"not there", R"({"env":{"A":"x"},"model":"opus"})", std::nullopt,
+       "{\n  \"env\": {\n    \"A\": \"x\",\n    \"SWITCH\": \"1\"\n  },\n  \"model\": \"opus\"\n}"},
+      {"there with another value", R"({"env":{"SWITCH":"0"}})", "0", "{\n  \"env\": {\n    \"SWITCH\": \"1\"\n  }\n}"},
+      {"no env at all", R"({"model":"opus"})", std::nullopt,
+       "{\n  \"env\": {\n    \"SWITCH\": \"1\"\n  },\n  \"model\": \"opus\"\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(files.writeFile(kSettings, c.before).ok());
+    Result<std::optional<std::string>> set = setSettingsVariable(services, "SWITCH", "1");
+    ASSERT_TRUE(set.ok()) << set.error.message();
+    EXPECT_EQ(set.value, c.found);
+    EXPECT_EQ(files.contents(kSettings), c.set);
+    Result<std::optional<std::string>> undone = setSettingsVariable(services, "SWITCH", set.value);
+    ASSERT_TRUE(undone.ok()) << undone.error.message();
+    EXPECT_EQ(undone.value, std::optional<std::string>("1"));
+    Result<json::Value> back = json::parse(files.contents(kSettings));
+    Result<json::Value> was = json::parse(c.before);
+    const json::Object* env = back.value.asObject()->count("env") ? back.value.asObject()->at("env").asObject() : nullptr;
+    ASSERT_TRUE(env);
+    const json::Object* wasEnv = was.value.asObject()->count("env") ? was.value.asObject()->at("env").asObject() : nullptr;
+    EXPECT_EQ(env->size(), wasEnv ? wasEnv->size() : 0u);
+    if (c.found) {
+      EXPECT_EQ(*env->at("SWITCH").asString(), *c.found);
+    }
+  }
+  // A file that is not what was just written is left alone.
+  for (const std::string& other : {std::string("not json"), std::string("[1]")}) {
+    ASSERT_TRUE(files.writeFile(kSettings, other).ok());
+    EXPECT_FALSE(setSettingsVariable(services, "SWITCH", "1").ok());
+    EXPECT_EQ(files.contents(kSettings), other);
+  }
+  EXPECT_EQ(log(), "");
+}
+
 // A file that is there but cannot be read (held by another program, denied)
 // stops the step with the system's reason, and nothing is written: not the
 // file, not a backup.

@@ -266,6 +266,7 @@ class FixedEnvironment final : public Environment {
     return it->second;
   }
   Machine nativeMachine() const override { return machine; }
+  void unsetVariable(const std::string& name) override { variables.erase(name); }
 
   std::string home = "C:\\Users\\测试";
   std::string temp = "C:\\Users\\测试\\AppData\\Local\\Temp";

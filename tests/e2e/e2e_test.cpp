@@ -48,6 +48,19 @@ class EndToEnd : public Suite {
     auto model = top ? top->find("model") : json::Object::const_iterator();
     return top && model != top->end() && model->second.asString() ? *model->second.asString() : "";
   }
+  // A variable of the settings' env; nullopt when there is none.
+  std::optional<std::string> settingsVariable(const Profile& p, const std::string& name) {
+    Result<json::Value> settings = json::parse(read(p.home + "\\.claude\\settings.json"));
+    const json::Object* top = settings.ok() ? settings.value.asObject() : nullptr;
+    const json::Object* env = top && top->count("env") ? top->at("env").asObject() : nullptr;
+    if (!env || !env->count(name) || !env->at(name).asString()) return std::nullopt;
+    return *env->at(name).asString();
+  }
+  // A fresh profile with Claude Code copied in from the first run.
+  void withClaudeOfTheFirstRun(const Profile& profile) {
+    ASSERT_TRUE(files.createDirectories(profile.home + "\\.local\\bin").ok());
+    ASSERT_TRUE(CopyFileW(widen(first_->claudeExe()).c_str(), widen(profile.claudeExe()).c_str(), FALSE));
+  }
 
   // The runs change the user's environment of the shared prefix; each test
   // leaves it as it found it.
@@ -421,6 +434,128 @@ TEST_F(EndToEnd, ARelayWithoutTheLongContextBetaGivesThePlainDialog) {
   ASSERT_GE(seen.size(), seenBefore + 2) << ::testing::PrintToString(seen);
   for (std::size_t i = seenBefore; i < seen.size(); ++i)
     EXPECT_EQ(seen[i].find("context-1m"), std::string::npos) << seen[i];
+}
+
+// A relay that passes on only the request features it knows, and refuses
+// Claude Code's newest one in words that name nothing: the setup switches
+// Claude Code's experimental request features off, the request answers, and
+// the switch stays; the completion dialog is the plain one.
+TEST_F(EndToEnd, ARelayThatRefusesANewerFeatureInPlainWordsGetsTheSwitch) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "不认新功能");
+  withClaudeOfTheFirstRun(profile);
+  RelayRefuses refuses(base, "beta", "afk-mode-2026-01-31");
+  control("refusal=plain");
+  const std::size_t seenBefore = messagesSeen(base).size();
+  App app(profile);
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
+  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  EXPECT_EQ(settingsVariable(profile, "CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS"), std::optional<std::string>("1"));
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 中转服务拒绝了默认模型（opus 档）的请求本身（HTTP 400：Invalid request parameters）"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] 已在 Claude Code 的设置里加上 CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS=1"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("后中转服务回答了，保留这个设置"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 检查通过："), std::string::npos) << log;
+  // The refused feature was asked for first, and no longer once switched off.
+  std::vector<std::string> seen = messagesSeen(base);
+  ASSERT_GT(seen.size(), seenBefore);
+  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seenBefore));
+  // (Claude Code itself sends a refused default request once more without
+  // its safeguards member, with the same betas.)
+  const std::string shownSeen = ::testing::PrintToString(seen);
+  auto opus = [](const std::string& line) { return line.find(" claude-opus-4-7 ") != std::string::npos; };
+  auto first = std::find_if(seen.begin(), seen.end(), opus);
+  auto last = std::find_if(seen.rbegin(), seen.rend(), opus);
+  ASSERT_TRUE(first != seen.end() && last != seen.rend()) << shownSeen;
+  EXPECT_NE(first->find("afk-mode-2026-01-31"), std::string::npos) << shownSeen;
+  EXPECT_EQ(last->find("afk-mode-2026-01-31"), std::string::npos) << shownSeen;
+  EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+// A relay that refuses every request for the default model, in the same
+// plain words: the switch is tried, does not help and is taken out again, and
+// the refusal is told as it came.
+TEST_F(EndToEnd, ARelayThatRefusesTheDefaultModelKeepsNoSwitch) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "不认默认模型");
+  withClaudeOfTheFirstRun(profile);
+  RelayRefuses refuses(base, "model", "claude-opus-4-7");
+  control("refusal=plain");
+  App app(profile);
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  const std::string shown = narrow(text);
+  EXPECT_NE(shown.find("还没能得到回答"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("默认模型（opus 档）：Claude Code 收到的答复（HTTP 400）："), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Invalid request parameters"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("快速模型（haiku 档）：能正常回答"), std::string::npos) << shown;
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  EXPECT_FALSE(settingsVariable(profile, "CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS").has_value());
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("后仍未回答，已去掉这个设置"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 检查未通过（"), std::string::npos) << log;
+}
+
+// A proxy program the user once set HTTPS_PROXY for, not running now: the
+// run says which variable names which proxy and that it does not answer; the
+// user removes it, its value is kept, and Claude Code answers without it.
+// (The relay under a name of its own: a loopback name is never proxied.)
+TEST_F(EndToEnd, AProxyThatDoesNotAnswerIsNamedAndRemoved) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  const std::wstring exe = setting(L"KESTRUNE_E2E_DIRECT_EXE");
+  ASSERT_FALSE(exe.empty()) << "run through scripts/test.sh";
+  Profile profile(root_->path(), "代理没开");
+  withClaudeOfTheFirstRun(profile);
+  // Nothing listens on port 1.
+  const std::wstring proxy = L"http://127.0.0.1:1";
+  SavedUserValue saved(L"HTTPS_PROXY");
+  ASSERT_TRUE(writeUserValue(L"HTTPS_PROXY", RawValue::text(REG_SZ, proxy)));
+  App app(profile, {L"HTTPS_PROXY=" + proxy}, exe);
+  ASSERT_TRUE(app.started());
+  startWithKey(app, kKey);
+  HWND question = app.window(L"代理没有响应", 60s);
+  ASSERT_TRUE(question);
+  std::wstring asked;
+  for (HWND s : childrenOfClass(question, L"Static")) asked += windowText(s);
+  EXPECT_NE(narrow(asked).find("环境变量 HTTPS_PROXY 指定的代理 127.0.0.1:1 没有响应"), std::string::npos)
+      << narrow(asked);
+  EXPECT_EQ(buttonTexts(question), (std::vector<std::wstring>{L"删除代理设置", L"保留"}));
+  pace();
+  pressButton(question, IDOK);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
+  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  EXPECT_FALSE(readUserValue(L"HTTPS_PROXY").has_value());
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 删除代理设置：HTTPS_PROXY\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 检查通过："), std::string::npos) << log;
+  // Its value kept where the log says.
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(log, kept, std::regex(R"(旧环境变量原来的值已保存到 (\S+\.txt))"))) << log;
+  EXPECT_NE(read(kept[1]).find("HTTPS_PROXY=http://127.0.0.1:1\r\n"), std::string::npos) << read(kept[1]);
+  EXPECT_EQ(log.find(kKey), std::string::npos);
 }
 
 // A settings.json as Windows PowerShell 5.1 writes it, with a UTF-8 mark

@@ -286,7 +286,7 @@ TEST_F(DownloadTest, AStallWaitsThenResumesWithARangeAndAppends) {
   EXPECT_EQ(window()->texts(), (std::vector<std::string>{kLabel + "  0 / 3 MB",
                                                          kLabel + "  网络中断，2 秒后重试（已下载 2 / 3 MB）",
                                                          kLabel + "  网络中断，1 秒后重试（已下载 2 / 3 MB）",
-                                                         kLabel + "  网络不稳定，正在重试（第 2 次）…",
+                                                         kLabel + "  网络不稳定，正在重试（第 1 次）…",
                                                          kLabel + "  2 / 3 MB"}));
   const std::vector<int> values = window()->values();
   ASSERT_EQ(values.size(), 2u);
@@ -364,7 +364,7 @@ TEST_F(DownloadTest, AConnectionThatKeepsDroppingButMovingCompletes) {
   // Every attempt grew the file, so every pause is the shortest.
   EXPECT_EQ(waited(), 18s);
   auto texts = window()->texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + "  网络不稳定，正在重试（第 10 次）…"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + "  网络不稳定，正在重试（第 9 次）…"), texts.end());
 }
 
 TEST_F(DownloadTest, ANetworkThatStaysDownEndsTheRunAndKeepsThePartialFile) {
@@ -423,6 +423,17 @@ TEST_F(DownloadTest, AServerIgnoringTheRangeCostsBandwidthNeverThePartialFile) {
   EXPECT_TRUE(afterSecond == data.substr(0, 2 * kMiB));
   EXPECT_TRUE(files.files[kDest] == data);
   EXPECT_EQ(logLines().at(2), "第 2 次下载失败：connection reset");
+  // The bar and its text never run backwards while a whole file passes the
+  // bytes already stored.
+  const std::vector<int> values = window()->values();
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+  const std::vector<std::string> texts = window()->texts();
+  auto stored = std::find_if(texts.begin(), texts.end(),
+                             [](const std::string& t) { return t.find("已下载 2 / 3 MB") != std::string::npos; });
+  ASSERT_NE(stored, texts.end()) << ::testing::PrintToString(texts);
+  for (auto later = stored; later != texts.end(); ++later)
+    for (const char* behind : {"  0 / 3 MB", "  1 / 3 MB"})
+      EXPECT_NE(*later, kLabel + behind) << ::testing::PrintToString(texts);
 }
 
 TEST_F(DownloadTest, TheReplyPlan) {
@@ -568,6 +579,12 @@ TEST_F(DownloadTest, TheFinalFailureSaysWhatKeptGoingWrong) {
             "\n最后一次错误：" + refused.message());
   auto texts = dialogs.progressWindows.back()->texts();
   EXPECT_EQ(texts.at(0), kLabel + "  证书有问题，2 秒后重试（已下载 0 / 0 MB）");
+  // The retry line counts retries, and blames the network only where it failed.
+  EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + "  正在重试（第 1 次）…"), texts.end())
+      << ::testing::PrintToString(texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), kLabel + "  正在重试（第 2 次）…"), texts.end())
+      << ::testing::PrintToString(texts);
+  for (const std::string& text : texts) EXPECT_EQ(text.find("网络不稳定"), std::string::npos) << text;
 }
 
 TEST_F(DownloadTest, EachDiskIsAskedForWhatItReceives) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 
 #include "build_constants.h"
 #include "doubles/fake_http.h"
@@ -12,6 +15,7 @@
 #include "doubles/fake_shell.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
+#include "replies/relay_reply.h"
 
 namespace kestrune {
 namespace {
@@ -330,7 +334,10 @@ TEST_F(AskAPIKeyTest, RejectedKeyThenAcceptedOne) {
                           "progress 正在验证 API Key", "error 验证失败", "entry 输入 API Key",
                           "question 确认 API Key", "progress 正在验证 API Key"}));
     const DialogCall& rejected = dialogs.calls[4];
-    EXPECT_EQ(rejected.text, "Key 验证失败：Key 无效或已被禁用（HTTP " + std::to_string(status) + "）");
+    // What the refusal means, and the relay's own words.
+    EXPECT_EQ(rejected.text.rfind("Key 验证失败：Key 无效或已被禁用（HTTP " + std::to_string(status) + "）\n", 0), 0u)
+        << rejected.text;
+    EXPECT_NE(rejected.text.find("\n中转服务的原话：invalid key"), std::string::npos) << rejected.text;
     EXPECT_EQ(rejected.options.icon, IconKind::Error);
     EXPECT_EQ(rejected.options.okLabel, "");
   }
@@ -347,12 +354,19 @@ TEST_F(AskAPIKeyTest, NetworkFailureOffersRetryThroughTheEntry) {
     std::string message;
   };
   const std::string url = std::string(relayBaseURL) + "/v1/models";
+  const std::string network = "网络问题，验证没有完成：";
+  // A refusal that is not about the key is not called the network.
+  const std::string refused = "中转服务没有通过这次验证：";
   const Failure failures[] = {
       {"no answer", [&](FakeHttp& h) { h.failWith(Error::make("Get \"" + url + "\": timeout")); },
-       "Get \"" + url + "\": timeout"},
-      {"server error", [](FakeHttp& h) { h.respond(500); }, "HTTP 500"},
+       network + "Get \"" + url + "\": timeout"},
+      {"server error", [](FakeHttp& h) { h.respond(500); }, refused + "HTTP 500\n" + meaningText(ReplyMeaning::RelayFault)},
+      {"too many requests", [](FakeHttp& h) { h.respond(429); },
+       refused + "HTTP 429\n" + meaningText(ReplyMeaning::TooMany)},
+      {"a block page in between", [](FakeHttp& h) { h.respond(403).chunk("<html><title>Denied</title></html>"); },
+       refused + "HTTP 403\n" + meaningText(ReplyMeaning::Blocked) + "\n中转服务的原话：Denied"},
       {"not the expected document", [](FakeHttp& h) { h.respond(200).chunk("<html></html>"); },
-       "invalid character '<' looking for beginning of value"},
+       network + "invalid character '<' looking for beginning of value"},
   };
   for (const Failure& f : failures) {
     // "重试": the entry again, then the relay accepts the key.
@@ -368,7 +382,7 @@ TEST_F(AskAPIKeyTest, NetworkFailureOffersRetryThroughTheEntry) {
                           "question 确认 API Key", "progress 正在验证 API Key"}))
         << f.what;
     const DialogCall& failed = dialogs.calls[4];
-    EXPECT_EQ(failed.text, "网络问题，验证没有完成：" + f.message + "\n\n是否重试？") << f.what;
+    EXPECT_EQ(failed.text, f.message + "\n\n是否重试？") << f.what;
     EXPECT_EQ(failed.options.okLabel, "重试");
     EXPECT_EQ(failed.options.cancelLabel, "取消");
     EXPECT_EQ(failed.options.icon, IconKind::Warning);
@@ -384,6 +398,65 @@ TEST_F(AskAPIKeyTest, NetworkFailureOffersRetryThroughTheEntry) {
     EXPECT_EQ(flow().back(), "question 验证失败") << f.what;
   }
   for (const auto& w : dialogs.progressWindows) EXPECT_EQ(w->closes(), 1);
+}
+
+// No answer through the environment's proxy: the relay is asked once more
+// without it, and when it answers, that answer counts and the entry names the
+// proxy that did not. Without a proxy that applies, nothing is asked twice.
+TEST_F(AskAPIKeyTest, AProxyThatDoesNotAnswerIsFoundOut) {
+  const std::string url = std::string(relayBaseURL) + "/v1/models";
+  const Error noProxy = Error::make("Get \"" + url + "\": 环境变量 HTTPS_PROXY 指定的代理 127.0.0.1:7890 没有响应", 12029);
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> variables;
+    bool directAnswers;
+    int requests;
+    bool accepted;
+    std::optional<std::string> proxy;  // the variable and address the entry names
+  } cases[] = {
+      {"the relay answers without it", {{"HTTPS_PROXY", "http://127.0.0.1:7890"}}, true, 2, true,
+       "HTTPS_PROXY 127.0.0.1:7890"},
+      {"the lower-case spelling", {{"https_proxy", "127.0.0.1:7890"}}, true, 2, true, "https_proxy 127.0.0.1:7890"},
+      {"no answer without it either", {{"HTTPS_PROXY", "http://127.0.0.1:7890"}}, false, 2, false, std::nullopt},
+      {"no proxy set", {}, true, 1, false, std::nullopt},
+      {"the relay's host bypassed", {{"HTTPS_PROXY", "http://127.0.0.1:7890"}, {"NO_PROXY", "*"}}, true, 1, false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttp http;
+    FixedEnvironment environment;
+    environment.variables = c.variables;
+    RelayServices withProxy{checked, http, processes, log, &environment};
+    dialogs.calls.clear();
+    dialogs.answer(false).type(kKey).answer(true);
+    if (!c.accepted) dialogs.answer(false);  // "取消" in the network question
+    http.failWith(noProxy);
+    if (c.requests == 2) {
+      if (c.directAnswers)
+        http.respond(200).chunk(kModelsBody);
+      else
+        http.failWith(Error::make("Get \"" + url + "\": 无法连接到服务器"));
+    }
+    APIKeyEntry entry = askAPIKey(withProxy);
+    EXPECT_EQ(entry.accepted, c.accepted);
+    std::vector<FakeHttp::Exchange> seen = http.exchanges();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.requests));
+    EXPECT_FALSE(seen[0].request.direct);
+    if (c.requests == 2) {
+      EXPECT_TRUE(seen[1].request.direct);
+    }
+    EXPECT_EQ(entry.deadProxy ? std::optional<std::string>(entry.deadProxy->variable + " " + entry.deadProxy->address)
+                              : std::nullopt,
+              c.proxy);
+    // Both tries behind the one progress window.
+    const std::vector<std::string> shown = flow();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "progress 正在验证 API Key"), 1);
+    if (!c.accepted) {
+      EXPECT_EQ(dialogs.calls.back().text.rfind("网络问题，验证没有完成：", 0), 0u);
+    }
+    EXPECT_TRUE(http.allRepliesUsed());
+  }
 }
 
 TEST_F(AskAPIKeyTest, AcceptedKeyWithoutModelsAndWithoutAProgressWindow) {

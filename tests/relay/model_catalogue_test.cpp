@@ -8,6 +8,7 @@
 #include "doubles/fake_http.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
+#include "replies/relay_reply.h"
 
 namespace kestrune {
 namespace {
@@ -63,28 +64,54 @@ TEST_F(FetchModelsTest, NoResponsePassesTheClientErrorOn) {
   EXPECT_EQ(logText(), "");
 }
 
-TEST_F(FetchModelsTest, StatusOtherThan200FailsWithoutReadingTheBody) {
-  struct StatusCase {
+// Every status but 200 is a refusal: the error says what it means, keeps the
+// relay's own words, and only a refusal of the key or the account sends the
+// user back to the key entry.
+TEST_F(FetchModelsTest, EachRefusalSaysWhatItMeansWithTheRelaysWords) {
+  const std::string page = "<!DOCTYPE html><html><head><title>Access denied</title></head><body>x</body></html>";
+  auto said = [](ReplyMeaning meaning) { return "\n" + meaningText(meaning); };
+  const struct {
     int status;
+    std::string body;
     bool rejected;
     std::string message;
+  } cases[] = {
+      {401, R"({"error":{"message":"invalid api key"}})", true,
+       "Key 无效或已被禁用（HTTP 401）" + said(ReplyMeaning::Key) + "\n中转服务的原话：invalid api key"},
+      {403, R"({"error":"token disabled"})", true,
+       "Key 无效或已被禁用（HTTP 403）" + said(ReplyMeaning::KeyOrGroup) + "\n中转服务的原话：token disabled"},
+      {403, page, false, "HTTP 403" + said(ReplyMeaning::Blocked) + "\n中转服务的原话：Access denied"},
+      {402, "", true, "HTTP 402" + said(ReplyMeaning::Balance)},
+      {401, R"({"message":"用户额度不足"})", true, "HTTP 401" + said(ReplyMeaning::Balance) + "\n中转服务的原话：用户额度不足"},
+      {429, R"({"error":{"message":"rate limit"}})", false,
+       "HTTP 429" + said(ReplyMeaning::TooMany) + "\n中转服务的原话：rate limit"},
+      {500, "upstream error", false, "HTTP 500" + said(ReplyMeaning::RelayFault) + "\n中转服务的原话：upstream error"},
+      {404, "", false, "HTTP 404"},
+      {201, R"({"data":[{"id":"claude-sonnet-4-6"}]})", false,
+       "HTTP 201\n中转服务的原话：{\"data\":[{\"id\":\"claude-sonnet-4-6\"}]}"},
+      {204, "", false, "HTTP 204"},
   };
-  const StatusCase cases[] = {
-      {401, true, "Key 无效或已被禁用（HTTP 401）"}, {403, true, "Key 无效或已被禁用（HTTP 403）"},
-      {402, false, "HTTP 402"}, {404, false, "HTTP 404"}, {429, false, "HTTP 429"},
-      {500, false, "HTTP 500"}, {201, false, "HTTP 201"}, {204, false, "HTTP 204"},
-  };
-  for (const StatusCase& c : cases) {
-    http.respond(c.status).chunk(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    http.respond(c.status).chunk(c.body);
     ModelList list = fetchModels(http, log, kKey);
-    EXPECT_EQ(list.error.message(), c.message) << c.status;
-    EXPECT_EQ(list.keyRejected, c.rejected) << c.status;
-    EXPECT_TRUE(list.ids.empty()) << c.status;
-    FakeHttp::Exchange seen = http.exchanges().back();
-    EXPECT_EQ(seen.reads, 0) << c.status;
-    EXPECT_TRUE(seen.bodyClosed) << c.status;
+    EXPECT_EQ(list.error.message(), c.message);
+    EXPECT_EQ(list.keyRejected, c.rejected);
+    EXPECT_EQ(list.status, c.status);
+    EXPECT_TRUE(list.ids.empty());
+    EXPECT_TRUE(http.exchanges().back().bodyClosed);
   }
   EXPECT_EQ(logText(), "");
+}
+
+// A refusal's body is read for its words only so far: a relay that sends an
+// endless page cannot hold the validation up beyond that.
+TEST_F(FetchModelsTest, ARefusalsBodyIsReadOnlySoFar) {
+  FakeHttp::Reply& reply = http.respond(500);
+  for (int i = 0; i < 10; ++i) reply.chunk(std::string(16 * 1024, 'x'));
+  ModelList list = fetchModels(http, log, kKey);
+  EXPECT_EQ(list.status, 500);
+  EXPECT_LE(http.exchanges().back().reads, static_cast<int>(kRefusalBodyLimit / (16 * 1024)));
 }
 
 struct BodyCase {

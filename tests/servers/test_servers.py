@@ -13,8 +13,9 @@ HTTPS routes:
   /stall-body?ms=N       sends headers and 10 of 1000 bytes, then waits N ms
   /v1/models             the relay's model list, chosen by the key:
                          "Bearer sk-status-NNN" answers NNN, "Bearer sk-body-NAME"
-                         200 with BODIES[NAME], "Bearer sk-stall-body" stalls the
-                         body 20 s; any other key gets BODIES["ok"]
+                         200 with BODIES[NAME], "Bearer sk-page-NNN" answers NNN
+                         with a CDN's HTML block page, "Bearer sk-stall-body"
+                         stalls the body 20 s; any other key gets BODIES["ok"]
   /seen                  how many /v1/models requests arrived so far
   /file/ID?n=N           N deterministic bytes, honouring "Range: bytes=X-"
                          (206 from X, 416 when X >= N)
@@ -34,7 +35,8 @@ HTTPS routes:
                          (with or without ?beta=true), by the key in
                          Authorization or x-api-key: "sk-status-NNN" answers
                          NNN with an error body whose message is
-                         "relay says NNN"; "sk-silent" never answers; a model
+                         "relay says NNN"; "sk-page-NNN" answers NNN with a
+                         CDN's HTML block page; "sk-silent" never answers; a model
                          "claude-missing" gets a 404 for the model; anything
                          else a one-word answer, as SSE events when the body
                          asks for a stream, plain JSON otherwise
@@ -80,6 +82,12 @@ Mirror routes, when the files are given on the command line (--claude-tarball,
                          /v1/messages answers a request whose anthropic-beta
                          header holds VALUE with a 400 whose message is "relay
                          refuses beta VALUE"; an empty VALUE ends it
+  /control?refusal=plain|named
+                         how the two refusals above are worded: "plain" makes
+                         both a 400 "Invalid request parameters" that names
+                         nothing, as relays that rewrite upstream errors
+                         answer; "named" (the default) as above. Setting
+                         refuse-model and refuse-beta both empty also resets it
 The HTTPS routes answer on 127.0.0.1 and on ::1, on the same port. The same
 routes answer on a second port with a self-signed certificate that
 nothing trusts, on a third with the test CA's certificate whose dates have
@@ -141,7 +149,9 @@ RANGES_LOCK = threading.Lock()
 MESSAGES = []  # one line per /v1/messages request
 # What /v1/messages refuses (set through /control): a model id, and a value of
 # the anthropic-beta header; empty refuses nothing.
-REFUSED = {"model": "", "beta": ""}
+REFUSED = {"model": "", "beta": "", "plain": False}
+BLOCK_PAGE = (b"<!DOCTYPE html><html><head><title>Attention Required! | Cloudflare</title></head>"
+              b"<body><h1>Sorry, you have been blocked</h1></body></html>")
 # Per download ID: the body bytes sent; and until when (time.monotonic()) the
 # flaky port refuses connections.
 SERVED = {}
@@ -203,6 +213,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(int(key[len("sk-status-"):]), b'{"error":"refused"}')
         elif key.startswith("sk-body-"):
             self.send_body(200, BODIES[key[len("sk-body-"):]])
+        elif key.startswith("sk-page-"):
+            self.send_body(int(key[len("sk-page-"):]), BLOCK_PAGE, "text/html")
         elif key == "sk-stall-body":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
@@ -242,15 +254,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                 "message": "relay says %d" % status}}
             self.send_body(status, json.dumps(error).encode())
             return
+        if key.startswith("sk-page-"):
+            self.send_body(int(key[len("sk-page-"):]), BLOCK_PAGE, "text/html")
+            return
+        plain = {"type": "error", "error": {"type": "invalid_request_error",
+                                            "message": "Invalid request parameters"}}
         if REFUSED["model"] and model == REFUSED["model"]:
             error = {"type": "error", "error": {"type": "permission_error",
                                                 "message": "relay refuses model %s" % model}}
-            self.send_body(403, json.dumps(error).encode())
+            self.send_body(*((400, json.dumps(plain).encode()) if REFUSED["plain"]
+                             else (403, json.dumps(error).encode())))
             return
         if REFUSED["beta"] and REFUSED["beta"] in betas:
             error = {"type": "error", "error": {"type": "invalid_request_error",
                                                 "message": "relay refuses beta %s" % REFUSED["beta"]}}
-            self.send_body(400, json.dumps(error).encode())
+            self.send_body(400, json.dumps(plain if REFUSED["plain"] else error).encode())
             return
         if model == "claude-missing":
             error = {"type": "error", "error": {"type": "not_found_error",
@@ -432,6 +450,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for name in ("model", "beta"):
                     if "refuse-" + name in switches:
                         REFUSED[name] = switches["refuse-" + name][0]
+                if not REFUSED["model"] and not REFUSED["beta"]:
+                    REFUSED["plain"] = False
+                if "refusal" in switches:
+                    REFUSED["plain"] = switches["refusal"][0] == "plain"
                 self.send_body(200, b"ok", "text/plain")
             elif url.path == "/v1/models":
                 self.models()

@@ -1,4 +1,6 @@
 #include "setup/sequence.h"
+
+#include "replies/relay_reply.h"
 #include "setup/completion.h"
 #include "config/claude_config.h"
 #include "build_constants.h"
@@ -317,6 +319,69 @@ TEST_F(SequenceTest, AWindowThatCannotBeOpenedIsToldWithWhatToDo) {
   }
 }
 
+// A proxy the user once set that does not answer, while the relay does
+// without it: the user is asked, and "删除代理设置" takes it out of the user's
+// variables (its value kept with the old relay variables) and out of our own
+// environment, so that nothing after it, the check included, goes through it.
+// "保留" leaves it everywhere. One set elsewhere than the user's variables is
+// only told.
+TEST_F(SequenceTest, AProxyThatDoesNotAnswerIsRemovedOrKeptAsTheUserChooses) {
+  const struct {
+    const char* name;
+    bool userScope;  // the user's variables hold it
+    bool remove;     // the answer to the question
+  } cases[] = {{"removed", true, true}, {"kept", true, false}, {"not the user's", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDialogs dialogs;
+    FakeHttp http;
+    FakeProcesses processes;
+    processes.setFallback([this](const ProcessSpec& spec) {
+      if (isClaudeCheck(spec)) return checkOutcome;
+      if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
+      return ProcessOutcome{};
+    });
+    Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
+    files.files.erase(logPath());
+    files.files.erase(removedVariablesPath(home, clock.now()));
+    env.variables["HTTPS_PROXY"] = "http://127.0.0.1:7890";
+    userVariables.values.erase("HTTPS_PROXY");
+    if (c.userScope) userVariables.values["HTTPS_PROXY"] = {"http://127.0.0.1:7890", false};
+    dialogs.answer(true).answer(false).type("sk-test-key-123").answer(true);
+    http.failWith(Error::make("Get \"" + std::string(relayBaseURL) +
+                              "/v1/models\": 环境变量 HTTPS_PROXY 指定的代理 127.0.0.1:7890 没有响应", 12029));
+    http.respond(200).chunk(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+    if (c.userScope) dialogs.answer(c.remove);
+    SetupSequence setup(platform);
+    setup.init();
+    setup.main();
+
+    auto asked = std::find_if(dialogs.calls.begin(), dialogs.calls.end(),
+                              [](const DialogCall& d) { return d.options.title == "代理没有响应"; });
+    ASSERT_NE(asked, dialogs.calls.end());
+    EXPECT_NE(asked->text.find("环境变量 HTTPS_PROXY 指定的代理 127.0.0.1:7890 没有响应"), std::string::npos)
+        << asked->text;
+    EXPECT_EQ(asked->kind, c.userScope ? "question" : "information");
+    EXPECT_EQ(userVariables.values.count("HTTPS_PROXY"), c.remove ? 0u : static_cast<std::size_t>(c.userScope));
+    EXPECT_EQ(env.variables.count("HTTPS_PROXY"), c.remove ? 0u : 1u);
+    const std::string kept = files.files[removedVariablesPath(home, clock.now())];
+    EXPECT_EQ(kept.find("HTTPS_PROXY=http://127.0.0.1:7890\r\n") != std::string::npos, c.remove) << kept;
+    // The check's requests and the window: without the proxy once removed.
+    for (const auto& launch : processes.launches()) {
+      if (!isClaudeCheck(launch.spec) && !launch.spec.newConsole) continue;
+      const auto& changes = launch.spec.environmentChanges;
+      const bool leftOut = std::find(changes.begin(), changes.end(),
+                                     std::make_pair(std::string("HTTPS_PROXY"), std::optional<std::string>())) !=
+                           changes.end();
+      EXPECT_EQ(leftOut, c.remove);
+    }
+    EXPECT_NE(log().find("] 环境变量 HTTPS_PROXY 指定的代理 127.0.0.1:7890 没有响应，不经代理可以连上中转服务\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(dialogs.calls.back().options.okLabel, "完成");
+  }
+}
+
 TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
   scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
   checkOutcome.exitCode = 1;
@@ -329,7 +394,8 @@ TEST_F(SequenceTest, NoAnswerFromClaudeCodeIsToldAndClaudeCodeStillOpens) {
 
   // Both requests refused alike: said once, naming both.
   const std::string reason =
-      "默认模型（opus 档）和快速模型（haiku 档）：Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽";
+      "默认模型（opus 档）和快速模型（haiku 档）：Claude Code 收到的答复（HTTP 403）：API Error: 403 令牌 <API Key> 额度已用尽\n" +
+      meaningText(ReplyMeaning::Balance);
   const DialogCall& done = dialogs.calls.back();
   EXPECT_EQ(done.kind, "information");
   EXPECT_EQ(done.options.icon, IconKind::Warning);

@@ -16,6 +16,7 @@
 
 #include "base/paths.h"
 #include "check/claude_check.h"
+#include "replies/relay_reply.h"
 #include "config/claude_config.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
@@ -176,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RealCase{"sk-good", "claude-haiku-4-5", true, ""},
                       RealCase{"sk-status-401", "claude-haiku-4-5", false, "（HTTP 401）"},
                       RealCase{"sk-status-403", "claude-haiku-4-5", false, "（HTTP 403）"},
+                      // What each refusal means comes with the relay's words.
+                      RealCase{"sk-status-429", "claude-haiku-4-5", false, meaningText(ReplyMeaning::TooMany)},
+                      RealCase{"sk-page-403", "claude-haiku-4-5", false, meaningText(ReplyMeaning::Blocked)},
+                      RealCase{"sk-status-503", "claude-haiku-4-5", false, meaningText(ReplyMeaning::RelayFault)},
                       // The haiku tier's model unknown to the relay: that
                       // request alone is refused.
                       RealCase{"sk-model-gone", "claude-missing", false,

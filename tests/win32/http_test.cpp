@@ -462,5 +462,25 @@ TEST_F(HttpTest, ProxyFromTheEnvironmentAndNoProxyBypass) {
   EXPECT_EQ(response.value.status, 200);
 }
 
+// A proxy program that is not running: the failure names the variable and
+// the proxy, and says that it does not answer. Asked to go direct, the
+// client does not try the proxy at all (only the proxy resolves the name,
+// so the direct request fails on the name, not on the proxy).
+TEST_F(HttpTest, AProxyThatDoesNotAnswerIsNamed) {
+  HttpRequest request;
+  request.url = "https://relay.kestrune.test:" + port + "/json/ok";
+  request.overallLimit = std::chrono::seconds(20);
+  SetEnvironmentVariableW(L"HTTPS_PROXY", L"http://127.0.0.1:1");
+  auto refused = client.get(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error.message().rfind("Get \"" + request.url + "\": 环境变量 HTTPS_PROXY 指定的代理 127.0.0.1:1 没有响应（", 0),
+            0u)
+      << refused.error.message();
+  request.direct = true;
+  auto direct = client.get(request);
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error.message().find("代理"), std::string::npos) << direct.error.message();
+}
+
 }  // namespace
 }  // namespace kestrune

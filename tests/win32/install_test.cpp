@@ -332,7 +332,7 @@ TEST_F(DownloadOnWindows, AStallAfter2MBThenAResumedRange) {
   ASSERT_EQ(logLines().size(), 2u);
   EXPECT_EQ(logLines()[1], "第 1 次下载失败：1s 内没有收到数据（已下载 2 MB）");
   std::vector<std::string> texts = window()->texts();
-  auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（第 2 次）…");
+  auto retry = std::find(texts.begin(), texts.end(), "下载测试  网络不稳定，正在重试（第 1 次）…");
   ASSERT_NE(retry, texts.end());
   EXPECT_EQ(*(retry - 1), "下载测试  网络中断，1 秒后重试（已下载 2 / 3 MB）");
   ASSERT_NE(retry + 1, texts.end());
@@ -416,7 +416,8 @@ TEST_F(DownloadOnWindows, AServerThatKeepsRefusing) {
       << e.message();
   EXPECT_EQ(logLines().at(1), "第 1 次下载失败：服务器拒绝了请求（HTTP 503）");
   EXPECT_EQ(window()->texts().at(0), "下载测试  服务器拒绝了请求，1 秒后重试（已下载 0 / 0 MB）");
-  EXPECT_EQ(window()->texts().at(1), "下载测试  网络不稳定，正在重试（第 2 次）…");
+  // Refused by the server: a retry, not the network.
+  EXPECT_EQ(window()->texts().at(1), "下载测试  正在重试（第 1 次）…");
   EXPECT_FALSE(files.status(destination + ".part").ok());
 }
 

@@ -8,6 +8,7 @@
 #include "platform/win32/http_win.h"
 #include "platform/win32/wide.h"
 #include "relay/model_catalogue.h"
+#include "replies/relay_reply.h"
 
 namespace kestrune {
 namespace {
@@ -57,18 +58,21 @@ class RelayTest : public ::testing::Test {
 // statuses themselves: HttpTest.StatusCodesAndBodiesComeThroughUnchanged).
 TEST_F(RelayTest, ARefusedKeyAndAnotherStatusAreToldApart) {
   struct Case {
-    int status;
+    const char* key;
     bool rejected;
     std::string message;
   };
+  // The relay's own words come along: its JSON error, or a block page's title.
   const Case cases[] = {
-      {401, true, "Key 无效或已被禁用（HTTP 401）"},
-      {500, false, "HTTP 500"},
+      {"sk-status-401", true, "Key 无效或已被禁用（HTTP 401）\n" + meaningText(ReplyMeaning::Key) + "\n中转服务的原话：refused"},
+      {"sk-status-500", false, "HTTP 500\n" + meaningText(ReplyMeaning::RelayFault) + "\n中转服务的原话：refused"},
+      {"sk-page-403", false,
+       "HTTP 403\n" + meaningText(ReplyMeaning::Blocked) + "\n中转服务的原话：Attention Required! | Cloudflare"},
   };
   for (const Case& c : cases) {
-    ModelList list = fetch("sk-status-" + std::to_string(c.status));
-    EXPECT_EQ(list.keyRejected, c.rejected) << c.status;
-    EXPECT_EQ(list.error.message(), c.message) << c.status;
+    ModelList list = fetch(c.key);
+    EXPECT_EQ(list.keyRejected, c.rejected) << c.key;
+    EXPECT_EQ(list.error.message(), c.message) << c.key;
     EXPECT_TRUE(list.ids.empty());
   }
   EXPECT_TRUE(files.files.empty());  // failures are not logged

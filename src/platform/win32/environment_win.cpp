@@ -35,6 +35,10 @@ std::optional<std::string> Win32Environment::variable(const std::string& name) c
   return environmentVariable(name);
 }
 
+void Win32Environment::unsetVariable(const std::string& name) {
+  SetEnvironmentVariableW(widen(name).c_str(), nullptr);
+}
+
 // The machine and the real version are asked of functions found at run time,
 // so that the exe still starts on a Windows that lacks them and can tell the
 // user what is wrong.

@@ -11,6 +11,7 @@ class Win32Environment final : public Environment {
   std::string homeDir() const override;
   std::string tempDir() const override;
   std::optional<std::string> variable(const std::string& name) const override;
+  void unsetVariable(const std::string& name) override;
   Machine nativeMachine() const override;
 };
 

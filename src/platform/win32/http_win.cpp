@@ -656,9 +656,12 @@ Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
   if (target.empty()) target = L"/";
   bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  auto chosen = proxyForURL(url, environmentVariable);
-  if (!chosen.ok()) return failure(chosen.error.message());
-  const std::optional<ProxyServer>& proxy = chosen.value;
+  std::optional<ProxyServer> proxy;
+  if (!request.direct) {
+    auto chosen = proxyForURL(url, environmentVariable);
+    if (!chosen.ok()) return failure(chosen.error.message());
+    proxy = std::move(chosen.value);
+  }
 
   auto exchange = std::make_unique<Exchange>(request);
   // Asynchronous, so that a call in flight can be abandoned by closing the
@@ -711,7 +714,17 @@ Result<HttpResponse> Win32HttpClient::get(const HttpRequest& request) {
   Result<DWORD> sent = exchange->call(Phase::Connect, limits.start(), false, [context](HINTERNET h) {
     return api().send(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
   });
-  if (!sent.ok()) return sent.error;
+  if (!sent.ok()) {
+    // The proxy itself cannot be reached: said with the variable that names
+    // it, since "cannot connect" alone reads as if the server were down.
+    const DWORD code = sent.error.systemCode();
+    if (proxy && (code == ERROR_WINHTTP_CANNOT_CONNECT || code == WSAECONNREFUSED ||
+                  code == ERROR_WINHTTP_NAME_NOT_RESOLVED))
+      return failure("环境变量 " + proxy->variable + " 指定的代理 " + proxy->address() + " 没有响应（" +
+                         errorText(code) + "）",
+                     code);
+    return sent.error;
+  }
   setTimeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, limits.timeoutFor(Phase::Headers));
   Result<DWORD> received =
       exchange->call(Phase::Headers, SteadyClock::now(), false,
