@@ -427,7 +427,8 @@ TEST_F(AskAPIKeyTest, AProxyThatDoesNotAnswerIsFoundOut) {
     FakeHttp http;
     FixedEnvironment environment;
     environment.variables = c.variables;
-    RelayServices withProxy{checked, http, processes, log, &environment};
+    RelayServices withProxy{checked, http, processes, shell, log};
+    withProxy.environment = &environment;
     dialogs.calls.clear();
     dialogs.answer(false).type(kKey).answer(true);
     if (!c.accepted) dialogs.answer(false);  // "取消" in the network question
