@@ -211,7 +211,8 @@ TEST_F(UserEnvironmentOnWindows, RemoveOldEnvVarsDeletesWhatHoldsSomething) {
   ASSERT_TRUE(writeUserValue(L"ANTHROPIC_AUTH_TOKEN", RawValue::text(REG_SZ, L" \t")));
   deleteUserValue(L"ANTHROPIC_BASE_URL");
   const std::string keep = "C:\\k\\removed.txt";
-  EXPECT_EQ(removeOldEnvVars(variables, logFiles, log, keep),
+  EXPECT_EQ(removeOldEnvVars(variables, logFiles, log, keep,
+                             {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"}),
             std::vector<std::string>{"ANTHROPIC_API_KEY"});
   EXPECT_FALSE(readUserValue(L"ANTHROPIC_API_KEY").has_value());
   EXPECT_EQ(readUserValue(L"ANTHROPIC_AUTH_TOKEN"), RawValue::text(REG_SZ, L" \t"));
