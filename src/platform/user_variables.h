@@ -22,9 +22,10 @@ class UserVariables {
   // nullopt when there is no such variable; an error when it cannot be read
   // or is not text.
   virtual Result<std::optional<UserVariable>> read(const std::string& name) const = 0;
-  // The machine-wide variable of that name (HKLM\System\CurrentControlSet\
-  // Control\Session Manager\Environment), which every user's processes get
-  // too and only an administrator can change; read only. nullopt when there
+  // The machine-wide variable of that name (under HKLM, the key
+  // System\CurrentControlSet\Control\Session Manager\Environment), which
+  // every user's processes get too and only an administrator can change;
+  // read only. nullopt when there
   // is none; an error when it cannot be read or is not text.
   virtual Result<std::optional<UserVariable>> readMachine(const std::string& name) const = 0;
   // Creates or replaces the variable with this text and type.

@@ -38,10 +38,10 @@ struct ComfortFailures {
   // Where the work folder was made instead, in the profile; empty when none
   // could be made: Claude Code opens in the home folder, which is not marked
   // trusted, so it asks its own trust question.
-  std::string workspaceInstead;
+  std::string workspaceInstead = {};
   // Variables set for the whole PC that would override the setup: turned
   // off in Claude Code's settings, but only an administrator can delete them.
-  std::vector<std::string> machineVariables;
+  std::vector<std::string> machineVariables = {};
   bool any() const {
     return workspace || path || shortcut || state || keptVariables || !machineVariables.empty();
   }

@@ -395,7 +395,7 @@ TEST_F(SequenceTest, OthersOverridesAreClearedOrTurnedOffAndTheMachineOnesNamed)
             std::string(kRemovedVariablesHeading) + "ANTHROPIC_MODEL=glm-4.6\r\nCLAUDE_CODE_SUBAGENT_MODEL=glm-4.5\r\n");
 
   const std::string text = log();
-  for (const std::string line :
+  for (const std::string& line :
        {"] 环境变量 CLAUDE_CONFIG_DIR 指向 " + dir + "：Claude Code 的设置和状态写在 " + dir + "\\settings.json 和 " +
             dir + "\\.claude.json\n",
         std::string("] 系统环境变量 ANTHROPIC_API_KEY 是为整台电脑设置的，只有管理员能删除；已在 Claude Code 的设置里让它不起作用\n"),
