@@ -570,8 +570,9 @@ TEST_F(EndToEnd, OthersCredentialsAndChoicesNeverReachTheRelay) {
                                                      {"ANTHROPIC_MODEL", ""},
                                                      {"CLAUDE_CODE_USE_BEDROCK", "0"}};
   for (const auto& [name, value] : off) {
-    ASSERT_TRUE(env.count(name) && env.at(name).asString()) << name;
-    EXPECT_EQ(*env.at(name).asString(), value) << name;
+    const bool there = env.count(name) && env.at(name).asString();
+    EXPECT_TRUE(there) << name;
+    if (there) EXPECT_EQ(*env.at(name).asString(), value) << name;
   }
 
   // Claude Code as Explorer starts it from the shortcut: with every one of
