@@ -159,9 +159,16 @@ Error neutraliseInSettings(const ConfigServices& services, const std::vector<std
   if (!read.ok()) return read.error;
   json::Object& settings = read.value;
   json::Object env = takeObject(settings, "env");
-  for (const ClearedVariable& v : kClearedVariables)
-    if (std::find(names.begin(), names.end(), v.name) != names.end())
-      env.insert_or_assign(std::string(v.name), v.off);
+  bool changed = false;
+  for (const ClearedVariable& v : kClearedVariables) {
+    if (std::find(names.begin(), names.end(), v.name) == names.end()) continue;
+    auto found = env.find(v.name);
+    if (found != env.end() && found->second.asString() && *found->second.asString() == v.off) continue;
+    env.insert_or_assign(std::string(v.name), v.off);
+    changed = true;
+  }
+  // Already off (a credential always is): the file stays as it is.
+  if (!changed) return {};
   settings.insert_or_assign("env", std::move(env));
   return writeDocument(services, path, settings);
 }

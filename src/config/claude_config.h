@@ -105,7 +105,7 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
 // For cleared variables found held elsewhere after the settings were
 // written (a user variable that could not be deleted): their off values
 // written into the settings' "env", everything else kept. Nothing is written
-// when there are none. readJSONMap's or writeJSONMap's error, unchanged.
+// when each is off already. readJSONMap's or writeJSONMap's error, unchanged.
 Error neutraliseInSettings(const ConfigServices& services, const std::vector<std::string>& names);
 
 // Claude Code's first start in a home records itself in the state file: its

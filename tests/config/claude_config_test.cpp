@@ -258,6 +258,12 @@ TEST_F(SettingsTest, OthersGuidesOverridesGoAndWhatAnotherScopeHoldsIsTurnedOff)
   EXPECT_FALSE(after.count("NOT_OURS"));
   EXPECT_EQ(*after.at("ANTHROPIC_AUTH_TOKEN").asString(), "sk-test");
   EXPECT_EQ(*after.at("CLAUDE_CODE_USE_BEDROCK").asString(), "0");
+
+  // All of them off already: the file is not written again.
+  const std::string before = files.contents(kPath);
+  ASSERT_TRUE(files.writeFile(kPath, before + "\n").ok());
+  ASSERT_TRUE(neutraliseInSettings(services, {"ANTHROPIC_API_KEY", "CLAUDE_CODE_SUBAGENT_MODEL"}).ok());
+  EXPECT_EQ(files.contents(kPath), before + "\n");
 }
 
 // Claude Code reads its settings and keeps its state under CLAUDE_CONFIG_DIR
