@@ -1,8 +1,10 @@
 #include "config/claude_config.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "build_constants.h"
 
 namespace kestrune {
@@ -16,6 +18,18 @@ json::Object takeObject(json::Object& parent, std::string_view key) {
   if (it == parent.end()) return {};
   json::Object* object = it->second.asObject();
   return object ? std::move(*object) : json::Object();
+}
+
+// Whether two full paths name one folder as Windows compares them: ASCII
+// letters without regard to case, either separator, trailing ones ignored.
+bool sameFolder(std::string_view a, std::string_view b) {
+  auto comparable = [](std::string_view path) {
+    std::string text = lowerASCII(path);
+    std::replace(text.begin(), text.end(), '/', '\\');
+    while (!text.empty() && text.back() == '\\') text.pop_back();
+    return text;
+  };
+  return !b.empty() && comparable(a) == comparable(b);
 }
 
 // A failed read or write of the user's file, said so that the user knows
@@ -53,14 +67,56 @@ std::string claudeSettingsPath(std::string_view home) {
 
 std::string claudeStatePath(std::string_view home) { return joinPath(home, {".claude.json"}); }
 
-std::string removedVariablesPath(std::string_view home, const LocalTime& time) {
-  return joinPath(home, {".claude", "removed-variables-" + backupStamp(time) + ".txt"});
+std::string followedConfigDir(const Environment& environment) {
+  std::optional<std::string> dir = environment.variable("CLAUDE_CONFIG_DIR");
+  return dir && isAbsolutePath(*dir) ? *dir : std::string();
+}
+
+std::string claudeConfigFolder(const Environment& environment) {
+  std::string dir = followedConfigDir(environment);
+  return dir.empty() ? joinPath(environment.homeDir(), {".claude"}) : dir;
+}
+
+std::string claudeSettingsFile(const Environment& environment) {
+  return joinPath(claudeConfigFolder(environment), {"settings.json"});
+}
+
+std::string claudeStateFile(const Environment& environment) {
+  std::string dir = followedConfigDir(environment);
+  return dir.empty() ? claudeStatePath(environment.homeDir()) : joinPath(dir, {".claude.json"});
+}
+
+std::string unfollowedConfigDir(const Environment& environment) {
+  std::optional<std::string> dir = environment.variable("CLAUDE_CONFIG_DIR");
+  // Empty counts as unset for Claude Code as well.
+  return dir && !dir->empty() && !isAbsolutePath(*dir) ? *dir : std::string();
+}
+
+std::string removedVariablesPath(const Environment& environment, const LocalTime& time) {
+  return joinPath(claudeConfigFolder(environment), {"removed-variables-" + backupStamp(time) + ".txt"});
+}
+
+std::vector<std::string> clearedVariableNames() {
+  std::vector<std::string> names;
+  for (const ClearedVariable& v : kClearedVariables) names.emplace_back(v.name);
+  return names;
+}
+
+void clearVariables(json::Object& env, const std::vector<std::string>& heldElsewhere) {
+  for (const ClearedVariable& v : kClearedVariables) {
+    const bool held = std::find(heldElsewhere.begin(), heldElsewhere.end(), v.name) != heldElsewhere.end();
+    if (v.always || held)
+      env.insert_or_assign(std::string(v.name), v.off);
+    else
+      env.erase(std::string(v.name));
+  }
 }
 
 Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKey,
                           std::string_view opusModel, std::string_view sonnetModel,
-                          std::string_view haikuModel, std::string_view bashPath) {
-  const std::string path = claudeSettingsPath(services.environment.homeDir());
+                          std::string_view haikuModel, std::string_view bashPath,
+                          const std::vector<std::string>& heldElsewhere) {
+  const std::string path = claudeSettingsFile(services.environment);
   KeepingAsideLogged keeping(services);
   // One dated copy per run, of whatever the file held, even when it is not
   // valid JSON; a failed copy does not stop the setup (the merge keeps every
@@ -79,7 +135,7 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
   if (!read.ok()) return read.error;
   json::Object& settings = read.value;
   json::Object env = takeObject(settings, "env");
-  env.erase("ANTHROPIC_API_KEY");
+  clearVariables(env, heldElsewhere);
   env.insert_or_assign("ANTHROPIC_BASE_URL", relayBaseURL);
   env.insert_or_assign("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   env.insert_or_assign("DISABLE_AUTOUPDATER", "1");
@@ -91,11 +147,34 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
   env.insert_or_assign("CLAUDE_CODE_GIT_BASH_PATH", bashPath);
   settings.insert_or_assign("env", std::move(env));
   settings.insert_or_assign("model", "opus");
+  settings.erase("apiKeyHelper");
+  return writeDocument(services, path, settings);
+}
+
+Error neutraliseInSettings(const ConfigServices& services, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  const std::string path = claudeSettingsFile(services.environment);
+  KeepingAsideLogged keeping(services);
+  Result<json::Object> read = readDocument(services, path);
+  if (!read.ok()) return read.error;
+  json::Object& settings = read.value;
+  json::Object env = takeObject(settings, "env");
+  bool changed = false;
+  for (const ClearedVariable& v : kClearedVariables) {
+    if (std::find(names.begin(), names.end(), v.name) == names.end()) continue;
+    auto found = env.find(v.name);
+    if (found != env.end() && found->second.asString() && *found->second.asString() == v.off) continue;
+    env.insert_or_assign(std::string(v.name), v.off);
+    changed = true;
+  }
+  // Already off (a credential always is): the file stays as it is.
+  if (!changed) return {};
+  settings.insert_or_assign("env", std::move(env));
   return writeDocument(services, path, settings);
 }
 
 bool claudeFirstStartDone(const ConfigServices& services) {
-  Result<std::string> text = services.files.readFile(claudeStatePath(services.environment.homeDir()));
+  Result<std::string> text = services.files.readFile(claudeStateFile(services.environment));
   if (!text.ok()) return false;
   Result<json::Value> state = json::parse(text.value);
   const json::Object* top = state.ok() ? state.value.asObject() : nullptr;
@@ -107,7 +186,7 @@ bool claudeFirstStartDone(const ConfigServices& services) {
 }
 
 Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
-  const std::string path = claudeSettingsPath(services.environment.homeDir());
+  const std::string path = claudeSettingsFile(services.environment);
   // Read without setting anything aside: only a file that holds the
   // long-context default is written, and that one is valid.
   Result<std::string> text = services.files.readFile(path);
@@ -126,7 +205,7 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
 
 Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
                                                        const std::optional<std::string>& value) {
-  const std::string path = claudeSettingsPath(services.environment.homeDir());
+  const std::string path = claudeSettingsFile(services.environment);
   Result<std::string> text = services.files.readFile(path);
   if (!text.ok()) return text.error;
   Result<json::Value> read = json::parse(text.value);
@@ -147,12 +226,14 @@ Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& ser
 }
 
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
-  const std::string path = claudeStatePath(services.environment.homeDir());
+  const std::string path = claudeStateFile(services.environment);
   KeepingAsideLogged keeping(services);
   Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& state = read.value;
   state.insert_or_assign("hasCompletedOnboarding", true);
+  if (folder.empty() || sameFolder(folder, services.environment.homeDir()))
+    return writeDocument(services, path, state);
 
   std::string slashed(folder);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');

@@ -22,6 +22,12 @@ class UserVariables {
   // nullopt when there is no such variable; an error when it cannot be read
   // or is not text.
   virtual Result<std::optional<UserVariable>> read(const std::string& name) const = 0;
+  // The machine-wide variable of that name (under HKLM, the key
+  // System\CurrentControlSet\Control\Session Manager\Environment), which
+  // every user's processes get too and only an administrator can change;
+  // read only. nullopt when there
+  // is none; an error when it cannot be read or is not text.
+  virtual Result<std::optional<UserVariable>> readMachine(const std::string& name) const = 0;
   // Creates or replaces the variable with this text and type.
   virtual Error write(const std::string& name, const UserVariable& variable) = 0;
   // Deletes the variable; one that does not exist is success.

@@ -6,6 +6,8 @@
 #include "platform/proxy.h"
 #include "relay/model_catalogue.h"
 
+#include "base/utf8.h"
+
 namespace kestrune {
 
 namespace {
@@ -25,6 +27,32 @@ std::size_t whiteSpaceAt(std::string_view text) {
   if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
   if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   return 0;
+}
+
+// The code point of the well-formed UTF-8 sequence of `length` bytes at the
+// start of text.
+char32_t codePointAt(std::string_view text, std::size_t length) {
+  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  if (length == 1) return b(0);
+  char32_t cp = b(0) & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (b(i) & 0x3F);
+  return cp;
+}
+
+// Unicode's format characters (general category Cf), as ranges.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool isFormatCharacter(char32_t cp) {
+  for (const auto& [first, last] : kFormatCharacters)
+    if (cp >= first && cp <= last) return true;
+  return false;
 }
 
 // Offers the console page and opens it when asked, through the system
@@ -147,6 +175,21 @@ std::string trimWhiteSpace(std::string_view text) {
   return std::string(text);
 }
 
+std::string withoutFormatCharacters(std::string_view text) {
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t length = json::validUtf8Length(text);
+    // A byte that begins no whole character is kept as it is: only what is
+    // surely invisible goes.
+    const std::size_t taken = length == 0 ? 1 : length;
+    if (length == 0 || !isFormatCharacter(codePointAt(text, length))) kept += text.substr(0, taken);
+    text.remove_prefix(taken);
+  }
+  return kept;
+}
+
+std::string cleanedKey(std::string_view typed) { return trimWhiteSpace(withoutFormatCharacters(typed)); }
+
 bool hasKeyForm(std::string_view key) {
   return key.size() >= 10 && key.substr(0, keyPrefix.size()) == keyPrefix;
 }
@@ -171,7 +214,7 @@ APIKeyEntry askAPIKey(const RelayServices& services) {
   for (;;) {
     std::optional<std::string> typed = enterKey(services.dialogs, browserFailed);
     if (!typed) return {};
-    const std::string key = trimWhiteSpace(*typed);
+    const std::string key = cleanedKey(*typed);
     if (!hasKeyForm(key)) {
       showWrongFormat(services.dialogs);
       continue;

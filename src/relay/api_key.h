@@ -60,6 +60,15 @@ std::string trimWhiteSpace(std::string_view text);
 // The key entry's text; with the console's address above it when the browser
 // could not be opened, so that the user can open the page by hand.
 std::string keyEntryPrompt(bool browserFailed);
+// The text without Unicode's format characters (general category Cf: the
+// zero-width space, joiners and non-joiners U+200B..U+200D, the word joiner
+// U+2060, the byte-order mark U+FEFF, direction marks, the soft hyphen...),
+// wherever they stand: chat programs and web pages put them into copied text,
+// invisibly, and a key never holds one. Bytes that are no whole character stay.
+std::string withoutFormatCharacters(std::string_view text);
+// The key as typed or pasted, as it is then tested, shown and sent: without
+// format characters and without white space at either end.
+std::string cleanedKey(std::string_view typed);
 // At least 10 bytes, beginning with keyPrefix exactly (case-sensitive).
 bool hasKeyForm(std::string_view key);
 // The first 4 bytes, eight asterisks, the last 4 bytes; cut at those bytes

@@ -8,8 +8,11 @@ namespace {
 // One line for each helpful step that did not work.
 std::string comfortLines(const ComfortFailures& failed) {
   std::string lines;
-  if (failed.workspace)
-    lines += "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
+  if (failed.workspace && !failed.workspaceInstead.empty())
+    lines += "  • 没能在桌面创建「Claude Code工作区」文件夹，工作区改在 " + failed.workspaceInstead + "\n";
+  else if (failed.workspace)
+    lines += "  • 没能创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开，"
+             "并先询问是否信任这个文件夹\n";
   if (failed.path)
     lines += "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
   if (failed.shortcut) lines += "  • 没能在桌面创建「Claude Code」图标\n";
@@ -17,6 +20,13 @@ std::string comfortLines(const ComfortFailures& failed) {
     lines += "  • 没能写入 ~/.claude.json，Claude Code 第一次打开时会先显示引导，并询问是否信任这个文件夹\n";
   if (failed.keptVariables)
     lines += "  • 没能保存旧的 ANTHROPIC_* 环境变量，所以没有删除它们，Claude Code 打开时可能会询问是否使用自定义 API Key\n";
+  if (!failed.machineVariables.empty()) {
+    std::string names;
+    for (const std::string& name : failed.machineVariables) names += (names.empty() ? "" : "、") + name;
+    lines += "  • 这台电脑为所有用户设置了环境变量 " + names +
+             "，它会让 Claude Code 改用别的密钥、服务或模型；本工具已在 Claude Code 的设置里让它不起作用，"
+             "但只有管理员能删除它（「编辑系统环境变量」›「环境变量」›「系统变量」）\n";
+  }
   return lines;
 }
 
@@ -38,7 +48,10 @@ std::string completionText(const ComfortFailures& failed, std::string_view logPa
     text += "详情见日志：" + std::string(logPath) + "\n\n";
   }
   text += laterLine(failed);
-  if (!failed.workspace) text += kCompletionWorkspaceLine;
+  if (!failed.workspace)
+    text += kCompletionWorkspaceLine;
+  else if (!failed.workspaceInstead.empty())
+    text += "文件默认放在「" + failed.workspaceInstead + "」文件夹里。\n";
   text += kCompletionTips;
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/claude_check.h"
 #include "platform/dialogs.h"
@@ -29,12 +30,21 @@ inline constexpr std::string_view kCompletionTips =
 // Which of the steps that are not needed for Claude Code to work did not
 // work; each one the completion dialog must not promise.
 struct ComfortFailures {
-  bool workspace = false;  // the Desktop work folder: the home folder stands in
+  bool workspace = false;  // the Desktop work folder
   bool path = false;       // Claude Code's folder on the user's Path
   bool shortcut = false;   // the Desktop shortcut
   bool state = false;      // ~/.claude.json: the onboarding and the folder's trust
   bool keptVariables = false;  // the old ANTHROPIC_* variables could not be saved, so they stay
-  bool any() const { return workspace || path || shortcut || state || keptVariables; }
+  // Where the work folder was made instead, in the profile; empty when none
+  // could be made: Claude Code opens in the home folder, which is not marked
+  // trusted, so it asks its own trust question.
+  std::string workspaceInstead = {};
+  // Variables set for the whole PC that would override the setup: turned
+  // off in Claude Code's settings, but only an administrator can delete them.
+  std::vector<std::string> machineVariables = {};
+  bool any() const {
+    return workspace || path || shortcut || state || keptVariables || !machineVariables.empty();
+  }
 };
 
 // The completion dialog's text. With nothing failed, the fixed text; else it

@@ -1,5 +1,6 @@
 #include "setup/sequence.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -38,6 +39,18 @@ Error checkProfileFolders(const Environment& environment) {
 }
 
 namespace {
+
+// Where Claude Code's settings and state go, when the user's environment
+// moves them.
+void logConfigFolder(const Environment& environment, const Diagnostics& log) {
+  if (std::string dir = followedConfigDir(environment); !dir.empty())
+    log.debugLog("环境变量 CLAUDE_CONFIG_DIR 指向 " + dir + "：Claude Code 的设置和状态写在 " +
+                 claudeSettingsFile(environment) + " 和 " + claudeStateFile(environment));
+  else if (std::string unfollowed = unfollowedConfigDir(environment); !unfollowed.empty())
+    log.debugLog("环境变量 CLAUDE_CONFIG_DIR（" + unfollowed +
+                 "）不是完整路径，Claude Code 会在它启动的文件夹里找；设置和状态写在用户文件夹里，"
+                 "本工具检查和打开的 Claude Code 不带这个变量");
+}
 
 // After Claude Code's first start: its long-context default put back to the
 // opus tier the setup chose, and the log says so and why.
@@ -141,10 +154,46 @@ std::vector<std::string> settleDeadProxy(Platform& platform, const Diagnostics& 
   return names;
 }
 
+// The variables the user's Claude Code must not take from the user's
+// environment: the old relay ones and those that choose another credential,
+// endpoint or model, each once.
+std::vector<std::string> staleUserVariables() {
+  std::vector<std::string> names(kOldEnvVars.begin(), kOldEnvVars.end());
+  for (const std::string& name : clearedVariableNames())
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  return names;
+}
+
+// The work folder: the Desktop's workspace, else one of the same name in the
+// profile, which failed names; empty when none can be made. Each failure is
+// logged.
+std::string makeWorkFolder(Platform& platform, const ShellServices& shell, ComfortFailures& failed) {
+  const std::string name(kWorkspaceFolderName);
+  const std::string places[] = {
+      workspaceDir(shell),
+      joinPath(platform.environment.homeDir(), {name}),
+      joinPath(platform.environment.variable("LOCALAPPDATA").value_or(""), {"Corvelune", name}),
+  };
+  for (const std::string& place : places) {
+    if (Error e = platform.files.createDirectories(place); e.failed()) {
+      shell.log.debugLog("创建工作区失败：" + e.message());
+      failed.workspace = true;
+      continue;
+    }
+    if (failed.workspace) {
+      shell.log.debugLog("工作区改在 " + place);
+      failed.workspaceInstead = place;
+    }
+    return place;
+  }
+  shell.log.debugLog("没有可用的工作区：Claude Code 在用户文件夹里打开，不把它标为信任，由 Claude Code 自己询问");
+  return {};
+}
+
 // What the helpful steps leave for the check and the launch, and which of
 // them did not work.
 struct HelpfulSteps {
-  std::string workFolder;  // the Desktop work folder, or the home folder when it cannot be made
+  std::string workFolder;  // the work folder, or the home folder when none can be made
   std::vector<std::string> removed;  // the old variables taken out of the user's environment
   ComfortFailures failed;
 };
@@ -157,23 +206,29 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
   const Diagnostics& log = shell.log;
   HelpfulSteps steps;
   ComfortFailures& failed = steps.failed;
-  steps.workFolder = workspaceDir(shell);
-  if (Error e = platform.files.createDirectories(steps.workFolder); e.failed()) {
-    log.debugLog("创建工作区失败：" + e.message());
-    steps.workFolder = platform.environment.homeDir();
-    failed.workspace = true;
-  }
-  if (Error e = markOnboardingDone(config, steps.workFolder); e.failed()) {
+  // The home folder stands in when no work folder can be made, but is never
+  // marked trusted: every repository under it would open without the question.
+  const std::string trusted = makeWorkFolder(platform, shell, failed);
+  steps.workFolder = trusted.empty() ? platform.environment.homeDir() : trusted;
+  if (Error e = markOnboardingDone(config, trusted); e.failed()) {
     // Left under its backup name alone, the user's state file would be
     // written afresh by the first Claude Code started: none is started.
-    if (leftUnderBackupName(platform.files, claudeStatePath(platform.environment.homeDir())))
+    if (leftUnderBackupName(platform.files, claudeStateFile(platform.environment)))
       return Error::wrap("写入 ~/.claude.json 失败：\n" + e.message(), e);
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
     failed.state = true;
   }
+  std::vector<std::string> stale = staleUserVariables();
+  stale.insert(stale.end(), proxyVariables.begin(), proxyVariables.end());
   steps.removed = removeOldEnvVars(platform.userVariables, platform.files, log,
-                                   removedVariablesPath(platform.environment.homeDir(), platform.clock.now()),
-                                   &failed.keptVariables, proxyVariables);
+                                   removedVariablesPath(platform.environment, platform.clock.now()), stale,
+                                   &failed.keptVariables);
+  // One the user's environment still holds (not deleted) would win over the
+  // settings for every window Explorer opens: turned off there as well.
+  if (Error e = neutraliseInSettings(config, variablesHeld(platform.userVariables, clearedVariableNames(),
+                                                           false));
+      e.failed())
+    log.debugLog("在设置里关掉留下的环境变量失败：" + e.message());
   if (Error e = addUserPath(platform.userVariables, log, parentFolder(shell.claudeExe)); e.failed()) {
     log.debugLog("加入 PATH 失败：" + e.message());
     failed.path = true;
@@ -264,8 +319,14 @@ void SetupSequence::runSteps() {
   }
 
   ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
+  logConfigFolder(platform_.environment, log);
+  // Set for the whole PC, they stay; the settings turn them off.
+  const std::vector<std::string> machineHeld =
+      variablesHeld(platform_.userVariables, clearedVariableNames(), true);
+  for (const std::string& name : machineHeld)
+    log.debugLog("系统环境变量 " + name + " 是为整台电脑设置的，只有管理员能删除；已在 Claude Code 的设置里让它不起作用");
   if (Error e = writeClaudeSettings(config, entry.key, choice.opus, choice.sonnet, choice.haiku,
-                                    gitBash.value);
+                                    gitBash.value, machineHeld);
       e.failed()) {
     log.fail("写入配置失败：\n" + e.message());
     return;
@@ -279,7 +340,13 @@ void SetupSequence::runSteps() {
     return;
   }
   const std::string& workFolder = helpful.value.workFolder;
-  const std::vector<std::string>& removed = helpful.value.removed;
+  helpful.value.failed.machineVariables = machineHeld;
+  // Whatever of them our own environment holds (from whoever started us)
+  // stays out of the check's and the window's, with those just deleted.
+  std::vector<std::string> removed = helpful.value.removed;
+  for (const std::string& name : staleUserVariables())
+    if (std::find(removed.begin(), removed.end(), name) == removed.end()) removed.push_back(name);
+  if (!unfollowedConfigDir(platform_.environment).empty()) removed.push_back("CLAUDE_CONFIG_DIR");
 
   // Before the promise, the proof: the Claude Code just set up answers both
   // requests of the user's window, started as that window will start it.

@@ -25,7 +25,8 @@ std::string launchScript(std::string_view folder, std::string_view program);
 ProcessSpec launchSpec(std::string_view folder, std::string_view program, std::string_view powershell);
 
 // How the new window's environment differs from ours, which was made before
-// this run changed the user's: the user variables just deleted are left out,
+// this run changed the user's: the variables named are left out (those just
+// deleted from the user's, and those Claude Code must not take from anywhere),
 // and Claude Code's folder comes first on Path (ourPath is our own PATH),
 // unless that folder is not a full path.
 EnvironmentChanges launchEnvironment(

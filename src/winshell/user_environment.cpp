@@ -63,13 +63,11 @@ std::optional<std::string> userPathWithFolder(
 
 std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
                                           const Diagnostics& log, const std::string& keepPath,
-                                          bool* notSaved, const std::vector<std::string>& alsoRemove) {
+                                          const std::vector<std::string>& names, bool* notSaved) {
   std::vector<std::pair<std::string, std::string>> found;
-  std::vector<std::string> names(kOldEnvVars.begin(), kOldEnvVars.end());
-  names.insert(names.end(), alsoRemove.begin(), alsoRemove.end());
   for (const std::string& name : names) {
     // A value that cannot be read is left alone, like one that is not there.
-    Result<std::optional<UserVariable>> current = variables.read(std::string(name));
+    Result<std::optional<UserVariable>> current = variables.read(name);
     if (!current.ok() || !current.value || isBlank(current.value->text)) continue;
     found.emplace_back(name, current.value->text);
   }
@@ -96,6 +94,16 @@ std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files
   }
   if (!removed.empty()) variables.announceChange();
   return removed;
+}
+
+std::vector<std::string> variablesHeld(const UserVariables& variables, const std::vector<std::string>& names,
+                                       bool machine) {
+  std::vector<std::string> held;
+  for (const std::string& name : names) {
+    Result<std::optional<UserVariable>> value = machine ? variables.readMachine(name) : variables.read(name);
+    if (value.ok() && value.value && !isBlank(value.value->text)) held.push_back(name);
+  }
+  return held;
 }
 
 Error addUserPath(UserVariables& variables, const Diagnostics& log, std::string_view folder) {

@@ -18,7 +18,8 @@
 
 namespace kestrune {
 
-// Removed in this order, from the user scope only.
+// The old relay variables, removed from the user scope only; the setup adds
+// the other variables Claude Code must not take from the user's environment.
 inline constexpr std::array<std::string_view, 3> kOldEnvVars = {
     "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"};
 
@@ -52,18 +53,20 @@ std::optional<std::string> userPathWithFolder(
 inline constexpr std::string_view kRemovedVariablesHeading =
     "# Kestrune 删除的用户环境变量，原来的名字和值如下；需要时可在「编辑账户的环境变量」里照样加回。\r\n";
 
-// Deletes each of kOldEnvVars that holds more than white space in the user
-// scope. Their names and values are first written to keepPath (its folder
+// Deletes each of names, in order, that holds more than white space in the
+// user scope. Their names and values are first written to keepPath (its folder
 // made), which the log names; when that fails, it is logged and nothing is
 // deleted, and *notSaved (when given) is set. Each deletion logs
 // "删除旧环境变量 <name>：<result>". Never fails;
 // no value reaches the log. Returns the names it deleted.
-// alsoRemove: further variables the user chose to remove (a proxy that does
-// not answer), treated the same way, after those.
 std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files,
                                           const Diagnostics& log, const std::string& keepPath,
-                                          bool* notSaved = nullptr,
-                                          const std::vector<std::string>& alsoRemove = {});
+                                          const std::vector<std::string>& names, bool* notSaved = nullptr);
+
+// Those of names that hold more than white space in the user scope (machine
+// false) or the machine's; one that cannot be read counts as not there.
+std::vector<std::string> variablesHeld(const UserVariables& variables, const std::vector<std::string>& names,
+                                       bool machine);
 
 // Puts the folder at the front of the user's Path unless an entry already
 // names it, keeping the value's type (a missing Path is created expandable),

@@ -54,14 +54,17 @@ class SettingsTest : public ClaudeConfigTest {
   static std::string onlyOurs() {
     return "{\n"
            "  \"env\": {\n"
+           "    \"ANTHROPIC_API_KEY\": \"\",\n"
            "    \"ANTHROPIC_AUTH_TOKEN\": \"sk-test\",\n"
            "    \"ANTHROPIC_BASE_URL\": \"" + std::string(relayBaseURL) + "\",\n"
+           "    \"ANTHROPIC_CUSTOM_HEADERS\": \"\",\n"
            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"m-haiku\",\n"
            "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"m-opus\",\n"
            "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"m-sonnet\",\n"
            "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"m-haiku\",\n"
            "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
            "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"D:\\\\Git\\\\bin\\\\bash.exe\",\n"
+           "    \"CLAUDE_CODE_OAUTH_TOKEN\": \"\",\n"
            "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
            "  },\n"
            "  \"model\": \"opus\"\n"
@@ -88,9 +91,11 @@ TEST_F(SettingsTest, ForeignKeysSurviveAndTheOldBytesAreBackedUp) {
   const std::string expected =
       "{\n"
       "  \"env\": {\n"
+      "    \"ANTHROPIC_API_KEY\": \"\",\n"
       "    \"ANTHROPIC_AUTH_TOKEN\": \"sk-test\",\n"
       "    \"ANTHROPIC_AUTH_X\": 7,\n"
       "    \"ANTHROPIC_BASE_URL\": \"" + std::string(relayBaseURL) + "\",\n"
+      "    \"ANTHROPIC_CUSTOM_HEADERS\": \"\",\n"
       "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"m-haiku\",\n"
       "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"m-opus\",\n"
       "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"m-sonnet\",\n"
@@ -98,6 +103,7 @@ TEST_F(SettingsTest, ForeignKeysSurviveAndTheOldBytesAreBackedUp) {
       "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
       "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"D:\\\\Git\\\\bin\\\\bash.exe\",\n"
       "    \"CLAUDE_CODE_GIT_BASH_PATHS\": [],\n"
+      "    \"CLAUDE_CODE_OAUTH_TOKEN\": \"\",\n"
       "    \"DISABLE_AUTOUPDATER\": \"1\",\n"
       "    \"HTTPS_PROXY\": \"http://proxy:8080\"\n"
       "  },\n"
@@ -168,6 +174,141 @@ TEST_F(SettingsTest, FolderThatCannotBeMadeIsTheError) {
   EXPECT_EQ(e.message().rfind("mkdir C:\\Users\\测试\\.claude: ", 0), 0u) << e.message();
 }
 
+// Every variable that would take the user's requests, a credential or a
+// header elsewhere, or to another model: a credential is always turned off;
+// the others are taken out of "env" unless a scope the setup cannot clear
+// holds them, and then turned off with the value Claude Code reads as off.
+TEST(ClearVariables, EachNameIsRemovedOrTurnedOffAsItsScopeNeeds) {
+  struct Case {
+    const char* name;
+    const char* off;
+    bool always;
+  };
+  const Case cases[] = {
+      {"ANTHROPIC_API_KEY", "", true},
+      {"CLAUDE_CODE_OAUTH_TOKEN", "", true},
+      {"ANTHROPIC_CUSTOM_HEADERS", "", true},
+      {"ANTHROPIC_MODEL", "", false},
+      {"ANTHROPIC_DEFAULT_MODEL", "", false},
+      {"ANTHROPIC_DEFAULT_FABLE_MODEL", "", false},
+      {"CLAUDE_CODE_SUBAGENT_MODEL", "", false},
+      {"CLAUDE_CODE_SUBAGENT_MODEL_FORCE", "0", false},
+      {"CLAUDE_CODE_WORKFLOW_SUBAGENT_MODEL", "", false},
+      {"CLAUDE_CODE_BG_CLASSIFIER_MODEL", "", false},
+      {"CLAUDE_CODE_AUTO_MODE_MODEL", "", false},
+      {"CLAUDE_CODE_USE_BEDROCK", "0", false},
+      {"CLAUDE_CODE_USE_VERTEX", "0", false},
+      {"CLAUDE_CODE_USE_FOUNDRY", "0", false},
+      {"CLAUDE_CODE_USE_ANTHROPIC_AWS", "0", false},
+      {"CLAUDE_CODE_USE_ANTHROPIC_GOOGLE_CLOUD", "0", false},
+      {"CLAUDE_CODE_USE_MANTLE", "0", false},
+      {"CLAUDE_CODE_USE_GATEWAY", "0", false},
+      {"ANTHROPIC_UNIX_SOCKET", "", false},
+  };
+  ASSERT_EQ(std::size(cases), std::size(kClearedVariables));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool held : {false, true}) {
+      for (const bool present : {false, true}) {
+        json::Object env;
+        env.insert_or_assign("HTTPS_PROXY", "http://proxy:8080");
+        if (present) env.insert_or_assign(c.name, "set by another guide");
+        clearVariables(env, held ? std::vector<std::string>{"OTHER", c.name} : std::vector<std::string>{"OTHER"});
+        EXPECT_EQ(*env.at("HTTPS_PROXY").asString(), "http://proxy:8080");
+        EXPECT_FALSE(env.count("OTHER"));
+        if (c.always || held) {
+          ASSERT_TRUE(env.count(c.name)) << held << present;
+          EXPECT_EQ(*env.at(c.name).asString(), c.off);
+        } else {
+          EXPECT_FALSE(env.count(c.name)) << present;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(clearedVariableNames().size(), std::size(cases));
+}
+
+TEST_F(SettingsTest, OthersGuidesOverridesGoAndWhatAnotherScopeHoldsIsTurnedOff) {
+  existing(
+      "{\"apiKeyHelper\":\"C:\\\\tools\\\\key.cmd\",\"env\":{\"ANTHROPIC_MODEL\":\"glm-4.6\","
+      "\"CLAUDE_CODE_SUBAGENT_MODEL\":\"x\",\"ANTHROPIC_CUSTOM_HEADERS\":\"X-Key: mine\"},"
+      "\"permissions\":{}}");
+  ASSERT_TRUE(writeClaudeSettings(services, "sk-test", "m-opus", "m-sonnet", "m-haiku", "D:\\Git\\bin\\bash.exe",
+                                  {"CLAUDE_CODE_USE_BEDROCK", "ANTHROPIC_MODEL"})
+                  .ok());
+  Result<json::Value> written = json::parse(files.contents(kPath));
+  ASSERT_TRUE(written.ok() && written.value.asObject());
+  const json::Object& top = *written.value.asObject();
+  EXPECT_FALSE(top.count("apiKeyHelper"));
+  EXPECT_TRUE(top.count("permissions"));
+  const json::Object& env = *top.at("env").asObject();
+  EXPECT_EQ(*env.at("ANTHROPIC_MODEL").asString(), "");
+  EXPECT_EQ(*env.at("CLAUDE_CODE_USE_BEDROCK").asString(), "0");
+  EXPECT_EQ(*env.at("ANTHROPIC_CUSTOM_HEADERS").asString(), "");
+  EXPECT_FALSE(env.count("CLAUDE_CODE_SUBAGENT_MODEL"));
+  // The dated backup keeps what was there.
+  EXPECT_NE(files.contents(std::string(kPath) + ".bak-20250102-150405").find("glm-4.6"), std::string::npos);
+
+  // A variable found left afterwards is turned off as well, the rest kept.
+  ASSERT_TRUE(neutraliseInSettings(services, {"CLAUDE_CODE_SUBAGENT_MODEL", "NOT_OURS"}).ok());
+  written = json::parse(files.contents(kPath));
+  ASSERT_TRUE(written.ok() && written.value.asObject());
+  const json::Object& after = *written.value.asObject()->at("env").asObject();
+  EXPECT_EQ(*after.at("CLAUDE_CODE_SUBAGENT_MODEL").asString(), "");
+  EXPECT_FALSE(after.count("NOT_OURS"));
+  EXPECT_EQ(*after.at("ANTHROPIC_AUTH_TOKEN").asString(), "sk-test");
+  EXPECT_EQ(*after.at("CLAUDE_CODE_USE_BEDROCK").asString(), "0");
+
+  // All of them off already: the file is not written again.
+  const std::string before = files.contents(kPath);
+  ASSERT_TRUE(files.writeFile(kPath, before + "\n").ok());
+  ASSERT_TRUE(neutraliseInSettings(services, {"ANTHROPIC_API_KEY", "CLAUDE_CODE_SUBAGENT_MODEL"}).ok());
+  EXPECT_EQ(files.contents(kPath), before + "\n");
+}
+
+// Claude Code reads its settings and keeps its state under CLAUDE_CONFIG_DIR
+// when that is set; a path that is not a full one it would take relative to
+// the folder it starts in, so it is not followed.
+TEST(ClaudeFiles, FollowCLAUDE_CONFIG_DIRWhenItIsAFullPath) {
+  struct Case {
+    std::optional<std::string> dir;
+    std::string folder, settings, state, unfollowed;
+  };
+  const std::string home = "C:\\Users\\测试";
+  const Case cases[] = {
+      {std::nullopt, home + "\\.claude", home + "\\.claude\\settings.json", home + "\\.claude.json", ""},
+      {"", home + "\\.claude", home + "\\.claude\\settings.json", home + "\\.claude.json", ""},
+      {"D:\\配置\\claude", "D:\\配置\\claude", "D:\\配置\\claude\\settings.json",
+       "D:\\配置\\claude\\.claude.json", ""},
+      {"\\\\server\\share\\cc", "\\\\server\\share\\cc", "\\\\server\\share\\cc\\settings.json",
+       "\\\\server\\share\\cc\\.claude.json", ""},
+      {"cfg", home + "\\.claude", home + "\\.claude\\settings.json", home + "\\.claude.json", "cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir.value_or("(unset)"));
+    testing::FixedEnvironment env;
+    if (c.dir) env.variables["CLAUDE_CONFIG_DIR"] = *c.dir;
+    EXPECT_EQ(claudeConfigFolder(env), c.folder);
+    EXPECT_EQ(claudeSettingsFile(env), c.settings);
+    EXPECT_EQ(claudeStateFile(env), c.state);
+    EXPECT_EQ(unfollowedConfigDir(env), c.unfollowed);
+    EXPECT_EQ(removedVariablesPath(env, testing::FixedClock().now()),
+              c.folder + "\\removed-variables-20250102-150405.txt");
+  }
+}
+
+TEST_F(ClaudeConfigTest, BothWritersWriteUnderCLAUDE_CONFIG_DIR) {
+  const std::string dir = "C:\\Users\\测试\\别处\\claude";
+  env.variables["CLAUDE_CONFIG_DIR"] = dir;
+  ASSERT_TRUE(writeClaudeSettings(services, "sk-test", "m-opus", "m-sonnet", "m-haiku", "D:\\bash.exe").ok());
+  ASSERT_TRUE(markOnboardingDone(services, "D:\\w").ok());
+  EXPECT_EQ(files.list(dir), (std::vector<std::string>{".claude.json", "settings.json"}));
+  EXPECT_NE(files.contents(dir + "\\settings.json").find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-test\""),
+            std::string::npos);
+  EXPECT_NE(files.contents(dir + "\\.claude.json").find("\"D:/w\""), std::string::npos);
+  EXPECT_EQ(files.list("C:\\Users\\测试"), std::vector<std::string>{"别处"});
+}
+
 class OnboardingTest : public ClaudeConfigTest {
  protected:
   static constexpr const char* kPath = "C:\\Users\\测试\\.claude.json";
@@ -194,6 +335,29 @@ TEST_F(OnboardingTest, NoFileGivesFlagAndBothSpellingsSlashFirst) {
             "  }\n"
             "}");
   EXPECT_EQ(files.list("C:\\Users\\测试"), std::vector<std::string>{".claude.json"});
+}
+
+// The home folder trusted would open every repository under it, with its
+// hooks and servers, without Claude Code's question: only the onboarding.
+TEST_F(OnboardingTest, TheHomeFolderOrNoFolderIsNeverTrusted) {
+  const char* folders[] = {"", "C:\\Users\\测试", "c:\\users\\测试\\", "C:/Users/测试"};
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    existing("{\"projects\":{\"D:/old\":{\"hasTrustDialogAccepted\":true}}}");
+    ASSERT_TRUE(markOnboardingDone(services, folder).ok());
+    EXPECT_EQ(files.contents(kPath),
+              "{\n"
+              "  \"hasCompletedOnboarding\": true,\n"
+              "  \"projects\": {\n"
+              "    \"D:/old\": {\n"
+              "      \"hasTrustDialogAccepted\": true\n"
+              "    }\n"
+              "  }\n"
+              "}");
+  }
+  // A folder below it is trusted as usual.
+  ASSERT_TRUE(markOnboardingDone(services, "C:\\Users\\测试\\Claude Code工作区").ok());
+  EXPECT_NE(files.contents(kPath).find("\"C:/Users/测试/Claude Code工作区\""), std::string::npos);
 }
 
 TEST_F(OnboardingTest, ExistingStateKeepsEverythingElse) {

@@ -18,6 +18,11 @@ class MemoryUserVariables final : public UserVariables {
     if (it == values.end()) return std::optional<UserVariable>();
     return std::optional<UserVariable>(it->second);
   }
+  Result<std::optional<UserVariable>> readMachine(const std::string& name) const override {
+    auto it = machine.find(name);
+    if (it == machine.end()) return std::optional<UserVariable>();
+    return std::optional<UserVariable>(it->second);
+  }
   Error write(const std::string& name, const UserVariable& variable) override {
     if (unwritable.count(name))
       return Error::make("write HKCU\\Environment\\" + name + ": Access is denied.", 5);
@@ -52,6 +57,7 @@ class MemoryUserVariables final : public UserVariables {
   void announceChange() override { ++announcements; }
 
   std::map<std::string, UserVariable> values;
+  std::map<std::string, UserVariable> machine;  // the machine-wide ones, read only
   std::map<std::string, std::string> ours;  // our own environment, for expand
   std::set<std::string> unreadable;
   std::set<std::string> unwritable;

@@ -296,7 +296,9 @@ inline void control(const std::string& base, const std::string& query) {
 }
 
 // The /v1/messages requests the local relay has had so far, one line each:
-// key, model, "stream" or "plain", body size, the anthropic-beta values.
+// key, model, "stream" or "plain", body size, the anthropic-beta values,
+// then "x-api-key=", "bearer=" and "custom=" (X-Other-Tool) each with its
+// header's value or "-".
 inline std::vector<std::string> messagesSeen(const std::string& base) {
   win32::Win32HttpClient http;
   HttpRequest request;

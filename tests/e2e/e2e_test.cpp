@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <regex>
@@ -35,6 +36,9 @@ using namespace kestrune::testing;
 using namespace kestrune::e2e;
 using win32::narrow;
 using win32::widen;
+
+const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
+const std::string kKey = "sk-body-full";
 
 class EndToEnd : public Suite {
  protected:
@@ -68,14 +72,48 @@ class EndToEnd : public Suite {
   SavedUserValue apiKey_{L"ANTHROPIC_API_KEY"};
   SavedUserValue authToken_{L"ANTHROPIC_AUTH_TOKEN"};
   SavedUserValue baseURL_{L"ANTHROPIC_BASE_URL"};
+  SavedUserValue model_{L"ANTHROPIC_MODEL"};
+
+  // A fresh profile with Claude Code copied in from the first run, so that
+  // nothing but the portable Git is downloaded.
+  void withClaudeCode(const Profile& profile) {
+    ASSERT_TRUE(files.createDirectories(profile.home + "\\.local\\bin").ok());
+    ASSERT_TRUE(CopyFileW(widen(first_->claudeExe()).c_str(), widen(profile.claudeExe()).c_str(), FALSE));
+  }
+  // A run from the welcome to the completion dialog, which it returns the
+  // text of and closes; then, while what the run started still lives, after.
+  std::string completeRun(const Profile& profile, const std::vector<std::wstring>& extra = {},
+                          const std::function<void()>& after = {}) {
+    App app(profile, extra);
+    EXPECT_TRUE(app.started());
+    startWithKey(app, kKey);
+    std::vector<std::wstring> buttons;
+    std::wstring text;
+    HWND done = app.finalDialog(buttons, text);
+    EXPECT_TRUE(done);
+    if (!done) return {};
+    pressButton(done, IDOK);
+    EXPECT_EQ(app.exitStatus(), 0);
+    if (after) after();
+    return narrow(text);
+  }
+  // The relay's requests since `before` of them.
+  std::vector<std::string> messagesSince(std::size_t before) {
+    std::vector<std::string> seen = messagesSeen(base);
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(std::min(before, seen.size())));
+    return seen;
+  }
+  // A JSON file's top-level object; empty when it is not one.
+  json::Object jsonObject(const std::string& path) {
+    Result<json::Value> parsed = json::parse(read(path));
+    return parsed.ok() && parsed.value.asObject() ? *parsed.value.asObject() : json::Object();
+  }
 
   // The first complete run's profile, which the later runs reuse.
   static inline Profile* first_ = nullptr;
   win32::Win32Files files;
 };
 
-const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
-const std::string kKey = "sk-body-full";
 
 // The earlier run's log is replaced, and nothing else is written.
 TEST_F(EndToEnd, CancelAtTheWelcomeLeavesOnlyTheStartLine) {
@@ -202,14 +240,17 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   const std::string ours =
       "{\n"
       "  \"env\": {\n"
+      "    \"ANTHROPIC_API_KEY\": \"\",\n"
       "    \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey + "\",\n"
       "    \"ANTHROPIC_BASE_URL\": \"" + base + "\",\n"
+      "    \"ANTHROPIC_CUSTOM_HEADERS\": \"\",\n"
       "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"claude-haiku-4-5\",\n"
       "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"claude-opus-4-7\",\n"
       "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"claude-sonnet-4-6\",\n"
       "    \"ANTHROPIC_SMALL_FAST_MODEL\": \"claude-haiku-4-5\",\n"
       "    \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\": \"1\",\n"
       "    \"CLAUDE_CODE_GIT_BASH_PATH\": \"" + jsonEscaped(bash) + "\",\n"
+      "    \"CLAUDE_CODE_OAUTH_TOKEN\": \"\",\n"
       "    \"DISABLE_AUTOUPDATER\": \"1\"\n"
       "  },\n"
       "  \"model\": \"opus\"\n"
@@ -599,6 +640,211 @@ TEST_F(EndToEnd, SettingsWithAByteOrderMarkKeepTheirKeysThroughACompleteRun) {
     ASSERT_TRUE(allow && !allow->empty());
     EXPECT_EQ(*(*allow)[0].asString(), "Bash(ls)");
     EXPECT_EQ(read(p.log()).find("不是合法 JSON"), std::string::npos);
+  }
+}
+
+// A variable set for the whole PC (HKLM Session Manager\Environment) for as
+// long as the scope lasts, as an administrator or another installer sets it.
+class MachineVariable {
+ public:
+  MachineVariable(const std::wstring& name, const std::wstring& value) : name_(name) {
+    const RawValue raw = RawValue::text(REG_SZ, value);
+    ok_ = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineEnvironment, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
+                          nullptr) == ERROR_SUCCESS &&
+          RegSetValueExW(key_, name.c_str(), 0, raw.type, raw.bytes.data(), static_cast<DWORD>(raw.bytes.size())) ==
+              ERROR_SUCCESS;
+  }
+  ~MachineVariable() {
+    if (!key_) return;
+    RegDeleteValueW(key_, name_.c_str());
+    RegCloseKey(key_);
+  }
+  MachineVariable(const MachineVariable&) = delete;
+  MachineVariable& operator=(const MachineVariable&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr const wchar_t* kMachineEnvironment =
+      L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  std::wstring name_;
+  HKEY key_ = nullptr;
+  bool ok_ = false;
+};
+
+// Another tool's key, subscription token, header, model and provider, set for
+// the whole PC, and the key in our own environment too: none of them reaches
+// the relay, neither in the check nor in a window Explorer opens later with
+// all of them in its environment; the dialog names them for an administrator.
+TEST_F(EndToEnd, OthersCredentialsAndChoicesNeverReachTheRelay) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "machine-wide");
+  withClaudeCode(profile);
+  const std::pair<const wchar_t*, const wchar_t*> machine[] = {
+      {L"ANTHROPIC_API_KEY", L"sk-ant-machine-key"},
+      {L"CLAUDE_CODE_OAUTH_TOKEN", L"sk-ant-oat01-subscription"},
+      {L"ANTHROPIC_CUSTOM_HEADERS", L"X-Other-Tool: other-secret"},
+      {L"ANTHROPIC_MODEL", L"claude-chosen-elsewhere"},
+      {L"CLAUDE_CODE_USE_BEDROCK", L"1"},
+  };
+  std::vector<std::unique_ptr<MachineVariable>> set;
+  for (const auto& [name, value] : machine) {
+    set.push_back(std::make_unique<MachineVariable>(name, value));
+    ASSERT_TRUE(set.back()->ok()) << narrow(name);
+  }
+  const std::size_t before = messagesSeen(base).size();
+  const std::string shown = completeRun(profile, {L"ANTHROPIC_API_KEY=sk-ant-own-environment"});
+  EXPECT_EQ(shown.find("还没能得到回答"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("这台电脑为所有用户设置了环境变量 ANTHROPIC_API_KEY、CLAUDE_CODE_OAUTH_TOKEN、"
+                       "ANTHROPIC_CUSTOM_HEADERS、ANTHROPIC_MODEL、CLAUDE_CODE_USE_BEDROCK，"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("只有管理员能删除"), std::string::npos) << shown;
+
+  const json::Object settings = jsonObject(profile.home + "\\.claude\\settings.json");
+  ASSERT_TRUE(settings.count("env") && settings.at("env").asObject()) << read(profile.home + "\\.claude\\settings.json");
+  const json::Object& env = *settings.at("env").asObject();
+  const std::pair<const char*, const char*> off[] = {{"ANTHROPIC_API_KEY", ""},
+                                                     {"CLAUDE_CODE_OAUTH_TOKEN", ""},
+                                                     {"ANTHROPIC_CUSTOM_HEADERS", ""},
+                                                     {"ANTHROPIC_MODEL", ""},
+                                                     {"CLAUDE_CODE_USE_BEDROCK", "0"}};
+  for (const auto& [name, value] : off) {
+    const bool there = env.count(name) && env.at(name).asString();
+    EXPECT_TRUE(there) << name;
+    if (there) EXPECT_EQ(*env.at(name).asString(), value) << name;
+  }
+
+  // Claude Code as Explorer starts it from the shortcut: with every one of
+  // them in its environment; the settings win.
+  win32::Win32ProcessLauncher launcher;
+  ProcessSpec window;
+  window.program = profile.claudeExe();
+  window.args = {"-p", "Reply with OK.", "--bare", "--tools", "", "--output-format", "json", "--no-session-persistence"};
+  window.capture = Capture::StdoutAndStderr;
+  window.timeLimit = std::chrono::seconds(90);
+  window.workingFolder = profile.workspace();
+  window.environmentChanges = {{"USERPROFILE", profile.home}, {"LOCALAPPDATA", profile.localAppData},
+                               {"TEMP", profile.temp}, {"TMP", profile.temp},
+                               {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+  for (const auto& [name, value] : machine) window.environmentChanges.emplace_back(narrow(name), narrow(value));
+  ProcessOutcome answered = launcher.run(window);
+  EXPECT_NE(answered.output.find("\"is_error\":false"), std::string::npos) << answered.output;
+
+  const std::vector<std::string> seen = messagesSince(before);
+  ASSERT_EQ(seen.size(), 3u) << ::testing::PrintToString(seen);
+  for (const std::string& line : seen) {
+    EXPECT_NE(line.find(" x-api-key=- bearer=" + kKey + " custom=-"), std::string::npos) << line;
+    EXPECT_EQ(line.find("sk-ant-"), std::string::npos) << line;
+    EXPECT_EQ(line.find("claude-chosen-elsewhere"), std::string::npos) << line;
+  }
+  // The window's request is the default one: the opus tier's model.
+  EXPECT_EQ(seen.back().rfind(kKey + " claude-opus-4-7 stream ", 0), 0u) << seen.back();
+  const std::string log = read(profile.log());
+  EXPECT_EQ(log.find("sk-ant-"), std::string::npos) << log;
+}
+
+// Another relay's guide put a model into the settings and the user's
+// variables: the default request asks the opus tier's model, and afterwards
+// neither is there; the variable's value is kept in the file the log names.
+TEST_F(EndToEnd, AModelChosenByAnotherGuideIsCleared) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "other-guide");
+  withClaudeCode(profile);
+  const std::string settingsPath = profile.home + "\\.claude\\settings.json";
+  ASSERT_TRUE(files.createDirectories(profile.home + "\\.claude").ok());
+  ASSERT_TRUE(files.writeFile(settingsPath, R"({"env":{"ANTHROPIC_MODEL":"claude-other-guide","MY_VAR":"1"}})").ok());
+  ASSERT_TRUE(writeUserValue(L"ANTHROPIC_MODEL", RawValue::text(REG_SZ, L"claude-other-guide")));
+  const std::size_t before = messagesSeen(base).size();
+  // Explorer handed us the user's variable as well.
+  const std::string shown = completeRun(profile, {L"ANTHROPIC_MODEL=claude-other-guide"});
+  EXPECT_NE(shown.find("✓  Claude Code 配置完成！"), std::string::npos) << shown;
+
+  std::vector<std::string> seen = messagesSince(before);
+  std::sort(seen.begin(), seen.end());
+  ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen[0].rfind(kKey + " claude-haiku-4-5 stream ", 0), 0u) << seen[0];
+  EXPECT_EQ(seen[1].rfind(kKey + " claude-opus-4-7 stream ", 0), 0u) << seen[1];
+
+  const json::Object settings = jsonObject(settingsPath);
+  ASSERT_TRUE(settings.count("env") && settings.at("env").asObject()) << read(settingsPath);
+  EXPECT_FALSE(settings.at("env").asObject()->count("ANTHROPIC_MODEL")) << read(settingsPath);
+  EXPECT_TRUE(settings.at("env").asObject()->count("MY_VAR"));
+  EXPECT_FALSE(readUserValue(L"ANTHROPIC_MODEL").has_value());
+  const std::string log = read(profile.log());
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(log, kept, std::regex(R"(\] 旧环境变量原来的值已保存到 (.*removed-variables-\d{8}-\d{6}\.txt)\n)")))
+      << log;
+  EXPECT_NE(read(kept[1]).find("\r\nANTHROPIC_MODEL=claude-other-guide\r\n"), std::string::npos) << read(kept[1]);
+  EXPECT_NE(log.find("] 删除旧环境变量 ANTHROPIC_MODEL：<nil>\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("claude-other-guide"), std::string::npos) << log;
+}
+
+// CLAUDE_CONFIG_DIR moves Claude Code's settings and state: the setup writes
+// them there, the check answers through them, and the profile's are not made.
+TEST_F(EndToEnd, ClaudeCodesFolderMovedByCLAUDE_CONFIG_DIRIsTheOneConfigured) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "config-dir");
+  withClaudeCode(profile);
+  const std::string dir = profile.home + "\\别处的 claude";
+  const std::string shown = completeRun(profile, {L"CLAUDE_CONFIG_DIR=" + widen(dir)});
+  EXPECT_NE(shown.find("✓  Claude Code 配置完成！"), std::string::npos) << shown;
+
+  const json::Object settings = jsonObject(dir + "\\settings.json");
+  ASSERT_TRUE(settings.count("env") && settings.at("env").asObject()) << read(dir + "\\settings.json");
+  const json::Object& env = *settings.at("env").asObject();
+  EXPECT_EQ(*env.at("ANTHROPIC_AUTH_TOKEN").asString(), kKey);
+  EXPECT_EQ(*env.at("ANTHROPIC_BASE_URL").asString(), base);
+  EXPECT_EQ(*settings.at("model").asString(), "opus");
+  const json::Object state = jsonObject(dir + "\\.claude.json");
+  ASSERT_TRUE(state.count("projects") && state.at("projects").asObject()) << read(dir + "\\.claude.json");
+  EXPECT_TRUE(state.at("projects").asObject()->count(profile.workspace()));
+  // Claude Code's first start was seen there: the default it changed is back.
+  EXPECT_TRUE(state.count("opusProMigrationComplete")) << read(dir + "\\.claude.json");
+  EXPECT_FALSE(exists(profile.home + "\\.claude\\settings.json"));
+  EXPECT_FALSE(exists(profile.home + "\\.claude.json"));
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 环境变量 CLAUDE_CONFIG_DIR 指向 " + dir + "："), std::string::npos) << log;
+  EXPECT_NE(log.find("] 检查通过："), std::string::npos) << log;
+}
+
+// A file where the Desktop's workspace should be: the workspace is made in
+// the profile, and the home folder is never marked trusted.
+TEST_F(EndToEnd, AFileInTheWorkspacesPlaceNeverMakesTheHomeTrusted) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "workspace-file");
+  withClaudeCode(profile);
+  ASSERT_TRUE(files.writeFile(profile.workspace(), "a file, not a folder").ok());
+  const std::string instead = profile.home + "\\Claude Code工作区";
+  // The window opens in it.
+  std::vector<std::string> scripts;
+  const std::string shown = completeRun(profile, {}, [&] {
+    waitUntil([&] {
+      scripts.clear();
+      for (const PsCall& c : readPsCalls(widen(profile.records))) scripts.push_back(c.get("script"));
+      return !scripts.empty();
+    }, 10s);
+  });
+  EXPECT_EQ(scripts, std::vector<std::string>{launchScript(instead, profile.claudeExe())});
+  EXPECT_NE(shown.find("没能在桌面创建「Claude Code工作区」文件夹，工作区改在 " + instead + "\n"), std::string::npos)
+      << shown;
+
+  const json::Object state = jsonObject(profile.home + "\\.claude.json");
+  ASSERT_TRUE(state.count("projects") && state.at("projects").asObject()) << read(profile.home + "\\.claude.json");
+  std::string slashedHome = profile.home;
+  std::replace(slashedHome.begin(), slashedHome.end(), '\\', '/');
+  std::vector<std::string> trusted;
+  for (const auto& [folder, project] : *state.at("projects").asObject()) {
+    const json::Object* entry = project.asObject();
+    auto accepted = entry ? entry->find("hasTrustDialogAccepted") : json::Object::const_iterator();
+    if (entry && accepted != entry->end() && accepted->second.asBool() && *accepted->second.asBool())
+      trusted.push_back(folder);
+  }
+  std::string slashedInstead = instead;
+  std::replace(slashedInstead.begin(), slashedInstead.end(), '\\', '/');
+  EXPECT_EQ(trusted, (std::vector<std::string>{slashedInstead, instead}));
+  for (const std::string& folder : trusted) {
+    EXPECT_NE(folder, profile.home);
+    EXPECT_NE(folder, slashedHome);
   }
 }
 

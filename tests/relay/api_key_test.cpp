@@ -251,7 +251,7 @@ TEST_F(AskAPIKeyTest, WrongFormLeadsBackToAnEmptyEntry) {
       "  " + P + "123456\n",                 // 9 bytes once trimmed
       upper + "1234567890",                  // the prefix in upper case
       "xx" + P + "1234567890",               // the prefix not at the start
-      "\xEF\xBB\xBF" + P + "1234567890",     // a byte-order mark is not white space
+      "\u200B" + P + "123456\uFEFF",          // 9 bytes once its format characters are gone
       P.substr(0, 2) + " " + "1234567890",  // the prefix broken by a space
   };
   dialogs.answer(false);
@@ -289,6 +289,8 @@ TEST_F(AskAPIKeyTest, ConfirmationShowsTheTrimmedKeyMaskedWithItsByteLength) {
       {"ideographic space and no-break space", "\u3000\u00A0" + P + "abcdefg\u3000\u00A0",
        P + "abcdefg", P + "a********defg（共 10 位）"},
       {"space inside kept", P + "abc defgh ", P + "abc defgh", P + "a********efgh（共 12 位）"},
+      {"zero-width characters from a chat window", "\u200B" + P + "abc\u200Cdefg\uFEFF\n", P + "abcdefg",
+       P + "a********defg（共 10 位）"},
       {"cut inside characters", P + "密钥xyz中", P + "密钥xyz中",
        P + "\xE5********z中（共 15 位）"},
   };
@@ -497,6 +499,33 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"\xA0k", "\xA0k"},
   };
   for (const Case& c : cases) EXPECT_EQ(trimWhiteSpace(c.text), c.trimmed) << c.text;
+}
+
+// What chat programs and web pages put into copied text, invisibly: gone
+// wherever it stands, together with the white space at the ends.
+TEST(CleanedKey, DropsFormatCharactersAnywhereAndTrimsWhiteSpace) {
+  struct Case {
+    std::string typed;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"sk-abc", "sk-abc"},
+      {"\u200Bsk-abc\u200B", "sk-abc"},                     // zero-width space
+      {"\uFEFFsk-abc", "sk-abc"},                            // byte-order mark
+      {"sk-\u200Cab\u200Dc\u2060", "sk-abc"},              // joiners inside
+      {" \u200B sk-abc \u2060\n", "sk-abc"},               // mixed with white space
+      {"\u00ADsk-\u200E\u200F\u202A\u202Eabc\u2066\u2069", "sk-abc"},  // soft hyphen, direction marks
+      {"sk-abc\u180E\u2064\uFFF9\uFFFB", "sk-abc"},
+      {"sk-abc\U000E0001\U000E0020\U000E007F\U0001D173", "sk-abc"},  // four-byte ones
+      {"sk-a b", "sk-a b"},                                   // inner white space stays
+      // Neighbours of the ranges are no format characters and stay.
+      {"sk-\u200A\u2010\u205F\uFEFE\uFFFC", "sk-\u200A\u2010\u205F\uFEFE\uFFFC"},
+      {"sk-\u00AC\u00AE\u2065", "sk-\u00AC\u00AE\u2065"},
+      // Bytes that are no whole character stay, and do not hide what follows.
+      {"sk-\xE2\x80\u200Bx", "sk-\xE2\x80x"},
+      {"\xEF\xBB", "\xEF\xBB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanedKey(c.typed), c.key) << ::testing::PrintToString(c.typed);
 }
 
 TEST(KeyForm, CountsBytesAndComparesThePrefixExactly) {

@@ -42,7 +42,10 @@ HTTPS routes:
                          asks for a stream, plain JSON otherwise
   /messages-seen         one line per /v1/messages request so far: the key,
                          the model, "stream" or "plain", the body's size, the
-                         anthropic-beta header ("-" for none)
+                         anthropic-beta header ("-" for none), then
+                         "x-api-key=" that header, "bearer=" the token of
+                         Authorization and "custom=" the header X-Other-Tool,
+                         each "-" for none
   /served/ID             how many body bytes of ID's file were sent in all
   /drop/ID?n=N&at=K&outage=MS
                          the first request for ID gets a 200 with length N
@@ -147,6 +150,8 @@ RELAY_DELAY = [0.0]  # seconds; the demo slows the relay so its window can be se
 RANGES = {}
 RANGES_LOCK = threading.Lock()
 MESSAGES = []  # one line per /v1/messages request
+# A header that only another tool's ANTHROPIC_CUSTOM_HEADERS would add.
+CUSTOM_HEADER = "X-Other-Tool"
 # What /v1/messages refuses (set through /control): a model id, and a value of
 # the anthropic-beta header; empty refuses nothing.
 REFUSED = {"model": "", "beta": "", "plain": False}
@@ -242,8 +247,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stream = bool(body.get("stream"))
         betas = [b.strip() for b in self.headers.get("anthropic-beta", "").split(",") if b.strip()]
         with RANGES_LOCK:
-            MESSAGES.append("%s %s %s %d %s" % (key, model, "stream" if stream else "plain", len(raw),
-                                                ",".join(betas) or "-"))
+            MESSAGES.append("%s %s %s %d %s x-api-key=%s bearer=%s custom=%s" % (
+                key, model, "stream" if stream else "plain", len(raw), ",".join(betas) or "-",
+                self.headers.get("x-api-key") or "-",
+                self.headers.get("Authorization", "").removeprefix("Bearer ") or "-",
+                self.headers.get(CUSTOM_HEADER) or "-"))
         if key == "sk-silent":
             time.sleep(600)
             return

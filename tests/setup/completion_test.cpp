@@ -34,6 +34,12 @@ TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
        heading + kNoStateLine + where + kLaterByIcon + kWorkspaceFolderLine + kTipsText},
       {"removed variables not saved", {false, false, false, false, true},
        heading + kNoVariablesLine + where + kLaterByIcon + kWorkspaceFolderLine + kTipsText},
+      {"workspace made in the profile", {true, false, false, false, false, "C:\\Users\\x\\Claude Code工作区"},
+       heading + workspaceElsewhereLine("C:\\Users\\x\\Claude Code工作区") + where + kLaterByIcon +
+           workspaceElsewhereFolderLine("C:\\Users\\x\\Claude Code工作区") + kTipsText},
+      {"machine variables", {false, false, false, false, false, "", {"ANTHROPIC_API_KEY", "ANTHROPIC_MODEL"}},
+       heading + machineVariablesLine("ANTHROPIC_API_KEY、ANTHROPIC_MODEL") + where + kLaterByIcon +
+           kWorkspaceFolderLine + kTipsText},
   };
   for (const Case& c : cases) EXPECT_EQ(completionText(c.failed, kLog), c.text) << c.what;
 }
@@ -65,6 +71,9 @@ TEST(CompletionDialog, TellsTheCheckAndTheStepsThatDidNotWork) {
       {"no answer", false, {}, noAnswer + where + kLaterByIcon + retry, IconKind::Warning},
       {"no answer, no workspace", false, {true, false, false},
        noAnswer + also + kNoWorkspaceLine + "\n" + where + kLaterByIcon + retry, IconKind::Warning},
+      {"no answer, a machine variable", false, {false, false, false, false, false, "", {"ANTHROPIC_API_KEY"}},
+       noAnswer + also + machineVariablesLine("ANTHROPIC_API_KEY") + "\n" + where + kLaterByIcon + retry,
+       IconKind::Warning},
       {"no answer, no shortcut", false, {false, false, true},
        noAnswer + also + kNoShortcutLine + "\n" + where + kLaterByRerun + retry, IconKind::Warning},
       {"no answer, all failed", false, {true, true, true},

@@ -24,7 +24,21 @@ inline const std::string kCompletionText =
 
 // One line for each helpful step that did not work.
 inline const std::string kNoWorkspaceLine =
-    "  • 没能在桌面创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开\n";
+    "  • 没能创建「Claude Code工作区」文件夹，Claude Code 会在你的用户文件夹里打开，并先询问是否信任这个文件夹\n";
+// The workspace made elsewhere in the profile, there: the line for the
+// helpful step, and where the files go.
+inline std::string workspaceElsewhereLine(const std::string& folder) {
+  return "  • 没能在桌面创建「Claude Code工作区」文件夹，工作区改在 " + folder + "\n";
+}
+inline std::string workspaceElsewhereFolderLine(const std::string& folder) {
+  return "文件默认放在「" + folder + "」文件夹里。\n";
+}
+// Variables set for the whole PC, named.
+inline std::string machineVariablesLine(const std::string& names) {
+  return "  • 这台电脑为所有用户设置了环境变量 " + names +
+         "，它会让 Claude Code 改用别的密钥、服务或模型；本工具已在 Claude Code 的设置里让它不起作用，"
+         "但只有管理员能删除它（「编辑系统环境变量」›「环境变量」›「系统变量」）\n";
+}
 inline const std::string kNoPathLine = "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
 inline const std::string kNoShortcutLine = "  • 没能在桌面创建「Claude Code」图标\n";
 inline const std::string kNoStateLine =

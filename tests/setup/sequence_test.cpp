@@ -3,6 +3,8 @@
 #include "replies/relay_reply.h"
 #include "setup/completion.h"
 #include "config/claude_config.h"
+#include "base/json.h"
+#include "winshell/user_environment.h"
 #include "build_constants.h"
 
 #include <gtest/gtest.h>
@@ -230,9 +232,20 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             std::string::npos);
   EXPECT_EQ(userVariables.values["Path"].text, bin + ";%SystemRoot%\\tools");
   EXPECT_TRUE(userVariables.values["Path"].expandable);
-  EXPECT_EQ(launches.back().spec.environmentChanges,
-            (EnvironmentChanges{
-                {"ANTHROPIC_API_KEY", std::nullopt}, {"Path", bin + ";C:\\Windows"}}));
+  // Every variable that would take Claude Code elsewhere stays out, whoever
+  // set it; the one just deleted first.
+  EnvironmentChanges expected;
+  for (const char* name :
+       {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "CLAUDE_CODE_OAUTH_TOKEN",
+        "ANTHROPIC_CUSTOM_HEADERS", "ANTHROPIC_MODEL", "ANTHROPIC_DEFAULT_MODEL", "ANTHROPIC_DEFAULT_FABLE_MODEL",
+        "CLAUDE_CODE_SUBAGENT_MODEL", "CLAUDE_CODE_SUBAGENT_MODEL_FORCE", "CLAUDE_CODE_WORKFLOW_SUBAGENT_MODEL",
+        "CLAUDE_CODE_BG_CLASSIFIER_MODEL", "CLAUDE_CODE_AUTO_MODE_MODEL", "CLAUDE_CODE_USE_BEDROCK",
+        "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY", "CLAUDE_CODE_USE_ANTHROPIC_AWS",
+        "CLAUDE_CODE_USE_ANTHROPIC_GOOGLE_CLOUD", "CLAUDE_CODE_USE_MANTLE", "CLAUDE_CODE_USE_GATEWAY",
+        "ANTHROPIC_UNIX_SOCKET"})
+    expected.emplace_back(name, std::nullopt);
+  expected.emplace_back("Path", bin + ";C:\\Windows");
+  EXPECT_EQ(launches.back().spec.environmentChanges, expected);
   EXPECT_EQ(log().find("sk-test"), std::string::npos);  // the key never reaches the log
   ASSERT_EQ(http.exchanges().size(), 1u);
   EXPECT_EQ(http.exchanges()[0].request.headers,
@@ -269,14 +282,147 @@ TEST_F(SequenceTest, EveryHelpfulStepFailingStillCompletesAndLaunches) {
     at = found;
   }
   // The completion dialog all the same, saying what did not work.
+  const std::string instead = home + "\\Claude Code工作区";
   EXPECT_EQ(dialogs.calls.back().kind, "information");
-  EXPECT_EQ(dialogs.calls.back().text, notAllWorked() + kNoWorkspaceLine + kNoPathLine + kNoShortcutLine +
-                                           kNoStateLine + whereLogged() + kLaterByRerun + kTipsText);
+  EXPECT_EQ(dialogs.calls.back().text, notAllWorked() + workspaceElsewhereLine(instead) + kNoPathLine +
+                                           kNoShortcutLine + kNoStateLine + whereLogged() + kLaterByRerun +
+                                           workspaceElsewhereFolderLine(instead) + kTipsText);
   auto launches = processes.launches();
   ASSERT_FALSE(launches.empty());
   EXPECT_TRUE(launches.back().spec.newConsole);
-  // The home folder stands in for the workspace everywhere after it.
+  // The profile's workspace stands in for the Desktop's everywhere after it.
   EXPECT_FALSE(files.directories.count(workspace));
+  EXPECT_EQ(processes.launches()[launches.size() - 2].spec.workingFolder, instead);
+}
+
+// Where the Desktop's workspace cannot be made, one of the same name in the
+// profile is; where none can be, Claude Code opens in the home folder, which
+// is never marked trusted, and the dialog says it will ask.
+TEST_F(SequenceTest, TheWorkspaceFallsBackWithinTheProfileAndTheHomeIsNeverTrusted) {
+  const std::string inHome = home + "\\Claude Code工作区";
+  const std::string inLocal = home + "\\AppData\\Local\\Corvelune\\Claude Code工作区";
+  struct Case {
+    const char* what;
+    std::vector<std::string> blocked;  // a file where the folder should be
+    std::string folder;                // where Claude Code works
+    std::string trusted;               // the folder trusted, in its forward-slash form; empty: none
+    std::string line, filesLine;       // what the dialog says
+  };
+  const Case cases[] = {
+      {"the Desktop's", {}, workspace, "C:/Users/测试/Desktop/Claude Code工作区", "", kWorkspaceFolderLine},
+      {"the home folder's", {workspace}, inHome, "C:/Users/测试/Claude Code工作区",
+       workspaceElsewhereLine(inHome), workspaceElsewhereFolderLine(inHome)},
+      {"local application data's", {workspace, inHome}, inLocal,
+       "C:/Users/测试/AppData/Local/Corvelune/Claude Code工作区", workspaceElsewhereLine(inLocal),
+       workspaceElsewhereFolderLine(inLocal)},
+      {"none", {workspace, inHome, inLocal}, home, "", kNoWorkspaceLine, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files.files.clear();
+    files.directories.clear();
+    files.files[bash] = "bash";
+    for (const std::string& path : c.blocked) files.files[path] = "a file";
+    dialogs.calls.clear();
+    scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+    SetupSequence setup(platform);
+    setup.init();
+    setup.main();
+
+    auto launches = processes.launches();
+    ASSERT_GE(launches.size(), 2u);
+    EXPECT_EQ(launches[launches.size() - 2].spec.workingFolder, c.folder);
+    ASSERT_EQ(shell.saved.size(), 1u);
+    EXPECT_EQ(shell.saved.back().link.workingFolder, c.folder);
+    shell.saved.clear();
+    Result<json::Value> state = json::parse(files.files[home + "\\.claude.json"]);
+    ASSERT_TRUE(state.ok() && state.value.asObject());
+    const json::Object& top = *state.value.asObject();
+    EXPECT_TRUE(top.count("hasCompletedOnboarding"));
+    const json::Object* projects = top.count("projects") ? top.at("projects").asObject() : nullptr;
+    std::vector<std::string> trusted;
+    if (projects)
+      for (const auto& [key, value] : *projects) trusted.push_back(key);
+    if (c.trusted.empty()) {
+      EXPECT_TRUE(trusted.empty()) << ::testing::PrintToString(trusted);
+    } else {
+      std::string backslashed = c.trusted;
+      std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+      EXPECT_EQ(trusted, (std::vector<std::string>{c.trusted, backslashed}));
+    }
+    const std::string text = dialogs.calls.back().text;
+    if (c.line.empty()) {
+      EXPECT_EQ(text, kCompletionText);
+    } else {
+      EXPECT_EQ(text, notAllWorked() + c.line + whereLogged() + kLaterByIcon + c.filesLine + kTipsText);
+    }
+  }
+}
+
+// What others' guides and tools leave: a key and a model for the whole PC,
+// a model in the user's variables and in the settings, and Claude Code's
+// folder moved. The settings turn off what stays, the user's go (kept in the
+// file), and the dialog names what only an administrator can delete.
+TEST_F(SequenceTest, OthersOverridesAreClearedOrTurnedOffAndTheMachineOnesNamed) {
+  const std::string dir = "D:\\cc配置";
+  env.variables["CLAUDE_CONFIG_DIR"] = dir;
+  env.variables["ANTHROPIC_API_KEY"] = "sk-ant-inherited";
+  userVariables.machine["ANTHROPIC_API_KEY"] = {"sk-ant-machine", false};
+  userVariables.machine["CLAUDE_CODE_USE_BEDROCK"] = {"1", false};
+  userVariables.machine["ANTHROPIC_BASE_URL"] = {"https://other.example", false};  // the settings win anyway
+  userVariables.values["ANTHROPIC_MODEL"] = {"glm-4.6", false};
+  userVariables.values["CLAUDE_CODE_SUBAGENT_MODEL"] = {"glm-4.5", false};
+  userVariables.unwritable.insert("CLAUDE_CODE_SUBAGENT_MODEL");
+  files.files[dir + "\\settings.json"] = R"({"env":{"ANTHROPIC_MODEL":"glm-4.6"},"apiKeyHelper":"key.cmd"})";
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  Result<json::Value> settings = json::parse(files.files[dir + "\\settings.json"]);
+  ASSERT_TRUE(settings.ok() && settings.value.asObject()) << files.files[dir + "\\settings.json"];
+  const json::Object& top = *settings.value.asObject();
+  EXPECT_FALSE(top.count("apiKeyHelper"));
+  const json::Object& envBlock = *top.at("env").asObject();
+  EXPECT_EQ(*envBlock.at("ANTHROPIC_API_KEY").asString(), "");
+  EXPECT_EQ(*envBlock.at("CLAUDE_CODE_USE_BEDROCK").asString(), "0");
+  EXPECT_FALSE(envBlock.count("ANTHROPIC_MODEL"));
+  // The user's variable that could not be deleted is turned off as well.
+  EXPECT_EQ(*envBlock.at("CLAUDE_CODE_SUBAGENT_MODEL").asString(), "");
+  EXPECT_EQ(*envBlock.at("ANTHROPIC_AUTH_TOKEN").asString(), "sk-test-key-123");
+  EXPECT_FALSE(files.files.count(home + "\\.claude\\settings.json"));
+  EXPECT_TRUE(files.files.count(dir + "\\.claude.json"));
+  EXPECT_FALSE(files.files.count(home + "\\.claude.json"));
+  EXPECT_FALSE(userVariables.values.count("ANTHROPIC_MODEL"));
+  EXPECT_EQ(files.files[dir + "\\removed-variables-20250102-150405.txt"],
+            std::string(kRemovedVariablesHeading) + "ANTHROPIC_MODEL=glm-4.6\r\nCLAUDE_CODE_SUBAGENT_MODEL=glm-4.5\r\n");
+
+  const std::string text = log();
+  for (const std::string& line :
+       {"] 环境变量 CLAUDE_CONFIG_DIR 指向 " + dir + "：Claude Code 的设置和状态写在 " + dir + "\\settings.json 和 " +
+            dir + "\\.claude.json\n",
+        std::string("] 系统环境变量 ANTHROPIC_API_KEY 是为整台电脑设置的，只有管理员能删除；已在 Claude Code 的设置里让它不起作用\n"),
+        std::string("] 系统环境变量 CLAUDE_CODE_USE_BEDROCK 是为整台电脑设置的，只有管理员能删除；已在 Claude Code 的设置里让它不起作用\n"),
+        "] 旧环境变量原来的值已保存到 " + dir + "\\removed-variables-20250102-150405.txt\n",
+        std::string("] 删除旧环境变量 ANTHROPIC_MODEL：<nil>\n")})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(text.find("sk-ant-"), std::string::npos);
+  EXPECT_EQ(text.find("glm-4"), std::string::npos);
+  EXPECT_EQ(text.find("ANTHROPIC_BASE_URL 是为整台电脑"), std::string::npos);
+
+  // The check and the window see none of them, whoever started us.
+  auto launches = processes.launches();
+  ASSERT_GE(launches.size(), 3u);
+  for (std::size_t i = launches.size() - 3; i < launches.size(); ++i) {
+    const EnvironmentChanges& changes = launches[i].spec.environmentChanges;
+    for (const char* name : {"ANTHROPIC_API_KEY", "ANTHROPIC_MODEL", "CLAUDE_CODE_USE_BEDROCK"})
+      EXPECT_NE(std::find(changes.begin(), changes.end(), EnvironmentChanges::value_type(name, std::nullopt)),
+                changes.end())
+          << name;
+  }
+  EXPECT_EQ(dialogs.calls.back().text, notAllWorked() +
+                                           machineVariablesLine("ANTHROPIC_API_KEY、CLAUDE_CODE_USE_BEDROCK") +
+                                           whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
 }
 
 // The completion dialog has promised the window: a start that fails is
@@ -343,7 +489,7 @@ TEST_F(SequenceTest, AProxyThatDoesNotAnswerIsRemovedOrKeptAsTheUserChooses) {
     });
     Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
     files.files.erase(logPath());
-    files.files.erase(removedVariablesPath(home, clock.now()));
+    files.files.erase(removedVariablesPath(env, clock.now()));
     env.variables["HTTPS_PROXY"] = "http://127.0.0.1:7890";
     userVariables.values.erase("HTTPS_PROXY");
     if (c.userScope) userVariables.values["HTTPS_PROXY"] = {"http://127.0.0.1:7890", false};
@@ -364,7 +510,7 @@ TEST_F(SequenceTest, AProxyThatDoesNotAnswerIsRemovedOrKeptAsTheUserChooses) {
     EXPECT_EQ(asked->kind, c.userScope ? "question" : "information");
     EXPECT_EQ(userVariables.values.count("HTTPS_PROXY"), c.remove ? 0u : static_cast<std::size_t>(c.userScope));
     EXPECT_EQ(env.variables.count("HTTPS_PROXY"), c.remove ? 0u : 1u);
-    const std::string kept = files.files[removedVariablesPath(home, clock.now())];
+    const std::string kept = files.files[removedVariablesPath(env, clock.now())];
     EXPECT_EQ(kept.find("HTTPS_PROXY=http://127.0.0.1:7890\r\n") != std::string::npos, c.remove) << kept;
     // The check's requests and the window: without the proxy once removed.
     for (const auto& launch : processes.launches()) {
@@ -534,7 +680,7 @@ TEST_F(HeldFileTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
 // says so: Claude Code's window will ask about the key they hold.
 TEST_F(SequenceTest, OldVariablesThatCannotBeSavedStayAndAreNamedInTheCompletion) {
   userVariables.values["ANTHROPIC_API_KEY"] = {"sk-old", false};
-  files.unwritable.insert(removedVariablesPath(home, clock.now()));
+  files.unwritable.insert(removedVariablesPath(env, clock.now()));
   scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
   SetupSequence setup(platform);
   setup.init();

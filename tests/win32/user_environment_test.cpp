@@ -107,6 +107,53 @@ TEST_F(UserEnvironmentOnWindows, ValuesAreReadAndWrittenRawWithTheirType) {
   EXPECT_TRUE(variables.remove(win32::narrow(kProbe)).ok());  // already gone
 }
 
+// The machine's variables are read from HKLM, never from the user's: a user
+// value of the same name is not the machine's.
+TEST_F(UserEnvironmentOnWindows, MachineValuesAreReadFromTheMachinesEnvironment) {
+  const wchar_t* machineKey = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, machineKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  struct Case {
+    RawValue machine;  // REG_NONE: none
+    std::optional<UserVariable> read;
+    std::string error;
+  };
+  DWORD number = 1;
+  const Case cases[] = {
+      {RawValue::text(REG_SZ, L"sk-ant-整台电脑"), UserVariable{"sk-ant-整台电脑", false}, ""},
+      {RawValue::text(REG_EXPAND_SZ, L"%SystemRoot%\\x"), UserVariable{"%SystemRoot%\\x", true}, ""},
+      {RawValue{}, std::nullopt, ""},
+      {RawValue{REG_DWORD, {reinterpret_cast<BYTE*>(&number), reinterpret_cast<BYTE*>(&number) + sizeof number}},
+       std::nullopt,
+       "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment\\KESTRUNE_TEST_VALUE 不是文本值（类型 "
+       "4）"},
+  };
+  ASSERT_TRUE(writeUserValue(kProbe, RawValue::text(REG_SZ, L"the user's")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine.type);
+    if (c.machine.type == REG_NONE)
+      RegDeleteValueW(key, kProbe.c_str());
+    else
+      ASSERT_EQ(RegSetValueExW(key, kProbe.c_str(), 0, c.machine.type, c.machine.bytes.data(),
+                               static_cast<DWORD>(c.machine.bytes.size())),
+                ERROR_SUCCESS);
+    Result<std::optional<UserVariable>> read = variables.readMachine(win32::narrow(kProbe));
+    if (!c.error.empty()) {
+      EXPECT_EQ(read.error.message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error.message();
+    ASSERT_EQ(read.value.has_value(), c.read.has_value());
+    if (c.read) {
+      EXPECT_EQ(read.value->text, c.read->text);
+      EXPECT_EQ(read.value->expandable, c.read->expandable);
+    }
+  }
+  RegDeleteValueW(key, kProbe.c_str());
+  RegCloseKey(key);
+}
+
 TEST_F(UserEnvironmentOnWindows, ExpandUsesOurOwnEnvironment) {
   ScopedVariable home(L"KESTRUNE_TEST_HOME", L"C:\\Users\\李 O'Neil");
   EXPECT_EQ(variables.expand("%KESTRUNE_TEST_HOME%\\.local\\bin;%KESTRUNE_TEST_UNSET%"),
@@ -157,7 +204,8 @@ TEST_F(UserEnvironmentOnWindows, RemoveOldEnvVarsDeletesWhatHoldsSomething) {
   ASSERT_TRUE(writeUserValue(L"ANTHROPIC_AUTH_TOKEN", RawValue::text(REG_SZ, L" \t")));
   deleteUserValue(L"ANTHROPIC_BASE_URL");
   const std::string keep = "C:\\k\\removed.txt";
-  EXPECT_EQ(removeOldEnvVars(variables, logFiles, log, keep),
+  EXPECT_EQ(removeOldEnvVars(variables, logFiles, log, keep,
+                             {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"}),
             std::vector<std::string>{"ANTHROPIC_API_KEY"});
   EXPECT_FALSE(readUserValue(L"ANTHROPIC_API_KEY").has_value());
   EXPECT_EQ(readUserValue(L"ANTHROPIC_AUTH_TOKEN"), RawValue::text(REG_SZ, L" \t"));

@@ -180,6 +180,12 @@ TEST_F(UserEnvironmentTest, RemovesOnlyVariablesThatHoldSomethingKeepingTheirVal
            "[15:04:05.040] 删除旧环境变量 ANTHROPIC_BASE_URL：<nil>\n",
        heading + "ANTHROPIC_API_KEY=sk-ant-用户自己的\r\nANTHROPIC_AUTH_TOKEN=https://old.example\r\n"
                  "ANTHROPIC_BASE_URL=https://old.example\r\n"},
+      {"the other names asked for, in the order asked",
+       {{"ANTHROPIC_MODEL", {"claude-other", false}}, {"CLAUDE_CODE_USE_BEDROCK", {"1", false}}}, {}, {},
+       false, {"ANTHROPIC_MODEL", "CLAUDE_CODE_USE_BEDROCK"}, {},
+       savedLine + "[15:04:05.040] 删除旧环境变量 ANTHROPIC_MODEL：<nil>\n"
+                   "[15:04:05.040] 删除旧环境变量 CLAUDE_CODE_USE_BEDROCK：<nil>\n",
+       heading + "ANTHROPIC_MODEL=claude-other\r\nCLAUDE_CODE_USE_BEDROCK=1\r\n"},
       {"the values cannot be kept: nothing is deleted",
        {{"ANTHROPIC_API_KEY", key}, {"ANTHROPIC_BASE_URL", old}}, {}, {}, true, {},
        {"ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL"},
@@ -197,7 +203,9 @@ TEST_F(UserEnvironmentTest, RemovesOnlyVariablesThatHoldSomethingKeepingTheirVal
     files.directories.clear();
     files.diskFullAt.clear();
     if (c.keepFails) files.diskFullAt[keep] = 10;
-    EXPECT_EQ(removeOldEnvVars(fresh, files, log, keep), c.removed);
+    const std::vector<std::string> names = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
+                                            "ANTHROPIC_MODEL", "CLAUDE_CODE_USE_BEDROCK"};
+    EXPECT_EQ(removeOldEnvVars(fresh, files, log, keep, names), c.removed);
     std::vector<std::string> left;
     for (const auto& [name, value] : fresh.values) left.push_back(name);
     EXPECT_EQ(left, c.left);
@@ -210,6 +218,18 @@ TEST_F(UserEnvironmentTest, RemovesOnlyVariablesThatHoldSomethingKeepingTheirVal
       EXPECT_EQ(files.files.count(keep), 0u);
     }
   }
+}
+
+// Which of the names a scope holds: only values with more than white space,
+// and only from the scope asked; one that cannot be read is not held.
+TEST(VariablesHeld, NamesTheValuesOfTheScopeAskedInTheOrderAsked) {
+  MemoryUserVariables variables;
+  variables.values = {{"A", {"x", false}}, {"B", {" \t", false}}, {"C", {"%Y%", true}}, {"D", {"x", false}}};
+  variables.unreadable = {"D"};
+  variables.machine = {{"C", {"1", false}}, {"E", {"z", false}}, {"F", {"", false}}};
+  const std::vector<std::string> names = {"F", "E", "D", "C", "B", "A"};
+  EXPECT_EQ(variablesHeld(variables, names, false), (std::vector<std::string>{"C", "A"}));
+  EXPECT_EQ(variablesHeld(variables, names, true), (std::vector<std::string>{"E", "C"}));
 }
 
 }  // namespace

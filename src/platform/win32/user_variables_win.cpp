@@ -14,8 +14,13 @@ namespace {
 
 constexpr const wchar_t* kKey = L"Environment";
 
+constexpr const wchar_t* kMachineKey = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
 // How the value is named in messages.
 std::string valuePath(const std::string& name) { return "HKCU\\Environment\\" + name; }
+std::string machineValuePath(const std::string& name) {
+  return "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment\\" + name;
+}
 
 class Key {
  public:
@@ -32,13 +37,14 @@ class Key {
   HKEY key_ = nullptr;
 };
 
-}  // namespace
-
-Result<std::optional<UserVariable>> Win32UserVariables::read(const std::string& name) const {
+// The variable's text and type as stored under root\subkey; `where` names
+// the value in messages.
+Result<std::optional<UserVariable>> readVariable(HKEY root, const wchar_t* subkey, const std::string& name,
+                                                 const std::string& where) {
   Key key;
-  LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, key.out());
+  LSTATUS status = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, key.out());
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<UserVariable>();
-  if (status != ERROR_SUCCESS) return pathError("read", valuePath(name), status);
+  if (status != ERROR_SUCCESS) return pathError("read", where, status);
 
   // RegQueryValueExW, not RegGetValueW or the .NET reader: those expand a
   // REG_EXPAND_SZ value, and what we write back must keep its references.
@@ -53,12 +59,12 @@ Result<std::optional<UserVariable>> Win32UserVariables::read(const std::string& 
       continue;
     }
     if (status == ERROR_FILE_NOT_FOUND) return std::optional<UserVariable>();
-    if (status != ERROR_SUCCESS) return pathError("read", valuePath(name), status);
+    if (status != ERROR_SUCCESS) return pathError("read", where, status);
     data.resize(size);
     break;
   }
   if (type != REG_SZ && type != REG_EXPAND_SZ)
-    return Error::make(valuePath(name) + " 不是文本值（类型 " + std::to_string(type) + "）");
+    return Error::make(where + " 不是文本值（类型 " + std::to_string(type) + "）");
 
   // The stored text need not end with a terminating zero, and an odd last byte
   // is no character.
@@ -66,6 +72,16 @@ Result<std::optional<UserVariable>> Win32UserVariables::read(const std::string& 
   if (!text.empty()) memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
   return std::optional<UserVariable>(UserVariable{narrow(text), type == REG_EXPAND_SZ});
+}
+
+}  // namespace
+
+Result<std::optional<UserVariable>> Win32UserVariables::read(const std::string& name) const {
+  return readVariable(HKEY_CURRENT_USER, kKey, name, valuePath(name));
+}
+
+Result<std::optional<UserVariable>> Win32UserVariables::readMachine(const std::string& name) const {
+  return readVariable(HKEY_LOCAL_MACHINE, kMachineKey, name, machineValuePath(name));
 }
 
 Error Win32UserVariables::write(const std::string& name, const UserVariable& variable) {

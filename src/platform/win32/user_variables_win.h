@@ -1,5 +1,5 @@
-// The user's persistent variables in HKCU\Environment, through the registry
-// functions, and the WM_SETTINGCHANGE broadcast that makes Explorer reload them.
+// The user's persistent variables in HKCU\Environment (and, to read, the
+// machine's in HKLM), through the registry functions, and the WM_SETTINGCHANGE broadcast that makes Explorer reload them.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@ class Win32UserVariables final : public UserVariables {
   Win32UserVariables& operator=(const Win32UserVariables&) = delete;
 
   Result<std::optional<UserVariable>> read(const std::string& name) const override;
+  Result<std::optional<UserVariable>> readMachine(const std::string& name) const override;
   Error write(const std::string& name, const UserVariable& variable) override;
   Error remove(const std::string& name) override;
   std::string expand(const std::string& text) const override;
