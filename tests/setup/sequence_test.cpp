@@ -14,6 +14,7 @@
 #include "doubles/fake_processes.h"
 #include "doubles/fake_shell.h"
 #include "doubles/fake_window_system.h"
+#include "doubles/memory_app_entries.h"
 #include "doubles/memory_system.h"
 #include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
@@ -41,13 +42,15 @@ class SequenceTest : public ::testing::Test {
   FakeDigests digests;
   MemoryUserVariables userVariables;
   FakeShell shell;
-  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  MemoryAppEntries apps;
+  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
 
   const std::string home = "C:\\Users\\测试";
   const std::string claudeExe = home + "\\.local\\bin\\claude.exe";
   const std::string bash = "C:\\Program Files\\Git\\bin\\bash.exe";
   const std::string desktop = home + "\\Desktop";
   const std::string workspace = desktop + "\\Claude Code工作区";
+  const std::string programs = home + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
 
   // Claude Code and Git are already there, the shell answers the Desktop
   // query and saves the shortcut it is asked for; everything succeeds.
@@ -56,6 +59,7 @@ class SequenceTest : public ::testing::Test {
     env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
     shell.desktop = desktop;
+    shell.programs = programs;
     shell.files = &files;
     processes.setFallback([this](const ProcessSpec& spec) {
       if (isClaudeCheck(spec)) return checkOutcome;
@@ -179,6 +183,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
+            "[15:04:05.040] 已创建开始菜单快捷方式：" + programs + "\\Claude Code.lnk\n"
             "[15:04:05.040] 检查通过：默认模型（opus 档）和快速模型（haiku 档）都经中转服务回答了，"
             "用时 T 秒：快速模型 5.2 秒；默认模型 5.2 秒，第 T 秒开始\n"
             "[15:04:05.040] 全部完成\n");
@@ -189,12 +194,16 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_NE(files.files[home + "\\.claude.json"].find("C:/Users/测试/Desktop/Claude Code工作区"),
             std::string::npos);
   EXPECT_EQ(files.directories.count(workspace), 1u);
-  // The shortcut, saved by the shell on the Desktop it reported.
-  ASSERT_EQ(shell.saved.size(), 1u);
+  // The shortcut, saved by the shell on the Desktop it reported, and the
+  // same one in the Start menu.
+  ASSERT_EQ(shell.saved.size(), 2u);
   EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk.kestrune-new");
   EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
   EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
   EXPECT_EQ(shell.saved[0].link.iconFile, claudeExe);
+  EXPECT_EQ(shell.saved[1].path, programs + "\\Claude Code.lnk.kestrune-new");
+  EXPECT_TRUE(files.files.count(programs + "\\Claude Code.lnk"));
+  EXPECT_EQ(shell.saved[1].link, shell.saved[0].link);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
   // It is the only PowerShell of the run: nothing hidden is started before it.
   auto launches = processes.launches();
@@ -341,7 +350,7 @@ TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
     else
       env.variables.erase("LOCALAPPDATA");
     script.answer(true);
-    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell};
+    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell, apps};
     SetupSequence setup(p);
     setup.init();
     setup.main();
@@ -534,7 +543,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -560,7 +569,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
   SetupSequence setup(p);
   setup.init();
   setup.main();
