@@ -213,8 +213,6 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
   for (const std::string& name : files.filesIn(p.home + "\\.claude").value)
     if (name.rfind("settings.json.bak-", 0) == 0) backups.push_back(name);
   ASSERT_FALSE(backups.empty());
-  // A copy for the tests that follow, which start with Claude Code in place.
-  ASSERT_TRUE(CopyFileW(widen(p.claudeExe()).c_str(), widen(root_->path() + "\\claude.exe").c_str(), FALSE));
 
   // Killed right before the copy and the entry go (the copy is held, so its
   // move waits): the entry is still there, and it completes the uninstall.
@@ -245,14 +243,17 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
     EXPECT_FALSE(exists(gone)) << gone;
   EXPECT_FALSE(readEntry());
   std::optional<RawValue> path = readUserValue(L"Path");
-  if (path) EXPECT_EQ(narrow(reinterpret_cast<const wchar_t*>(path->bytes.data())).find(p.home + "\\.local\\bin"),
-                      std::string::npos);
+  if (path) {
+    EXPECT_EQ(narrow(reinterpret_cast<const wchar_t*>(path->bytes.data())).find(p.home + "\\.local\\bin"),
+              std::string::npos);
+  }
   Result<json::Value> left = json::parse(read(settings(p)));
   ASSERT_TRUE(left.ok() && left.value.asObject()) << read(settings(p));
   const json::Object& top = *left.value.asObject();
-  if (auto env = top.find("env"); env != top.end())
+  if (auto env = top.find("env"); env != top.end() && env->second.asObject()) {
     for (const char* ours : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_GIT_BASH_PATH"})
       EXPECT_FALSE(env->second.asObject()->count(ours)) << ours;
+  }
   // And what is always kept is there.
   for (const std::string& stays : {mine, history, project, p.home + "\\.claude.json", p.log()})
     EXPECT_TRUE(exists(stays)) << stays;
@@ -265,7 +266,6 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
 // now point at another relay, byte for byte. Killed while it asks, the next
 // uninstall completes.
 TEST_F(Installed, WhatIsNotOursOrWasChangedIsKept) {
-  ASSERT_TRUE(exists(root_->path() + "\\claude.exe")) << "needs the first test";
   Profile p(root_->path(), "别的中转");
   const std::string gitForWindows = p.localAppData + "\\Programs\\Git\\bin\\bash.exe";
   ASSERT_TRUE(files.createDirectories(parentFolder(gitForWindows)).ok());

@@ -173,13 +173,13 @@ TEST_F(ShellOnWindows, TheShortcutTheShellWroteReadsBackIntact) {
 // Desktop's shortcut, read back through the product's own reader as the
 // independent one reads it.
 TEST_F(ShellOnWindows, TheStartMenuShortcutIsTheDesktopsInTheShellsProgramsFolder) {
-  const std::wstring desktop = win32::widen(temp_.path()) + L"\桌面";
-  const std::wstring programs = win32::widen(temp_.path()) + L"\开始 菜单 O'Neil\程序";
+  const std::wstring desktop = win32::widen(temp_.path()) + L"\\桌面";
+  const std::wstring programs = win32::widen(temp_.path()) + L"\\开始 菜单 O'Neil\\程序";
   RedirectedDesktop redirectedDesktop(desktop);
   RedirectedShellFolder redirectedPrograms(L"Programs", programs);  // its parent is not there yet
   ASSERT_TRUE(redirectedDesktop.set() && redirectedPrograms.set());
-  services.claudeExe = temp_.path() + "\O'Neil\.local\bin\claude.exe";
-  const std::string folder = temp_.path() + "\工作区";
+  services.claudeExe = temp_.path() + "\\O'Neil\\.local\\bin\\claude.exe";
+  const std::string folder = temp_.path() + "\\工作区";
   Result<std::string> start = startMenuShortcutPath(services);
   ASSERT_TRUE(start.ok()) << start.error.message();
   EXPECT_EQ(start.value, win32::narrow(programs) + "\\Claude Code.lnk");
