@@ -232,8 +232,11 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
         settings(p) + " 里本工具写入的中转设置", std::string("「设置 › 应用」里的条目"), "工作区 " + p.workspace(),
         "排查日志 " + p.log()})
     EXPECT_NE(question.find(listed), std::string::npos) << listed << "\n" << question;
+  // Killed that late, all else is gone already.
   ASSERT_TRUE(readEntry());
   ASSERT_TRUE(exists(copy));
+  EXPECT_FALSE(exists(p.claudeExe()));
+  EXPECT_FALSE(exists(p.gitFolder()));
   const std::string report = uninstall(p);
   EXPECT_EQ(report.rfind("卸载完成。", 0), 0u) << report;
 
@@ -320,8 +323,11 @@ TEST_F(Installed, KilledAtItsFirstRemovalTheNextUninstallCompletes) {
       return true;
     });
   }
+  // Killed that early, nothing is gone yet.
   ASSERT_TRUE(readEntry());
   EXPECT_TRUE(exists(p.claudeExe()));
+  EXPECT_TRUE(exists(p.gitFolder()));
+  EXPECT_TRUE(exists(p.desktop + "\\Claude Code.lnk"));
   const std::string report = uninstall(p);
   EXPECT_EQ(report.rfind("卸载完成。", 0), 0u) << report;
   for (const std::string& gone : {p.claudeExe(), p.gitFolder(), p.desktop + "\\Claude Code.lnk",
