@@ -135,6 +135,52 @@ TEST(UninstallPlanTest, AMissingOrDamagedRecordRemovesOnlyTheEntryAndTheCopy) {
   }
 }
 
+// A record that names other places than this profile's (edited, or carried
+// from a profile since moved) would have the uninstall delete whatever it
+// names: it is no record of ours.
+TEST(UninstallPlanTest, ARecordNamingOtherPlacesIsNoRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallRecord&)> change;
+  };
+  const Case cases[] = {
+      {"the portable Git elsewhere", [](InstallRecord& r) { r.portableGit = "C:\\Windows"; }},
+      {"claude.exe elsewhere", [](InstallRecord& r) { r.claudeExe = "C:\\Windows\\explorer.exe"; }},
+      {"the settings elsewhere", [](InstallRecord& r) { r.settingsPath = "D:\\other\\settings.json"; }},
+      {"a Path entry that is not claude.exe's folder", [](InstallRecord& r) { r.pathEntry = "C:\\Windows"; }},
+      {"a shortcut that is no Claude Code.lnk", [](InstallRecord& r) { r.shortcuts[0].path = "C:\\boot.ini"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_unique<InstalledProfile>();
+    p->installEverything();
+    c.change(p->record);
+    p->writeRecord();
+    UninstallPlan plan = lookBeforeUninstall(p->services);
+    EXPECT_EQ(removedPaths(plan), std::vector<std::string>{p->keptDir});
+    EXPECT_NE(joined(plan.kept).find("安装记录已损坏"), std::string::npos) << joined(plan.kept);
+  }
+}
+
+// Without full profile folders every path would be relative to wherever the
+// program was started: nothing is looked at or removed.
+TEST(UninstallTest, AnUnknownProfileChangesNothing) {
+  InstalledProfile p;
+  p.installEverything();
+  p.env.variables["LOCALAPPDATA"] = "AppData\\Local";
+  const auto before = p.files.files;
+  UninstallReport report = carryOutUninstall(p.services);
+  EXPECT_FALSE(report.complete());
+  auto after = p.files.files;
+  after.erase(p.log.logPath());  // which says why
+  EXPECT_EQ(after, before);
+  runUninstall(p.services);
+  ASSERT_EQ(p.dialogs.calls.size(), 1u);
+  EXPECT_EQ(p.dialogs.calls[0].kind, "error");
+  EXPECT_EQ(p.dialogs.calls[0].text, kProfileUnknownText);
+  EXPECT_EQ(p.files.files.count(p.claudeExe), 1u);
+}
+
 TEST(UninstallTest, RemovesWhatIsOursAndKeepsTheRest) {
   InstalledProfile p;
   p.installEverything();
