@@ -415,9 +415,14 @@ void runUninstall(const InstalledServices& s) {
     return;
   }
   const UninstallPlan plan = lookBeforeUninstall(s);
-  if (plan.removals.empty() && !plan.read.record && !plan.read.damaged) {
+  if (plan.removals.empty()) {
     options.icon = IconKind::Info;
-    (void)s.dialogs.information(std::string(kNothingToUninstallText), options);
+    std::string text(kNothingToUninstallText);
+    // A record that says what it is all about is worth its lines; no record
+    // at all, on a PC the setup never completed on, is not.
+    if ((plan.read.record || plan.read.damaged) && !plan.kept.empty()) text += "\n\n保留：\n" + lines(plan.kept);
+    while (text.back() == '\n') text.pop_back();
+    (void)s.dialogs.information(text, options);
     return;
   }
   options.okLabel = "卸载";
