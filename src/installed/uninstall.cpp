@@ -307,7 +307,9 @@ UninstallReport carryOutUninstall(const InstalledServices& s) {
   const RecordRead read = readOwnRecord(s);
   const Places places = placesOf(s, read);
   const UninstallPlan plan = planUninstall(read, observe(s, read), places);
-  report.kept = plan.kept;
+  // The report names what stays as the question did, always-kept first.
+  report.kept = plan.alwaysKept;
+  report.kept.insert(report.kept.end(), plan.kept.begin(), plan.kept.end());
   if (!read.record && plan.removals.empty() && !read.damaged) report.nothingFound = true;
   s.log.debugLog("开始卸载");
   auto failed = [&](const Removal& removal, const Error& e) {

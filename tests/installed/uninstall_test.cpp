@@ -209,6 +209,7 @@ TEST(UninstallTest, RemovesWhatIsOursAndKeepsTheRest) {
   const std::string text = uninstallReportText(report);
   EXPECT_EQ(text.rfind("卸载完成。\n\n已删除：\n  • Claude Code 程序 " + p.claudeExe + "\n", 0), 0u) << text;
   EXPECT_NE(text.find("，原来的内容备份在 " + p.settings + ".bak-20250102-150405"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\n保留：\n  • 工作区 " + p.workspace + " 和里面的所有文件\n"), std::string::npos) << text;
   EXPECT_NE(p.files.files[p.env.temp + "\\kestrune-debug.log"].find("] 卸载完成\n"), std::string::npos);
 }
 
