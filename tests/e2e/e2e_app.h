@@ -280,9 +280,19 @@ struct SavedUserEnvironment {
   SavedUserValue baseURL{L"ANTHROPIC_BASE_URL"};
 };
 
-// Welcome, console declined, key typed and confirmed.
+// Welcome, the configured key declined where a completed run offers it,
+// console declined, key typed and confirmed.
 inline void startWithKey(App& app, const std::string& key) {
   ASSERT_TRUE(app.press(L"Kestrune", IDOK));
+  HWND offer = nullptr, console = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        offer = waitForWindow(L"API Key", app.pid(), 0ms);
+        console = waitForWindow(L"获取 API Key", app.pid(), 0ms);
+        return offer || console;
+      },
+      20s));
+  if (offer) ASSERT_TRUE(app.press(L"API Key", IDCANCEL));
   ASSERT_TRUE(app.press(L"获取 API Key", IDCANCEL));
   ASSERT_TRUE(app.enterKey(key));
   ASSERT_TRUE(app.press(L"确认 API Key", IDOK));
