@@ -12,8 +12,11 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "installed/uninstall.h"
 #include "platform/platform.h"
+#include "platform/win32/app_entries_win.h"
 #include "platform/win32/clock_win.h"
 #include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
@@ -109,12 +112,22 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // the environment change, which Windows would otherwise cut off.
   kestrune::win32::Win32UserVariables userVariables;
   kestrune::win32::Win32Shell shell;
+  kestrune::win32::Win32AppEntries apps;
   kestrune::Platform platform{dialogs,   files,   environment,   clock, windows,
-                              http,      processes, digests,     userVariables, shell};
+                              http,      processes, digests,     userVariables, shell, apps};
 
   // The packages of an offline folder are looked for beside the exe.
   const std::string programFolder = kestrune::win32::programFolder();
-  if (std::optional<std::string> save = kestrune::savePackagesFolder(kestrune::win32::commandLineArguments())) {
+  const std::string programPath = kestrune::win32::programPath();
+  const std::vector<std::string> arguments = kestrune::win32::commandLineArguments();
+  if (kestrune::wantsUninstall(arguments)) {
+    // The log of the setup is kept: the uninstall adds its lines to it.
+    kestrune::Diagnostics log(files, clock, dialogs, kestrune::logPathIn(environment.tempDir()));
+    kestrune::runUninstall({files, environment, processes, shell, userVariables, apps, digests, clock, dialogs,
+                            log, programPath});
+    return 0;
+  }
+  if (std::optional<std::string> save = kestrune::savePackagesFolder(arguments)) {
     kestrune::runSavePackages(platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save),
                               programFolder);
     return 0;
@@ -133,7 +146,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 0;
   }
 
-  kestrune::SetupSequence setup(platform, programFolder);
+  kestrune::SetupSequence setup(platform, programFolder, programPath);
   setup.init();
   setup.main();
   return 0;

@@ -140,6 +140,19 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services);
 Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
                                                        const std::optional<std::string>& value);
 
+// The settings' "env" object and default model as they stand, read only:
+// empty when the file is missing, unreadable or not a JSON object.
+struct SettingsView {
+  json::Object env;
+  std::optional<std::string> model;
+};
+SettingsView readSettingsView(const ConfigServices& services);
+
+// The key the settings hold for the relay (ANTHROPIC_AUTH_TOKEN, when
+// ANTHROPIC_BASE_URL is relayBaseURL and the key has the relay's prefix);
+// nullopt when they point elsewhere or hold none.
+std::optional<std::string> configuredRelayKey(const ConfigServices& services);
+
 // Marks the onboarding as completed and folder as trusted, under its
 // forward-slash form and under folder unchanged. An empty folder, or the home
 // folder itself (trusted, every repository under it would open with its hooks

@@ -158,7 +158,25 @@ bool retryAfterFailure(Dialogs& dialogs, const ModelList& list) {
                           options);
 }
 
+// The repair's first question: keep the key the settings hold, or enter a new one.
+bool keepConfiguredKey(Dialogs& dialogs, const std::string& key) {
+  DialogOptions options;
+  options.title = "API Key";
+  options.okLabel = keepKeyLabel(key);
+  options.cancelLabel = std::string(kNewKeyLabel);
+  options.icon = IconKind::Question;
+  return dialogs.question("这台电脑上已经配置过 Claude Code，Claude Code 的设置里有一个 Key：" + keyEnding(key) +
+                              "\n\n可以继续使用它（会先向中转服务验证），也可以换一个新的 Key。",
+                          options);
+}
+
 }  // namespace
+
+std::string keyEnding(std::string_view key) {
+  return std::string(keyPrefix) + "…" + std::string(key.substr(key.size() >= 4 ? key.size() - 4 : 0));
+}
+
+std::string keepKeyLabel(std::string_view key) { return "继续使用已配置的 Key " + keyEnding(key); }
 
 std::string trimWhiteSpace(std::string_view text) {
   while (std::size_t n = whiteSpaceAt(text)) text.remove_prefix(n);
@@ -209,7 +227,17 @@ std::string keyEntryPrompt(bool browserFailed) {
   return prompt + "请粘贴 API Key（以 " + std::string(keyPrefix) + " 开头，输入内容不显示）：";
 }
 
-APIKeyEntry askAPIKey(const RelayServices& services) {
+APIKeyEntry askAPIKey(const RelayServices& services, const std::optional<std::string>& configuredKey) {
+  while (configuredKey && hasKeyForm(*configuredKey) && keepConfiguredKey(services.dialogs, *configuredKey)) {
+    ModelList list = validate(services, *configuredKey);
+    if (list.error.ok()) return {*configuredKey, std::move(list.ids), true, std::move(list.deadProxy)};
+    if (list.keyRejected) {
+      showRejected(services.dialogs, list.error);
+      break;  // on to a new key
+    }
+    // "重试" asks again, as the user may now choose a new key instead.
+    if (!retryAfterFailure(services.dialogs, list)) return {};
+  }
   const bool browserFailed = !openConsoleIfWanted(services);
   for (;;) {
     std::optional<std::string> typed = enterKey(services.dialogs, browserFailed);

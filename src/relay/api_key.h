@@ -50,7 +50,18 @@ struct APIKeyEntry {
 // proxy, the relay is asked once more without it: its answer counts, and the
 // entry tells of the proxy. Never fails otherwise, and logs nothing: the key
 // must not reach the log.
-APIKeyEntry askAPIKey(const RelayServices& services);
+// With the key an earlier run configured, the first question offers to keep
+// it (shown as keyEnding gives it) or to enter a new one; kept, it is
+// validated as usual, and a key the relay refuses leads to the usual entry.
+APIKeyEntry askAPIKey(const RelayServices& services,
+                      const std::optional<std::string>& configuredKey = std::nullopt);
+
+// The key as the offer to keep it shows it: keyPrefix, "…" and its last four
+// bytes ("sk-…abcd").
+std::string keyEnding(std::string_view key);
+// The offer's button that keeps the configured key, and the one that does not.
+std::string keepKeyLabel(std::string_view key);
+inline constexpr std::string_view kNewKeyLabel = "换一个新的 Key";
 
 // The text without the Unicode White_Space characters at either end (ASCII
 // space, tab and line breaks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,

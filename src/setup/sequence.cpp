@@ -15,6 +15,8 @@
 #include "install/claude_install.h"
 #include "install/git_bash.h"
 #include "platform/proxy.h"
+#include "installed/install_record.h"
+#include "installed/registration.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
 #include "setup/completion.h"
@@ -195,6 +197,7 @@ std::string makeWorkFolder(Platform& platform, const ShellServices& shell, Comfo
 struct HelpfulSteps {
   std::string workFolder;  // the work folder, or the home folder when none can be made
   std::vector<std::string> removed;  // the old variables taken out of the user's environment
+  std::vector<std::string> shortcuts;  // the shortcuts saved: the Desktop's, the Start menu's
   ComfortFailures failed;
 };
 
@@ -233,11 +236,61 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
     log.debugLog("加入 PATH 失败：" + e.message());
     failed.path = true;
   }
-  if (Error e = createShortcut(shell, steps.workFolder); e.failed()) {
+  const std::string desktopShortcut = desktopShortcutPath(shell);
+  if (Error e = createShortcutAt(shell, desktopShortcut, steps.workFolder, shell.claudeExe); e.failed()) {
     log.debugLog("创建桌面快捷方式失败：" + e.message());
     failed.shortcut = true;
+  } else {
+    steps.shortcuts.push_back(desktopShortcut);
   }
+  // So that Windows search finds Claude Code; the Desktop's is the one the
+  // completion dialog names.
+  if (Error e = createStartMenuShortcut(shell, steps.workFolder); e.failed())
+    log.debugLog("创建开始菜单快捷方式失败：" + e.message());
+  else if (Result<std::string> startMenu = startMenuShortcutPath(shell); startMenu.ok())
+    steps.shortcuts.push_back(startMenu.value);
   return steps;
+}
+
+// What was there before the steps that may make it, for the record.
+struct FoundBefore {
+  std::optional<FileStatus> claudeExe;
+  bool portableGit = false;
+  SettingsView settings;
+  bool pathNamesClaude = false;
+};
+
+// The record of this run: what it created, what was there before it, and the
+// values it wrote; registerSetup merges it into an earlier run's.
+InstallRecord recordOfThisRun(Platform& platform, const ConfigServices& config, const FoundBefore& before,
+                              const std::optional<InstallRecord>& earlier, const std::string& claudeExe,
+                              const std::string& gitBash, const HelpfulSteps& steps) {
+  InstallRecord record;
+  record.claudeExe = claudeExe;
+  record.claudeVersion = std::string(targetVersion);
+  // Written by this run: it was not there, or it is not the file it was.
+  Result<FileStatus> claudeNow = platform.files.status(claudeExe);
+  record.claudeInstalled = !before.claudeExe ||
+                           (claudeNow.ok() && (claudeNow.value.lastWritten != before.claudeExe->lastWritten ||
+                                               claudeNow.value.size != before.claudeExe->size));
+  record.portableGit = portableGitDir(platform.environment);
+  record.portableGitInstalled = !before.portableGit && gitBash == joinPath(record.portableGit, {"bin", "bash.exe"});
+  record.gitBashUsed = gitBash;
+  record.pathEntry = parentFolder(claudeExe);
+  record.pathAdded = !before.pathNamesClaude && userPathNames(platform.userVariables, record.pathEntry);
+  // As the shell stored them, which is what the uninstall compares.
+  for (const std::string& path : steps.shortcuts)
+    if (Result<ShellLink> link = platform.shell.readShortcut(path); link.ok())
+      record.shortcuts.push_back({path, link.value.target, link.value.arguments});
+  record.settingsPath = claudeSettingsFile(platform.environment);
+  record.relayBaseURL = std::string(relayBaseURL);
+  const SettingsView after = readSettingsView(config);
+  record.envWritten = envWrittenBy(before.settings.env, after.env,
+                                   earlier ? earlier->envWritten : std::map<std::string, std::string>());
+  record.modelWritten = modelWrittenBy(before.settings.model, after.model,
+                                       earlier ? earlier->modelWritten : std::nullopt);
+  record.workspace = steps.workFolder;
+  return record;
 }
 
 }  // namespace
@@ -283,13 +336,19 @@ void SetupSequence::runSteps() {
     return;
   }
 
+  ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
+  // Where the setup completed before and the settings still point at the
+  // relay, the key found there is offered: the repair needs no retyping.
+  const RecordRead earlier = readInstallRecord(config);
+  const std::optional<std::string> configured =
+      earlier.record ? configuredRelayKey(config) : std::optional<std::string>();
   // The key is copied from the console's page: the key dialogs come to the
   // front but let the browser come above them. The later windows stay above
   // the others again.
   RelayServices relay{platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log};
   relay.consoleOpened = [this] { watcher_->keepOnTop(false); };
   relay.environment = &platform_.environment;
-  APIKeyEntry entry = askAPIKey(relay);
+  APIKeyEntry entry = askAPIKey(relay, configured);
   watcher_->keepOnTop(true);
   if (!entry.accepted) return;
   const std::vector<std::string> proxyVariables =
@@ -306,6 +365,10 @@ void SetupSequence::runSteps() {
   InstallServices install{platform_.files, platform_.environment, platform_.http,
                           platform_.processes, platform_.dialogs, platform_.digests, log};
   install.packageFolder = packageFolder_;
+  FoundBefore before;
+  if (Result<FileStatus> found = platform_.files.status(claudeExePath(platform_.environment)); found.ok())
+    before.claudeExe = found.value;
+  before.portableGit = platform_.files.status(joinPath(portableGitDir(platform_.environment), {"bin", "bash.exe"})).ok();
   Result<std::string> claude = ensureClaude(install, package);
   if (!claude.ok()) {
     log.fail("安装 Claude Code 失败：\n" + claude.error.message());
@@ -318,13 +381,13 @@ void SetupSequence::runSteps() {
     return;
   }
 
-  ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
   logConfigFolder(platform_.environment, log);
   // Set for the whole PC, they stay; the settings turn them off.
   const std::vector<std::string> machineHeld =
       variablesHeld(platform_.userVariables, clearedVariableNames(), true);
   for (const std::string& name : machineHeld)
     log.debugLog("系统环境变量 " + name + " 是为整台电脑设置的，只有管理员能删除；已在 Claude Code 的设置里让它不起作用");
+  before.settings = readSettingsView(config);
   if (Error e = writeClaudeSettings(config, entry.key, choice.opus, choice.sonnet, choice.haiku,
                                     gitBash.value, machineHeld);
       e.failed()) {
@@ -334,6 +397,7 @@ void SetupSequence::runSteps() {
 
   ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
                       claudeExe};
+  before.pathNamesClaude = userPathNames(platform_.userVariables, parentFolder(claudeExe));
   Result<HelpfulSteps> helpful = takeHelpfulSteps(platform_, shell, config, proxyVariables);
   if (!helpful.ok()) {
     log.fail(helpful.error.message());
@@ -356,6 +420,16 @@ void SetupSequence::runSteps() {
                         [&config, &log] { putBackDefaultModelLogged(config, log); }};
   ClaudeCheck check = checkClaude(
       {platform_.processes, platform_.dialogs, log, firstStart, experimentalBetasSwitch(config)}, request);
+
+  // Settings › Apps, the kept copy and the record: so that the setup can be
+  // found, repaired and removed. Each failure is logged and the run goes on.
+  if (!programPath_.empty()) {
+    InstalledServices installed{platform_.files, platform_.environment, platform_.processes, platform_.shell,
+                                platform_.userVariables, platform_.apps, platform_.digests, platform_.clock,
+                                platform_.dialogs, log, programPath_};
+    registerSetup(installed, recordOfThisRun(platform_, config, before, earlier.record, claudeExe,
+                                             gitBash.value, helpful.value));
+  }
 
   log.debugLog("全部完成");
 

@@ -38,9 +38,11 @@ Error checkProfileFolders(const Environment& environment);
 class SetupSequence {
  public:
   // packageFolder: where kestrune.exe was started from, where the offline
-  // folder's packages are looked for (empty: nowhere).
-  explicit SetupSequence(Platform& platform, std::string packageFolder = {})
-      : platform_(platform), packageFolder_(std::move(packageFolder)) {}
+  // folder's packages are looked for (empty: nowhere). programPath: the
+  // running kestrune.exe, of which a completed run keeps a copy for the
+  // Settings › Apps entry (empty: no copy, no entry).
+  explicit SetupSequence(Platform& platform, std::string packageFolder = {}, std::string programPath = {})
+      : platform_(platform), packageFolder_(std::move(packageFolder)), programPath_(std::move(programPath)) {}
 
   // Fixes the log path and prepares the foreground watcher; shows and writes nothing.
   void init();
@@ -55,6 +57,7 @@ class SetupSequence {
 
   Platform& platform_;
   std::string packageFolder_;
+  std::string programPath_;
   std::optional<Diagnostics> log_;
   std::unique_ptr<ForegroundWatcher> watcher_;
 };

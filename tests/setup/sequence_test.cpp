@@ -18,6 +18,7 @@
 #include "doubles/fake_processes.h"
 #include "doubles/fake_shell.h"
 #include "doubles/fake_window_system.h"
+#include "doubles/memory_app_entries.h"
 #include "doubles/memory_system.h"
 #include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
@@ -46,13 +47,15 @@ class SequenceTest : public ::testing::Test {
   FakeDigests digests;
   MemoryUserVariables userVariables;
   FakeShell shell;
-  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  MemoryAppEntries apps;
+  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
 
   const std::string home = "C:\\Users\\测试";
   const std::string claudeExe = home + "\\.local\\bin\\claude.exe";
   const std::string bash = "C:\\Program Files\\Git\\bin\\bash.exe";
   const std::string desktop = home + "\\Desktop";
   const std::string workspace = desktop + "\\Claude Code工作区";
+  const std::string programs = home + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
 
   // Claude Code and Git are already there, the shell answers the Desktop
   // query and saves the shortcut it is asked for; everything succeeds.
@@ -61,6 +64,7 @@ class SequenceTest : public ::testing::Test {
     env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
     shell.desktop = desktop;
+    shell.programs = programs;
     shell.files = &files;
     processes.setFallback([this](const ProcessSpec& spec) {
       if (isClaudeCheck(spec)) return checkOutcome;
@@ -139,6 +143,50 @@ TEST_F(SequenceTest, ThePackageNamedAtTheStartIsTheOneInstalled) {
   EXPECT_EQ(dialogs.calls.back().text.rfind("安装 Claude Code 失败：\n", 0), 0u) << dialogs.calls.back().text;
 }
 
+// A completed run leaves its kept copy, its record and its entry; the next
+// run on that PC offers the key the settings hold and, kept, goes on
+// without the key entry.
+TEST_F(SequenceTest, ACompletedRunIsRegisteredAndTheNextOneOffersItsKey) {
+  const std::string models = R"({"data":[{"id":"claude-opus-4-7"},{"id":"claude-haiku-4-5"}]})";
+  const std::string program = "D:\\下载\\kestrune.exe";
+  const std::string local = home + "\\AppData\\Local";
+  files.files[program] = "kestrune.exe itself";
+  digests.answer([this](const std::string& path) -> Result<std::string> {
+    Result<std::string> bytes = files.readFile(path);
+    if (!bytes.ok()) return bytes.error;
+    return "sha:" + bytes.value;
+  });
+  scriptKeyAccepted(models);
+  {
+    SetupSequence setup(platform, "", program);
+    setup.init();
+    setup.main();
+  }
+  EXPECT_EQ(files.files[local + "\\Corvelune\\Kestrune\\kestrune.exe"], "kestrune.exe itself");
+  const std::string record = files.files[local + "\\Corvelune\\Kestrune\\install-record.json"];
+  EXPECT_NE(record.find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-…-123\""), std::string::npos) << record;
+  EXPECT_EQ(record.find("sk-test-key-123"), std::string::npos) << record;
+  ASSERT_EQ(apps.entries.count("Corvelune.Kestrune"), 1u);
+  EXPECT_EQ(apps.entries["Corvelune.Kestrune"].texts["DisplayName"], "Claude Code（Corvelune 中转）");
+  EXPECT_NE(log().find("] 已登记到「设置 › 应用」：Claude Code（Corvelune 中转）\n[15:04:05.040] 全部完成\n"),
+            std::string::npos) << log();
+
+  const std::size_t before = dialogs.calls.size();
+  dialogs.answer(true).answer(true);  // welcome, and the offer to keep the key
+  http.respond(200).chunk(models);
+  SetupSequence again(platform, "", program);
+  again.init();
+  again.main();
+  std::vector<std::string> kinds;
+  for (std::size_t i = before; i < dialogs.calls.size(); ++i)
+    kinds.push_back(dialogs.calls[i].kind + " " + dialogs.calls[i].options.title);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"question Kestrune", "question API Key", "progress 正在验证 API Key",
+                                             "progress 正在检查 Claude Code", "information Kestrune"}));
+  EXPECT_EQ(dialogs.calls[before + 1].options.okLabel, "继续使用已配置的 Key sk-…-123");
+  EXPECT_NE(log().find("] 全部完成\n"), std::string::npos) << log();
+  EXPECT_TRUE(dialogs.scriptFollowed());
+}
+
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   files.files[logPath()] = "[00:00:00.000] 上一次运行\n";
   dialogs.answer(false);
@@ -184,6 +232,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
+            "[15:04:05.040] 已创建开始菜单快捷方式：" + programs + "\\Claude Code.lnk\n"
             "[15:04:05.040] 检查通过：默认模型（opus 档）和快速模型（haiku 档）都经中转服务回答了，"
             "用时 T 秒：快速模型 5.2 秒；默认模型 5.2 秒，第 T 秒开始\n"
             "[15:04:05.040] 全部完成\n");
@@ -194,12 +243,16 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_NE(files.files[home + "\\.claude.json"].find("C:/Users/测试/Desktop/Claude Code工作区"),
             std::string::npos);
   EXPECT_EQ(files.directories.count(workspace), 1u);
-  // The shortcut, saved by the shell on the Desktop it reported.
-  ASSERT_EQ(shell.saved.size(), 1u);
+  // The shortcut, saved by the shell on the Desktop it reported, and the
+  // same one in the Start menu.
+  ASSERT_EQ(shell.saved.size(), 2u);
   EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk.kestrune-new");
   EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
   EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
   EXPECT_EQ(shell.saved[0].link.iconFile, claudeExe);
+  EXPECT_EQ(shell.saved[1].path, programs + "\\Claude Code.lnk.kestrune-new");
+  EXPECT_TRUE(files.files.count(programs + "\\Claude Code.lnk"));
+  EXPECT_EQ(shell.saved[1].link, shell.saved[0].link);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
   // It is the only PowerShell of the run: nothing hidden is started before it.
   auto launches = processes.launches();
@@ -332,8 +385,8 @@ TEST_F(SequenceTest, TheWorkspaceFallsBackWithinTheProfileAndTheHomeIsNeverTrust
     auto launches = processes.launches();
     ASSERT_GE(launches.size(), 2u);
     EXPECT_EQ(launches[launches.size() - 2].spec.workingFolder, c.folder);
-    ASSERT_EQ(shell.saved.size(), 1u);
-    EXPECT_EQ(shell.saved.back().link.workingFolder, c.folder);
+    ASSERT_EQ(shell.saved.size(), 2u);  // the Desktop's and the Start menu's
+    for (const auto& saved : shell.saved) EXPECT_EQ(saved.link.workingFolder, c.folder);
     shell.saved.clear();
     Result<json::Value> state = json::parse(files.files[home + "\\.claude.json"]);
     ASSERT_TRUE(state.ok() && state.value.asObject());
@@ -487,7 +540,7 @@ TEST_F(SequenceTest, AProxyThatDoesNotAnswerIsRemovedOrKeptAsTheUserChooses) {
       if (spec.program == claudeExe) return ProcessOutcome{"2.1.296 (Claude Code)\n", {}};
       return ProcessOutcome{};
     });
-    Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
+    Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
     files.files.erase(logPath());
     files.files.erase(removedVariablesPath(env, clock.now()));
     env.variables["HTTPS_PROXY"] = "http://127.0.0.1:7890";
@@ -594,7 +647,7 @@ TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
     else
       env.variables.erase("LOCALAPPDATA");
     script.answer(true);
-    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell};
+    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell, apps};
     SetupSequence setup(p);
     setup.init();
     setup.main();
@@ -787,7 +840,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -849,7 +902,7 @@ TEST_F(SequenceTest, KeyDialogsAfterTheConsoleOpenedDoNotStayAboveTheBrowser) {
   // Welcome accepted, the console opened, a key typed and confirmed.
   dialogs.answer(true).answer(true).type("  sk-test-key-123 \n").answer(true);
   http.respond(200).chunk(R"({"data":[{"id":"claude-opus-4-8"},{"id":"claude-haiku-4-5"}]})");
-  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -874,7 +927,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
   SetupSequence setup(p);
   setup.init();
   setup.main();

@@ -18,7 +18,7 @@ constexpr DWORD kLongestPath = 32768;
 
 }  // namespace
 
-std::string programFolder() {
+std::string programPath() {
   // A path beyond MAX_PATH is cut short with no other sign than a full
   // buffer: grow it until the path fits.
   std::wstring path;
@@ -28,11 +28,16 @@ std::string programFolder() {
     if (n == 0) return {};
     if (n < size) {
       path.resize(n);
-      const std::size_t cut = path.find_last_of(L"\\/");
-      return cut == std::wstring::npos ? std::string() : usableFolderForm(narrow(path.substr(0, cut)));
+      return usableFolderForm(narrow(path));
     }
   }
   return {};
+}
+
+std::string programFolder() {
+  const std::string path = programPath();
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : usableFolderForm(path.substr(0, cut));
 }
 
 std::vector<std::string> commandLineArguments() {

@@ -12,6 +12,9 @@ namespace kestrune::win32 {
 // root), in its usableFolderForm: extended-length beyond MAX_PATH; empty when
 // the system cannot tell.
 std::string programFolder();
+// The running exe's own full path, in the same form; empty when the system
+// cannot tell.
+std::string programPath();
 // The arguments after the program's name, split as the C runtime splits
 // them (CommandLineToArgvW).
 std::vector<std::string> commandLineArguments();

@@ -63,16 +63,27 @@ class ComScope {
 // object holds every identifier of the SDK (46 KB of the exe for this one).
 // The COM identifiers below come from the headers' __uuidof for the same reason.
 constexpr KNOWNFOLDERID kDesktopFolder = {0xb4bfcc3a, 0xdb2c, 0x424c, {0xb0, 0x29, 0x7f, 0xe9, 0x9a, 0x87, 0xc6, 0x41}};
+// FOLDERID_Programs, the user's Start menu programs, likewise.
+constexpr KNOWNFOLDERID kProgramsFolder = {0xa77f5d77, 0x2e2b, 0x44c3, {0xa6, 0xa2, 0xab, 0xa6, 0x01, 0x05, 0x4a, 0x51}};
+
+Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* name, DWORD flags = 0) {
+  wchar_t* path = nullptr;
+  HRESULT result = SHGetKnownFolderPath(id, flags, nullptr, &path);
+  std::wstring folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
+  CoTaskMemFree(path);  // also when the call failed, as documented
+  if (FAILED(result)) return comError("SHGetKnownFolderPath", name, result);
+  return narrow(folder);
+}
 
 }  // namespace
 
-Result<std::string> Win32Shell::desktopFolder() const {
-  wchar_t* path = nullptr;
-  HRESULT result = SHGetKnownFolderPath(kDesktopFolder, 0, nullptr, &path);
-  std::wstring folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
-  CoTaskMemFree(path);  // also when the call failed, as documented
-  if (FAILED(result)) return comError("SHGetKnownFolderPath", "Desktop", result);
-  return narrow(folder);
+Result<std::string> Win32Shell::desktopFolder() const { return knownFolder(kDesktopFolder, "Desktop"); }
+
+// Not verified: a Programs folder that is not there yet (a new profile, a
+// cleaned Start menu) is where the shortcut goes all the same, and the
+// caller makes it.
+Result<std::string> Win32Shell::programsFolder() const {
+  return knownFolder(kProgramsFolder, "Programs", KF_FLAG_DONT_VERIFY);
 }
 
 Result<std::string> Win32Shell::systemFolder() const {
@@ -102,6 +113,46 @@ Error Win32Shell::saveShortcut(const std::string& path, const ShellLink& link) {
     return comError(operation, path, result);
   if (FAILED(result = file->Save(widen(path).c_str(), TRUE))) return comError(operation, path, result);
   return {};
+}
+
+Result<ShellLink> Win32Shell::readShortcut(const std::string& path) const {
+  const std::string operation = "read shortcut";
+  ComScope com;
+  if (FAILED(com.result())) return comError(operation, path, com.result());
+  ComPtr<IShellLinkW> shortcut;
+  HRESULT result =
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shortcut.out());
+  if (FAILED(result)) return comError(operation, path, result);
+  ComPtr<IPersistFile> file;
+  if (FAILED(result = shortcut->QueryInterface(IID_IPersistFile, file.out())))
+    return comError(operation, path, result);
+  if (FAILED(result = file->Load(widen(path).c_str(), STGM_READ))) return comError(operation, path, result);
+  // INFOTIPSIZE is the longest text a shortcut's fields hold.
+  std::wstring buffer(INFOTIPSIZE + 1, L'\0');
+  auto text = [&buffer] { return narrow(std::wstring(buffer.c_str())); };
+  ShellLink link;
+  buffer[0] = 0;
+  // The raw path: what was saved, not the target as it resolves today.
+  if (FAILED(result = shortcut->GetPath(buffer.data(), INFOTIPSIZE, nullptr, SLGP_RAWPATH)))
+    return comError(operation, path, result);
+  link.target = text();
+  buffer[0] = 0;
+  if (FAILED(result = shortcut->GetArguments(buffer.data(), INFOTIPSIZE))) return comError(operation, path, result);
+  link.arguments = text();
+  buffer[0] = 0;
+  if (FAILED(result = shortcut->GetWorkingDirectory(buffer.data(), INFOTIPSIZE)))
+    return comError(operation, path, result);
+  link.workingFolder = text();
+  buffer[0] = 0;
+  int icon = 0;
+  if (FAILED(result = shortcut->GetIconLocation(buffer.data(), INFOTIPSIZE, &icon)))
+    return comError(operation, path, result);
+  link.iconFile = text();
+  link.iconIndex = icon;
+  buffer[0] = 0;
+  if (FAILED(result = shortcut->GetDescription(buffer.data(), INFOTIPSIZE))) return comError(operation, path, result);
+  link.description = text();
+  return link;
 }
 
 }  // namespace kestrune::win32
