@@ -118,6 +118,7 @@ void SetupSequence::main() {
 }
 
 void SetupSequence::runSteps() {
+  Result<bool> madeTemp = log_->makeLogFolder();
   const Diagnostics& log = *log_;
   (void)platform_.files.removeFile(log.logPath());
   // Chosen once, for the machine Windows runs on: the package the start line
@@ -125,6 +126,7 @@ void SetupSequence::runSteps() {
   const ClaudePackage package = claudePackageFor(platform_.environment.nativeMachine());
   log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
                std::string(package.platform));
+  if (madeTemp.ok() && madeTemp.value) log.debugLog("临时文件夹 " + parentFolder(log.logPath()) + " 不存在，已创建");
   watcher_->keepDialogsInFront();
 
   DialogOptions welcome;

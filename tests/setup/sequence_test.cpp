@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
+#include <set>
 
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
@@ -55,6 +56,7 @@ class SequenceTest : public ::testing::Test {
     env.variables["ProgramFiles"] = "C:\\Program Files";
     env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
+    files.directories.insert(env.temp);
     shell.desktop = desktop;
     shell.files = &files;
     processes.setFallback([this](const ProcessSpec& spec) {
@@ -134,6 +136,19 @@ TEST_F(SequenceTest, ThePackageNamedAtTheStartIsTheOneInstalled) {
   EXPECT_EQ(dialogs.calls.back().text.rfind("安装 Claude Code 失败：\n", 0), 0u) << dialogs.calls.back().text;
 }
 
+// A TEMP that names a folder no longer there is made before the log's
+// first line, which the log then says.
+TEST_F(SequenceTest, AMissingTemporaryFolderIsMadeFirst) {
+  files.directories.clear();
+  dialogs.answer(false);
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+  EXPECT_EQ(files.directories, std::set<std::string>{env.temp});
+  EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
+                                    "[15:04:05.040] 临时文件夹 " + env.temp + " 不存在，已创建\n");
+}
+
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   files.files[logPath()] = "[00:00:00.000] 上一次运行\n";
   dialogs.answer(false);
@@ -143,7 +158,7 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
 
   EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
   EXPECT_EQ(files.files.size(), 2u);  // the log and the Git Bash the fixture placed
-  EXPECT_TRUE(files.directories.empty());
+  EXPECT_EQ(files.directories, std::set<std::string>{env.temp});
   EXPECT_TRUE(processes.launches().empty());
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_TRUE(dialogs.scriptFollowed());
@@ -352,7 +367,7 @@ TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
     EXPECT_TRUE(network.exchanges().empty());
     EXPECT_TRUE(programs.launches().empty());
     EXPECT_EQ(disk.files.size(), 1u);  // the log alone
-    EXPECT_TRUE(disk.directories.empty());
+    EXPECT_EQ(disk.directories, std::set<std::string>{env.temp});
   }
 }
 
