@@ -22,7 +22,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // The Desktop folder as the shell knows it, also when it is redirected
-  // (to OneDrive, say); an error when the shell cannot say.
+  // (to OneDrive, say), made when it is missing; when it cannot be reached
+  // or made, the path all the same (not verified); an error when the shell
+  // cannot say.
   virtual Result<std::string> desktopFolder() const = 0;
   // Windows' system folder (System32) as the system reports it.
   virtual Result<std::string> systemFolder() const = 0;

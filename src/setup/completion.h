@@ -34,7 +34,12 @@ struct ComfortFailures {
   bool shortcut = false;   // the Desktop shortcut
   bool state = false;      // ~/.claude.json: the onboarding and the folder's trust
   bool keptVariables = false;  // the old ANTHROPIC_* variables could not be saved, so they stay
-  bool any() const { return workspace || path || shortcut || state || keptVariables; }
+  // Where the work folder and the shortcut went instead of the Desktop the
+  // user sees, when that could not be reached (empty: they are on it), and
+  // the Desktop the shell named (empty when it named none).
+  std::string notOnDesktop;
+  std::string unreachableDesktop;
+  bool any() const { return workspace || path || shortcut || state || keptVariables || !notOnDesktop.empty(); }
 };
 
 // The completion dialog's text. With nothing failed, the fixed text; else it

@@ -68,7 +68,16 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
   const Diagnostics& log = shell.log;
   HelpfulSteps steps;
   ComfortFailures& failed = steps.failed;
-  steps.workFolder = workspaceDir(shell);
+  // Looked up once, so that the work folder and the shortcut are in one place.
+  const Desktop desktop = findDesktop(shell);
+  if (!desktop.shown) {
+    log.debugLog((desktop.unreachable.empty() ? std::string("找不到桌面文件夹")
+                                              : "桌面文件夹 " + desktop.unreachable + " 无法访问") +
+                 "（" + desktop.why.message() + "），工作区和快捷方式改放在 " + desktop.folder);
+    failed.notOnDesktop = desktop.folder;
+    failed.unreachableDesktop = desktop.unreachable;
+  }
+  steps.workFolder = joinPath(desktop.folder, {kWorkspaceFolderName});
   if (Error e = platform.files.createDirectories(steps.workFolder); e.failed()) {
     log.debugLog("创建工作区失败：" + e.message());
     steps.workFolder = platform.environment.homeDir();
@@ -89,7 +98,7 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
     log.debugLog("加入 PATH 失败：" + e.message());
     failed.path = true;
   }
-  if (Error e = createShortcut(shell, steps.workFolder); e.failed()) {
+  if (Error e = createShortcut(shell, desktop, steps.workFolder); e.failed()) {
     log.debugLog("创建桌面快捷方式失败：" + e.message());
     failed.shortcut = true;
   }

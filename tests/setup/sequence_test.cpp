@@ -438,6 +438,34 @@ TEST_F(HeldFileTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
             notAllWorked() + kNoStateLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
 }
 
+// A redirected Desktop that cannot be reached (its drive is gone): the work
+// folder and the shortcut go to the home folder's Desktop, once, both there;
+// the log says why, and the completion dialog where they really are.
+TEST_F(SequenceTest, ADesktopOutOfReachIsToldWithWhereThingsAre) {
+  const std::string gone = "D:\\桌面";
+  shell.desktop = gone;
+  files.files[gone] = "";  // cannot be made a folder
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  EXPECT_EQ(shell.desktopQueries, 1);
+  EXPECT_EQ(files.directories.count(workspace), 1u);
+  ASSERT_EQ(shell.saved.size(), 1u);
+  EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
+  EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
+  EXPECT_NE(log().find("] 桌面文件夹 D:\\桌面 无法访问（mkdir D:\\桌面: file exists），工作区和快捷方式改放在 " +
+                       desktop + "\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(dialogs.calls.back().kind, "information");
+  EXPECT_EQ(dialogs.calls.back().text,
+            notAllWorked() + "  • 桌面文件夹 D:\\桌面 现在无法访问，「Claude Code」图标和「Claude Code工作区」文件夹放在了 " +
+                desktop + " 里\n" + whereLogged() + "以后使用：双击 " + desktop + " 里的「Claude Code」图标。\n" +
+                "文件默认放在 " + desktop + " 里的「Claude Code工作区」文件夹里。\n" + kTipsText);
+}
+
 // Old variables that cannot first be saved stay, and the completion dialog
 // says so: Claude Code's window will ask about the key they hold.
 TEST_F(SequenceTest, OldVariablesThatCannotBeSavedStayAndAreNamedInTheCompletion) {

@@ -62,10 +62,22 @@ class ComScope {
 }  // namespace
 
 Result<std::string> Win32Shell::desktopFolder() const {
-  wchar_t* path = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path);
-  std::wstring folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
-  CoTaskMemFree(path);  // also when the call failed, as documented
+  auto ask = [](DWORD flags, std::wstring& folder) {
+    wchar_t* path = nullptr;
+    HRESULT result = SHGetKnownFolderPath(FOLDERID_Desktop, flags, nullptr, &path);
+    folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
+    CoTaskMemFree(path);  // also when the call failed, as documented
+    return result;
+  };
+  // A Desktop folder that is gone (deleted, or never made on a new
+  // redirection) is made again by the shell, with what the shell gives it.
+  // Asked only whether it is there, the shell fails for it, and for one it
+  // cannot reach either (a redirected drive that is gone, an offline share):
+  // unverified, it still names the Desktop the user sees, so that the caller
+  // can say that this one could not be reached.
+  std::wstring folder;
+  HRESULT result = ask(KF_FLAG_CREATE, folder);
+  if (FAILED(result)) result = ask(KF_FLAG_DONT_VERIFY, folder);
   if (FAILED(result)) return comError("SHGetKnownFolderPath", "Desktop", result);
   return narrow(folder);
 }
