@@ -95,9 +95,9 @@ using KeepingAside = std::function<void(const std::string& backup, const std::st
 
 // Writes data to path whole (through a symbolic link, to its target, which
 // the backup name and the temporary are then named after): it holds the old
-// or the new text afterwards, or,
-// only when the swap and the move back both failed, the old text waits under
-// replacedFileBackup(path) and the error says so. Nothing found under the
+// or the new text afterwards, or, only when the swap and the move back both
+// failed, the old text waits under replacedFileBackup(path) and the error
+// says so. Nothing found under the
 // backup name is ever deleted: alone, it goes back into place first (a failure
 // to do so writes nothing); beside the file, it is kept under the backup name
 // with "-" and a stamp appended, and keeping (when set) is told first, so
