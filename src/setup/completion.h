@@ -37,8 +37,8 @@ struct ComfortFailures {
   // Where the work folder and the shortcut went instead of the Desktop the
   // user sees, when that could not be reached (empty: they are on it), and
   // the Desktop the shell named (empty when it named none).
-  std::string notOnDesktop;
-  std::string unreachableDesktop;
+  std::string notOnDesktop{};
+  std::string unreachableDesktop{};
   bool any() const { return workspace || path || shortcut || state || keptVariables || !notOnDesktop.empty(); }
 };
 
