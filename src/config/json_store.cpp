@@ -81,7 +81,19 @@ Error writeJSONMap(Files& files, const std::string& path, const json::Object& do
   if (separator != std::string::npos && separator > 0) {
     if (Error e = files.createDirectories(path.substr(0, separator)); e.failed()) return e;
   }
-  return files.writeFile(path, text.value);
+  Error written = files.writeFile(path, text.value);
+  // Both are the user's to put right, and the system's words do not say how.
+  if (written.systemCode() == kFileReadOnly)
+    return Error::wrap(path + " 是只读文件，本工具改不了它；Claude Code 自己也要改写这个文件，所以它不能是只读的。"
+                              "请在资源管理器里右键点它，选「属性」，取消勾选「只读」并点「确定」，然后重新运行本工具。\n" +
+                           written.message(),
+                       written);
+  if (written.systemCode() == kCantAccessFile)
+    return Error::wrap(path + " 是一个符号链接，但它指向的文件现在无法访问，本工具没有改动它，以免用普通文件取代这个链接。"
+                              "请接上链接所指的磁盘或修好这个链接（也可以删除它），然后重新运行本工具。\n" +
+                           written.message(),
+                       written);
+  return written;
 }
 
 }  // namespace kestrune

@@ -58,8 +58,11 @@ class KeepingAsideLogged {
 };
 
 // Creates the file's folder with its parents, then replaces the file with the
-// serialised object. Returns the first failure unchanged; nothing on disk is
-// touched when the object cannot be serialised.
+// serialised object; a symbolic link stays, and its target is replaced.
+// Returns the first failure unchanged, except that a read-only file and a
+// link whose target cannot be reached are told in words that say what to do
+// (the system's message below them); nothing on disk is touched when the
+// object cannot be serialised.
 Error writeJSONMap(Files& files, const std::string& path, const json::Object& document);
 
 }  // namespace kestrune

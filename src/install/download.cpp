@@ -381,8 +381,11 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
     }
     return {};
   };
-  // A write that failed leaves the file's end unknown.
-  auto writeFailed = [&](Error e) { return discard({AttemptEnd::LocalFailure, std::move(e)}); };
+  // A write that failed (a disk filled from outside after the space check)
+  // cut the data short, but everything before it went to its own offset:
+  // the partial file stays for the run after the user has made room. A body
+  // kept apart has proved nothing yet and goes.
+  auto writeFailed = [&](Error e) { return endUnsized({AttemptEnd::LocalFailure, std::move(e)}); };
   Error readError;
   for (;;) {
     Result<std::size_t> got =
@@ -454,6 +457,10 @@ void pauseBeforeRetry(const InstallServices& services, ProgressWindow* window,
     else
       std::this_thread::sleep_for(std::min(left, kTick));
   }
+}
+
+void keptForNextRun(const InstallServices& services, const std::string& partial, std::int64_t bytes) {
+  services.log.debugLog("已下载的 " + std::to_string(bytes) + " 字节保留在 " + partial + "，下次运行时接着下载");
 }
 
 }  // namespace
@@ -625,9 +632,10 @@ Error download(const InstallServices& services, const std::string& url,
     if (attempt.end == AttemptEnd::LocalFailure) {
       // Nothing another attempt could change.
       if (!isDiskFull(attempt.error)) return attempt.error;
+      const std::int64_t stored = sizeOf(services.files, partial);
+      if (stored > 0) keptForNextRun(services, partial, stored);
       Result<std::int64_t> free = services.files.freeSpace(folder);
-      const std::int64_t more = pinned.size - sizeOf(services.files, partial) + pinned.unpackedBytes -
-                                (free.ok() ? free.value : 0);
+      const std::int64_t more = pinned.size - stored + pinned.unpackedBytes - (free.ok() ? free.value : 0);
       return Error::wrap(diskFull(folder, more).message(), attempt.error);
     }
     // The mirror's own answer that it does not have the file: minutes of
@@ -643,9 +651,7 @@ Error download(const InstallServices& services, const std::string& url,
   }
   // A network that failed is no reason to throw away what it brought: the
   // next run resumes from it.
-  if (present > 0)
-    services.log.debugLog("已下载的 " + std::to_string(present) + " 字节保留在 " + partial +
-                          "，下次运行时接着下载");
+  if (present > 0) keptForNextRun(services, partial, present);
   return gaveUp(attempt.trouble, rule.attempts(), url, attempt.error);
 }
 

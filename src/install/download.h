@@ -2,8 +2,8 @@
 // attempt resumes from what is already stored; a failed one is followed by a
 // pause that grows, so that a dropped Wi-Fi or a restarting router is waited
 // out; attempts that keep the file growing do not use up the limit. What a
-// network failure leaves is kept for the next run to resume, what the server
-// got wrong or what cannot be stored is thrown away. The file reaches its
+// network failure or a disk that filled up leaves is kept for the next run to
+// resume, what the server got wrong is thrown away. The file reaches its
 // destination name only when it is complete.
 #pragma once
 

@@ -55,7 +55,9 @@ class Files {
   virtual Result<std::string> readFile(const std::string& path) const = 0;
   // Replaces the whole file in one step (it holds the old or the new content,
   // never a mix), or creates it as an ordinary writable file. A replaced file
-  // keeps its attributes and permissions; a read-only one is not replaced.
+  // keeps its attributes and permissions; a read-only one is not replaced
+  // (kFileReadOnly). A symbolic link stays a link: its target is replaced,
+  // and a link whose target cannot be reached is not written (kCantAccessFile).
   // When the swap and the move back both fail, the old file is left under
   // replacedFileBackup(path) alone (writeWholeFile).
   virtual Error writeFile(const std::string& path, std::string_view data) = 0;

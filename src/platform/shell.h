@@ -23,7 +23,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // The Desktop folder as the shell knows it, also when it is redirected
-  // (to OneDrive, say); an error when the shell cannot say.
+  // (to OneDrive, say), made when it is missing; when it cannot be reached
+  // or made, the path all the same (not verified); an error when the shell
+  // cannot say.
   virtual Result<std::string> desktopFolder() const = 0;
   // The user's Start menu Programs folder (where Windows search finds
   // programs), as the shell knows it, also when it is not there yet; an

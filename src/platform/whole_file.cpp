@@ -125,8 +125,14 @@ Result<std::string> readWholeFile(FileCalls& calls, const std::string& path) {
   return read();
 }
 
-Error writeWholeFile(FileCalls& calls, const std::string& path, std::string_view data,
+Error writeWholeFile(FileCalls& calls, const std::string& named, std::string_view data,
                      const KeepingAside& keeping) {
+  // A file the user keeps elsewhere and links to (a settings folder under
+  // version control, say) stays linked: the rename below would put a plain
+  // file in the link's place, so it is the target that is replaced.
+  Result<std::string> target = calls.linkTarget(named);
+  if (!target.ok()) return target.error;
+  const std::string& path = target.value;
   // Written beside the target, flushed and closed, then put in its place in
   // one step: a crash or power cut never leaves the user's file half written,
   // and a failure leaves the old file as it was.
@@ -140,8 +146,11 @@ Error writeWholeFile(FileCalls& calls, const std::string& path, std::string_view
     (void)calls.remove(temporary);
     return e;
   }
-  // A read-only file or a folder is never replaced, and waiting cannot change that.
-  std::uint32_t code = calls.readOnlyOrFolder(path)
+  // A read-only file or a folder is never replaced, and waiting cannot change
+  // that. Read-only is told by its own number: the user can change it.
+  const FileCalls::Kind there = calls.kindOf(path);
+  std::uint32_t code = there == FileCalls::Kind::ReadOnlyFile ? kFileReadOnly
+                       : there == FileCalls::Kind::Folder
                            ? kAccessDenied
                            : waitingWhileBusy(calls, [&] { return replaceOnce(calls, temporary, path); },
                                               busyWait);

@@ -24,6 +24,10 @@ inline constexpr std::uint32_t kAlreadyExists = 183;
 inline constexpr std::uint32_t kUnableToRemoveReplaced = 1175;
 inline constexpr std::uint32_t kUnableToMoveReplacement = 1176;
 inline constexpr std::uint32_t kUnableToMoveReplacement2 = 1177;
+// ERROR_CANT_ACCESS_FILE: a symbolic link whose target cannot be reached.
+inline constexpr std::uint32_t kCantAccessFile = 1920;
+// ERROR_FILE_READ_ONLY: what a write of a read-only file ends with.
+inline constexpr std::uint32_t kFileReadOnly = 6009;
 
 inline bool isMissingCode(std::uint32_t code) {
   return code == kFileNotFound || code == kPathNotFound;
@@ -37,8 +41,15 @@ class FileCalls {
   // 0 when something is at path; kFileNotFound or kPathNotFound when nothing
   // is; any other number when it cannot be told.
   virtual std::uint32_t probe(const std::string& path) = 0;
-  // True for a read-only file or a folder, which a write never replaces.
-  virtual bool readOnlyOrFolder(const std::string& path) = 0;
+  // What stands at path where a write would put a file: a read-only file or
+  // a folder is never replaced.
+  enum class Kind { FileOrNothing, ReadOnlyFile, Folder };
+  virtual Kind kindOf(const std::string& path) = 0;
+  // The file a write of path replaces: the target, followed to its end, of a
+  // symbolic link at path, so that the link stays a link; path itself for
+  // anything else or nothing there. A link whose target cannot be reached
+  // is an error (kCantAccessFile), so that nothing takes the link's place.
+  virtual Result<std::string> linkTarget(const std::string& path) = 0;
   // The whole file; a failure carries the system's number.
   virtual Result<std::string> read(const std::string& path) = 0;
   // Creates path (emptying a file there), writes data and flushes it.
@@ -81,13 +92,16 @@ Result<std::string> readWholeFile(FileCalls& calls, const std::string& path);
 // the backup name beside the file, before it moves it there.
 using KeepingAside = std::function<void(const std::string& backup, const std::string& name)>;
 
-// Writes data to path whole: it holds the old or the new text afterwards, or,
-// only when the swap and the move back both failed, the old text waits under
-// replacedFileBackup(path) and the error says so. Nothing found under the
+// Writes data to path whole (through a symbolic link, to its target, which
+// the backup name and the temporary are then named after): it holds the old
+// or the new text afterwards, or, only when the swap and the move back both
+// failed, the old text waits under replacedFileBackup(path) and the error
+// says so. Nothing found under the
 // backup name is ever deleted: alone, it goes back into place first (a failure
 // to do so writes nothing); beside the file, it is kept under the backup name
 // with "-" and a stamp appended, and keeping (when set) is told first, so
-// that a run killed in between has said where it went.
+// that a run killed in between has said where it went. A read-only file is
+// not replaced: the error's number is kFileReadOnly.
 Error writeWholeFile(FileCalls& calls, const std::string& path, std::string_view data,
                      const KeepingAside& keeping);
 

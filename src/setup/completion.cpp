@@ -27,13 +27,34 @@ std::string comfortLines(const ComfortFailures& failed) {
              "，它会让 Claude Code 改用别的密钥、服务或模型；本工具已在 Claude Code 的设置里让它不起作用，"
              "但只有管理员能删除它（「编辑系统环境变量」›「环境变量」›「系统变量」）\n";
   }
+  if (!failed.notOnDesktop.empty()) {
+    lines += failed.unreachableDesktop.empty() ? "  • 系统没有告诉本工具桌面在哪里"
+                                               : "  • 桌面文件夹 " + failed.unreachableDesktop + " 现在无法访问";
+    // Only what was made there is named.
+    std::string made;
+    if (!failed.shortcut) made += "「Claude Code」图标";
+    if (!failed.workspace) made += std::string(made.empty() ? "" : "和") + "「Claude Code工作区」文件夹";
+    if (!made.empty()) lines += "，" + made + "放在了 " + failed.notOnDesktop + " 里";
+    lines += "\n";
+  }
   return lines;
 }
 
 // How to come back to Claude Code later: the icon, unless there is none.
-std::string_view laterLine(const ComfortFailures& failed) {
-  return failed.shortcut ? "以后使用：再次运行本工具，它会重新打开 Claude Code。\n"
-                         : kCompletionShortcutLine;
+std::string laterLine(const ComfortFailures& failed) {
+  if (failed.shortcut) return "以后使用：再次运行本工具，它会重新打开 Claude Code。\n";
+  if (!failed.notOnDesktop.empty())
+    return "以后使用：双击 " + failed.notOnDesktop + " 里的「Claude Code」图标。\n";
+  return std::string(kCompletionShortcutLine);
+}
+
+// Where the user's files go by default, unless there is no work folder.
+std::string workspaceLine(const ComfortFailures& failed) {
+  if (failed.workspace)
+    return failed.workspaceInstead.empty() ? "" : "文件默认放在「" + failed.workspaceInstead + "」文件夹里。\n";
+  if (!failed.notOnDesktop.empty())
+    return "文件默认放在 " + failed.notOnDesktop + " 里的「Claude Code工作区」文件夹里。\n";
+  return std::string(kCompletionWorkspaceLine);
 }
 
 }  // namespace
@@ -48,10 +69,7 @@ std::string completionText(const ComfortFailures& failed, std::string_view logPa
     text += "详情见日志：" + std::string(logPath) + "\n\n";
   }
   text += laterLine(failed);
-  if (!failed.workspace)
-    text += kCompletionWorkspaceLine;
-  else if (!failed.workspaceInstead.empty())
-    text += "文件默认放在「" + failed.workspaceInstead + "」文件夹里。\n";
+  text += workspaceLine(failed);
   text += kCompletionTips;
   return text;
 }

@@ -42,8 +42,14 @@ struct ComfortFailures {
   // Variables set for the whole PC that would override the setup: turned
   // off in Claude Code's settings, but only an administrator can delete them.
   std::vector<std::string> machineVariables = {};
+  // Where the work folder and the shortcut went instead of the Desktop the
+  // user sees, when that could not be reached (empty: they are on it), and
+  // the Desktop the shell named (empty when it named none).
+  std::string notOnDesktop{};
+  std::string unreachableDesktop{};
   bool any() const {
-    return workspace || path || shortcut || state || keptVariables || !machineVariables.empty();
+    return workspace || path || shortcut || state || keptVariables || !machineVariables.empty() ||
+           !notOnDesktop.empty();
   }
 };
 

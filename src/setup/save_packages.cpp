@@ -109,6 +109,7 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
                   logPathIn(platform.environment.tempDir()));
   ForegroundWatcher watcher(platform.windows);
   try {
+    (void)log.makeLogFolder();  // a failure is told by the failure dialog, if there is one
     (void)platform.files.removeFile(log.logPath());
     log.debugLog("程序启动，保存离线安装包到 " + folder + "，目标版本 " + std::string(targetVersion));
     watcher.keepDialogsInFront();

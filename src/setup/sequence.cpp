@@ -169,10 +169,11 @@ std::vector<std::string> staleUserVariables() {
 // The work folder: the Desktop's workspace, else one of the same name in the
 // profile, which failed names; empty when none can be made. Each failure is
 // logged.
-std::string makeWorkFolder(Platform& platform, const ShellServices& shell, ComfortFailures& failed) {
+std::string makeWorkFolder(Platform& platform, const ShellServices& shell, const Desktop& desktop,
+                           ComfortFailures& failed) {
   const std::string name(kWorkspaceFolderName);
   const std::string places[] = {
-      workspaceDir(shell),
+      joinPath(desktop.folder, {name}),
       joinPath(platform.environment.homeDir(), {name}),
       joinPath(platform.environment.variable("LOCALAPPDATA").value_or(""), {"Corvelune", name}),
   };
@@ -209,9 +210,18 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
   const Diagnostics& log = shell.log;
   HelpfulSteps steps;
   ComfortFailures& failed = steps.failed;
+  // Looked up once, so that the work folder and the shortcut are in one place.
+  const Desktop desktop = findDesktop(shell);
+  if (!desktop.shown) {
+    log.debugLog((desktop.unreachable.empty() ? std::string("找不到桌面文件夹")
+                                              : "桌面文件夹 " + desktop.unreachable + " 无法访问") +
+                 "（" + desktop.why.message() + "），工作区和快捷方式改放在 " + desktop.folder);
+    failed.notOnDesktop = desktop.folder;
+    failed.unreachableDesktop = desktop.unreachable;
+  }
   // The home folder stands in when no work folder can be made, but is never
   // marked trusted: every repository under it would open without the question.
-  const std::string trusted = makeWorkFolder(platform, shell, failed);
+  const std::string trusted = makeWorkFolder(platform, shell, desktop, failed);
   steps.workFolder = trusted.empty() ? platform.environment.homeDir() : trusted;
   if (Error e = markOnboardingDone(config, trusted); e.failed()) {
     // Left under its backup name alone, the user's state file would be
@@ -236,8 +246,8 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
     log.debugLog("加入 PATH 失败：" + e.message());
     failed.path = true;
   }
-  const std::string desktopShortcut = desktopShortcutPath(shell);
-  if (Error e = createShortcutAt(shell, desktopShortcut, steps.workFolder, shell.claudeExe); e.failed()) {
+  const std::string desktopShortcut = joinPath(desktop.folder, {kShortcutFileName});
+  if (Error e = createShortcut(shell, desktop, steps.workFolder); e.failed()) {
     log.debugLog("创建桌面快捷方式失败：" + e.message());
     failed.shortcut = true;
   } else {
@@ -315,6 +325,7 @@ void SetupSequence::main() {
 }
 
 void SetupSequence::runSteps() {
+  Result<bool> madeTemp = log_->makeLogFolder();
   const Diagnostics& log = *log_;
   (void)platform_.files.removeFile(log.logPath());
   // Chosen once, for the machine Windows runs on: the package the start line
@@ -322,6 +333,7 @@ void SetupSequence::runSteps() {
   const ClaudePackage package = claudePackageFor(platform_.environment.nativeMachine());
   log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
                std::string(package.platform));
+  if (madeTemp.ok() && madeTemp.value) log.debugLog("临时文件夹 " + parentFolder(log.logPath()) + " 不存在，已创建");
   watcher_->keepDialogsInFront();
 
   DialogOptions welcome;

@@ -1,16 +1,34 @@
 #include "winshell/shortcut.h"
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "winshell/powershell.h"
 
 namespace kestrune {
 
-std::string desktopDir(const ShellServices& services) {
+Desktop findDesktop(const ShellServices& services) {
+  const std::string usual = joinPath(services.environment.homeDir(), {"Desktop"});
   Result<std::string> reported = services.shell.desktopFolder();
-  // A failure here is not worth a word: the usual Desktop is almost always right.
-  if (reported.ok() && !reported.value.empty()) return reported.value;
-  return joinPath(services.environment.homeDir(), {"Desktop"});
+  Desktop desktop;
+  if (reported.ok() && !reported.value.empty()) {
+    Error made = services.files.createDirectories(reported.value);
+    if (made.ok() || lowerASCII(reported.value) == lowerASCII(usual)) {
+      desktop.folder = reported.value;
+      return desktop;
+    }
+    desktop.unreachable = reported.value;
+    desktop.why = made;
+  } else {
+    desktop.why = reported.ok() ? Error::make("SHGetKnownFolderPath Desktop: empty") : reported.error;
+  }
+  // Put where the Desktop usually is, which the user can be pointed to.
+  desktop.folder = usual;
+  desktop.shown = false;
+  (void)services.files.createDirectories(usual);
+  return desktop;
 }
+
+std::string desktopDir(const ShellServices& services) { return findDesktop(services).folder; }
 
 std::string workspaceDir(const ShellServices& services) {
   return joinPath(desktopDir(services), {kWorkspaceFolderName});
@@ -53,7 +71,11 @@ Error saveShortcutWhole(const ShellServices& services, const std::string& path, 
 }  // namespace
 
 Error createShortcut(const ShellServices& services, std::string_view folder) {
-  return createShortcutAt(services, desktopShortcutPath(services), folder, services.claudeExe);
+  return createShortcut(services, findDesktop(services), folder);
+}
+
+Error createShortcut(const ShellServices& services, const Desktop& desktop, std::string_view folder) {
+  return createShortcutAt(services, joinPath(desktop.folder, {kShortcutFileName}), folder, services.claudeExe);
 }
 
 std::string desktopShortcutPath(const ShellServices& services) {

@@ -14,9 +14,24 @@ namespace kestrune {
 inline constexpr std::string_view kWorkspaceFolderName = "Claude Code工作区";
 inline constexpr std::string_view kShortcutFileName = "Claude Code.lnk";
 
-// The Desktop as the shell reports it (so a redirected Desktop is found), asked
-// anew on every call; home + "\Desktop" when the shell cannot say or answers
-// nothing. Never fails; neither result is checked for existence.
+// Where the workspace and the shortcut go.
+struct Desktop {
+  std::string folder;
+  // Whether folder is the Desktop the user sees. When the shell's Desktop
+  // cannot be reached or made (a redirected drive that is gone, an offline
+  // share), or the shell cannot say where it is, folder is the home
+  // folder's "Desktop", which Explorer does not show then: the user must be
+  // told where things are.
+  bool shown = true;
+  std::string unreachable;  // the Desktop the shell named, when it could not be reached
+  Error why;                // why not, when not shown
+};
+
+// The Desktop as the shell reports it (so a redirected Desktop is found),
+// made when missing, asked anew on every call; home + "\Desktop" (made as
+// well) when that cannot be reached or made, or the shell cannot say.
+Desktop findDesktop(const ShellServices& services);
+// findDesktop's folder.
 std::string desktopDir(const ShellServices& services);
 // desktopDir + "\Claude Code工作区"; not created here.
 std::string workspaceDir(const ShellServices& services);
@@ -34,6 +49,8 @@ ShellLink claudeShortcut(std::string_view folder, std::string_view program, std:
 
 // The Desktop shortcut "Claude Code.lnk" for claude.exe, working in folder.
 Error createShortcut(const ShellServices& services, std::string_view folder);
+// The same on a Desktop already found.
+Error createShortcut(const ShellServices& services, const Desktop& desktop, std::string_view folder);
 // Where the Desktop shortcut is: desktopDir + "\Claude Code.lnk".
 std::string desktopShortcutPath(const ShellServices& services);
 

@@ -271,6 +271,80 @@ void checkSeed(unsigned seed, const std::map<std::string, std::string>& newText,
   }
 }
 
+// Claude Code's two files kept elsewhere and linked to, or marked read-only,
+// through both writers of the setup. A link stays a link, its target gets
+// our keys beside the user's, and the dated backup is a copy of the target's
+// text; a link that leads nowhere, or a read-only file, is told in words that
+// say what to do, and nothing is changed.
+TEST(UserFiles, ALinkedOrReadOnlyFileIsWrittenThroughOrToldAbout) {
+  const std::string kKept = "D:\\dotfiles\\";
+  struct Case {
+    const char* what;
+    bool linked;
+    bool targetThere;
+    bool readOnly;
+    const char* told;  // "" when written
+  };
+  const Case cases[] = {
+      {"linked", true, true, false, ""},
+      {"linked, the target gone", true, false, false,
+       " 是一个符号链接，但它指向的文件现在无法访问，本工具没有改动它，以免用普通文件取代这个链接。"
+       "请接上链接所指的磁盘或修好这个链接（也可以删除它），然后重新运行本工具。\n"},
+      {"linked to a read-only file", true, true, true,
+       " 是只读文件，本工具改不了它；Claude Code 自己也要改写这个文件，所以它不能是只读的。"
+       "请在资源管理器里右键点它，选「属性」，取消勾选「只读」并点「确定」，然后重新运行本工具。\n"},
+      {"read-only", false, true, true,
+       " 是只读文件，本工具改不了它；Claude Code 自己也要改写这个文件，所以它不能是只读的。"
+       "请在资源管理器里右键点它，选「属性」，取消勾选「只读」并点「确定」，然后重新运行本工具。\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedDisk disk;
+    SimulatedFiles files(disk);
+    FixedEnvironment env;
+    FixedClock clock;
+    ScriptedDialogs dialogs;
+    MemoryFiles logFiles;
+    Diagnostics log{logFiles, clock, dialogs, kLog};
+    ConfigServices services{files, env, clock, log};
+    const std::map<std::string, std::string> users = {{kSettings, kUserSettings}, {kState, kUserState}};
+    std::map<std::string, std::string> where;  // the file that holds each one's text
+    for (const auto& [path, text] : users) {
+      where[path] = c.linked ? kKept + path.substr(path.rfind('\\') + 1) : path;
+      if (c.linked) disk.links[path] = where[path];
+      if (c.targetThere) disk.files[where[path]] = text;
+      if (c.readOnly) disk.readOnly.insert(where[path]);
+    }
+    const auto links = disk.links;
+    const Error errors[] = {writeClaudeSettings(services, "sk-1", "o", "s", "h", "D:\\bash.exe"),
+                            markOnboardingDone(services, "D:\\w")};
+    EXPECT_EQ(disk.links, links);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string& path = i == 0 ? kSettings : kState;
+      const Error& e = errors[i];
+      if (*c.told == 0) {
+        ASSERT_TRUE(e.ok()) << e.message();
+        EXPECT_EQ(member(parsed(disk.files[where[path]]), {"env", "MY_PROXY"}),
+                  member(parsed(users.at(path)), {"env", "MY_PROXY"}));
+        EXPECT_NE(disk.files[where[path]], users.at(path));
+        EXPECT_EQ(disk.files.count(path), 0u);  // no plain file beside the link
+      } else {
+        ASSERT_TRUE(e.failed());
+        EXPECT_EQ(e.message().rfind(path + c.told, 0), 0u) << e.message();
+        if (c.targetThere) {
+          EXPECT_EQ(disk.files[where[path]], users.at(path));
+        }
+      }
+    }
+    if (*c.told == 0) {
+      EXPECT_EQ(member(parsed(disk.files[where[kSettings]]), {"env", "ANTHROPIC_AUTH_TOKEN"}),
+                "{\n  \"v\": \"sk-1\"\n}");
+      EXPECT_EQ(disk.files[kSettings + ".bak-20250102-150405"], kUserSettings);
+    }
+    for (const auto& [name, content] : disk.files) EXPECT_EQ(name.find(".kestrune-"), std::string::npos) << name;
+  }
+}
+
 TEST(UserFiles, RandomFailuresNeverLoseTheUsersText) {
   const std::map<std::string, std::string> newText = RandomFailures::newTexts();
   Tally tally;

@@ -94,6 +94,43 @@ TEST_F(DiagnosticsTest, FailStillShowsTheDialogWhenTheLogCannotBeWritten) {
   EXPECT_EQ(dialogs.calls[0].text, "准备 Git 失败：\nx\n\n排查日志：C:\\T\\kestrune-debug.log");
 }
 
+// The temporary folder as the run finds it: there, gone (made anew, with
+// its parents), or impossible to make (a file in its place): then the
+// failure dialog says so where it would name the log that could not be
+// written.
+TEST_F(DiagnosticsTest, TheTemporaryFolderIsMadeOrItsAbsenceTold) {
+  struct Case {
+    const char* what;
+    bool there;
+    bool blocked;
+    const char* made;  // "true", "false" or the error
+    std::string tail;  // of the failure dialog
+  };
+  const std::string blocked = "mkdir C:\\T: file exists";
+  const Case cases[] = {
+      {"there", true, false, "false", "\n\n排查日志：C:\\T\\kestrune-debug.log"},
+      {"gone", false, false, "true", "\n\n排查日志：C:\\T\\kestrune-debug.log"},
+      {"cannot be made", false, true, "mkdir C:\\T: file exists",
+       "\n\n临时文件夹 C:\\T 不存在，也无法创建（" + blocked +
+           "），所以没有日志；本工具下载的安装包也要先放在那里。请接上它所在的磁盘，"
+           "或把环境变量 TEMP 和 TMP 改成一个存在的文件夹（「系统属性」→「高级」→「环境变量」），然后重新运行本工具。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles disk;
+    ScriptedDialogs shown;
+    Diagnostics diagnostics{disk, clock, shown, "C:\\T\\kestrune-debug.log"};
+    if (c.there) disk.directories.insert("C:\\T");
+    if (c.blocked) disk.files["C:\\T"] = "";
+    Result<bool> made = diagnostics.makeLogFolder();
+    EXPECT_EQ(made.ok() ? (made.value ? "true" : "false") : made.error.message(), c.made);
+    EXPECT_EQ(disk.directories.count("C:\\T"), c.blocked ? 0u : 1u);
+    diagnostics.fail("安装 Claude Code 失败：\nx");
+    ASSERT_EQ(shown.calls.size(), 1u);
+    EXPECT_EQ(shown.calls[0].text, "安装 Claude Code 失败：\nx" + c.tail);
+  }
+}
+
 TEST(FailureText, PrefixesAreExactBytes) {
   // The two fixed pieces the failure report adds, as the user sees them.
   std::string text = failureDialogText("", "");

@@ -35,6 +35,11 @@ class SimulatedDisk final : public FileCalls {
 
   std::map<std::string, std::string> files;
   std::set<std::string> readOnly;
+  // Symbolic links, by path: the file each leads to ("" or a name not in
+  // files: a target that cannot be reached). As on Windows, the link is an
+  // entry of its own: it is read through, and a replace or move onto it
+  // puts a plain file in its place.
+  std::map<std::string, std::string> links;
   std::uint64_t now = 0;
   std::string stampText = "20250102-150405";
   // Every call made, in order ("move A B").
@@ -42,12 +47,20 @@ class SimulatedDisk final : public FileCalls {
 
   std::uint32_t probe(const std::string& path) override {
     if (std::uint32_t code = injected("probe", path)) return code;
-    return files.count(path) ? 0 : kFileNotFound;
+    return files.count(path) || links.count(path) ? 0 : kFileNotFound;
   }
-  bool readOnlyOrFolder(const std::string& path) override { return readOnly.count(path) > 0; }
+  Kind kindOf(const std::string& path) override {
+    return readOnly.count(path) > 0 ? Kind::ReadOnlyFile : Kind::FileOrNothing;
+  }
+  Result<std::string> linkTarget(const std::string& path) override {
+    auto link = links.find(path);
+    if (link == links.end()) return path;
+    if (!files.count(link->second)) return failure("open", path, kCantAccessFile);
+    return link->second;
+  }
   Result<std::string> read(const std::string& path) override {
     if (std::uint32_t code = injected("read", path)) return failure("open", path, code);
-    auto it = files.find(path);
+    auto it = files.find(followed(path));
     if (it == files.end()) return failure("open", path, kFileNotFound);
     return it->second;
   }
@@ -68,6 +81,14 @@ class SimulatedDisk final : public FileCalls {
       }
       return code;
     }
+    if (links.count(replaced)) {  // the link itself goes to the backup name, its target stays
+      if (!files.count(replacement)) return kFileNotFound;
+      links[backup] = links[replaced];
+      links.erase(replaced);
+      files[replaced] = files[replacement];
+      files.erase(replacement);
+      return 0;
+    }
     if (!files.count(replaced) || !files.count(replacement)) return kFileNotFound;
     if (readOnly.count(replaced)) return kAccessDenied;
     files[backup] = files[replaced];  // ReplaceFileW replaces a file of the backup name
@@ -78,8 +99,9 @@ class SimulatedDisk final : public FileCalls {
   std::uint32_t move(const std::string& from, const std::string& to, bool replaceExisting) override {
     if (std::uint32_t code = injected("move", from + " " + to)) return code;
     if (!files.count(from)) return kFileNotFound;
-    if (files.count(to) && (!replaceExisting || readOnly.count(to)))
+    if ((files.count(to) || links.count(to)) && (!replaceExisting || readOnly.count(to)))
       return replaceExisting ? kAccessDenied : kAlreadyExists;
+    links.erase(to);
     files[to] = files[from];
     files.erase(from);
     if (readOnly.erase(from)) readOnly.insert(to);
@@ -88,7 +110,7 @@ class SimulatedDisk final : public FileCalls {
   std::uint32_t remove(const std::string& path) override {
     if (std::uint32_t code = injected("remove", path)) return code;
     readOnly.erase(path);
-    return files.erase(path) ? 0 : kFileNotFound;
+    return files.erase(path) || links.erase(path) ? 0 : kFileNotFound;
   }
   void removeTemporariesNamedAfter(const std::string& path) override {
     const std::string suffix(kTemporarySuffix);
@@ -107,7 +129,13 @@ class SimulatedDisk final : public FileCalls {
                        code);
   }
 
- // Records the call and asks the fault; for the streams of SimulatedFiles too.
+  // Where path leads: a link's target, anything else itself.
+  std::string followed(const std::string& path) const {
+    auto link = links.find(path);
+    return link == links.end() ? path : link->second;
+  }
+
+  // Records the call and asks the fault; for the streams of SimulatedFiles too.
   std::uint32_t injected(std::string_view call, const std::string& path) {
     calls.push_back(std::string(call) + " " + path);
     return fault ? fault(call, path) : 0;
@@ -138,7 +166,8 @@ class SimulatedFiles final : public Files {
   Error createDirectories(const std::string&) override { return {}; }
   Result<FileStatus> status(const std::string& path) const override {
     if (std::uint32_t code = disk_.probe(path)) return disk_.failure("stat", path, code);
-    return FileStatus{false, static_cast<std::int64_t>(disk_.files[path].size())};
+    auto file = disk_.files.find(disk_.followed(path));
+    return FileStatus{false, file == disk_.files.end() ? 0 : static_cast<std::int64_t>(file->second.size())};
   }
   Result<std::int64_t> freeSpace(const std::string&) const override { return std::int64_t(1) << 40; }
   Result<std::string> volumeOf(const std::string&) const override { return std::string("C:\\"); }

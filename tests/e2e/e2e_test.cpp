@@ -912,5 +912,75 @@ TEST_F(EndToEnd, GitFailureEndsInTheFailureDialogWithSettingsUntouched) {
   EXPECT_EQ(read(profile.log()).find("全部完成"), std::string::npos);
 }
 
+// A TEMP that names folders no longer there (a RAM disk not mounted, a
+// cleaned profile) is made with its parents, and the Git download goes
+// there; a Desktop redirected to a drive that is gone gets neither the work
+// folder nor the shortcut: they go to the home folder's Desktop, and the
+// completion dialog says which Desktop could not be reached and where they are.
+TEST_F(EndToEnd, AMissingTempIsMadeAndADesktopOutOfReachIsTold) {
+  ASSERT_TRUE(first_) << "needs the complete run first";
+  Profile profile(root_->path(), "temp-and-desktop");
+  const std::string usual = profile.desktop;
+  ASSERT_TRUE(files.createDirectories(profile.home + "\\.local\\bin").ok());
+  ASSERT_TRUE(CopyFileW(widen(first_->claudeExe()).c_str(), widen(profile.claudeExe()).c_str(), FALSE));
+  ASSERT_TRUE(RemoveDirectoryW(widen(profile.temp).c_str()));
+  profile.temp += "\\不在\\这里";
+  profile.desktop = "Q:\\桌面";  // no such drive
+  App app(profile);
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND done = app.finalDialog(buttons, text);
+  ASSERT_TRUE(done);
+  const std::string shown = narrow(text);
+  pressButton(done, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 临时文件夹 " + profile.temp + " 不存在，已创建\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 桌面文件夹 Q:\\桌面 无法访问（"), std::string::npos) << log;
+  EXPECT_NE(log.find("），工作区和快捷方式改放在 " + usual + "\n"), std::string::npos) << log;
+  EXPECT_NE(shown.find("  • 桌面文件夹 Q:\\桌面 现在无法访问，「Claude Code」图标和「Claude Code工作区」文件夹放在了 " +
+                       usual + " 里\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("以后使用：双击 " + usual + " 里的「Claude Code」图标。\n文件默认放在 " + usual +
+                       " 里的「Claude Code工作区」文件夹里。\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(files.status(usual + "\\Claude Code.lnk").ok());
+  EXPECT_TRUE(files.status(usual + "\\Claude Code工作区").ok());
+  EXPECT_NE(log.find("] 全部完成\n"), std::string::npos) << log;
+}
+
+// A TEMP that cannot be made (a file stands where one of its folders should
+// be): there is no log and nothing can be downloaded, and the failure dialog
+// says so in place of the log's path.
+TEST_F(EndToEnd, ATempThatCannotBeMadeIsToldInTheFailureDialog) {
+  Profile profile(root_->path(), "temp-blocked");
+  ASSERT_TRUE(files.writeFile(profile.home + "\\占位", "").ok());
+  profile.temp = profile.home + "\\占位\\Temp";
+  App app(profile);
+  startWithKey(app, kKey);
+  std::vector<std::wstring> buttons;
+  std::wstring text;
+  HWND failed = app.finalDialog(buttons, text);
+  ASSERT_TRUE(failed);
+  const std::string shown = narrow(text);
+  pressButton(failed, IDOK);
+  EXPECT_EQ(app.exitStatus(), 0);
+  EXPECT_EQ(shown.rfind("安装 Claude Code 失败：\n", 0), 0u) << shown;
+  const std::string tail =
+      "），所以没有日志；本工具下载的安装包也要先放在那里。请接上它所在的磁盘，"
+      "或把环境变量 TEMP 和 TMP 改成一个存在的文件夹（「系统属性」→「高级」→「环境变量」），然后重新运行本工具。";
+  EXPECT_NE(shown.find("\n\n临时文件夹 " + profile.temp + " 不存在，也无法创建（mkdir " + profile.temp + ": "),
+            std::string::npos)
+      << shown;
+  ASSERT_GE(shown.size(), tail.size());
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
+  EXPECT_EQ(shown.find("排查日志"), std::string::npos) << shown;
+  EXPECT_FALSE(files.status(profile.home + "\\.claude\\settings.json").ok());
+}
+
 }  // namespace
 }  // namespace kestrune

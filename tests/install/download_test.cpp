@@ -1048,23 +1048,34 @@ TEST_F(DownloadTest, AFullDiskIsToldForWhatItIs) {
   EXPECT_TRUE(dialogs.progressWindows.empty() || window()->texts().empty());
 
   // While writing: after the check, something else filled the disk. No
-  // further attempt, nothing left behind, and the message says about how much
-  // the step still needs.
+  // further attempt, and the message says about how much the step still
+  // needs. Every byte that reached the disk is right and stays, so the run
+  // after the user has made room resumes from it.
   files.spaceLeft = std::int64_t(1) << 40;
   http.respond(200).length(3 * kMiB).chunk(std::string(kMiB, 'a')).failRead(Error::make("connection reset"));
   http.respond(206).length(2 * kMiB).range("bytes 1048576-3145727/3145728").chunk(std::string(2 * kMiB, 'b'));
   services.wait = [this](std::chrono::milliseconds) { files.spaceLeft = kMiB + 100; };
   e = run(3 * kMiB);
-  EXPECT_EQ(e.message(), message + "3" + tail);
+  EXPECT_EQ(e.message(), message + "1" + tail);  // 3 MiB less the 2 MiB stored, rounded up
   EXPECT_EQ(e.systemCode(), 112u);
-  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files[kPart], std::string(kMiB, 'a') + std::string(kMiB + 100, 'b'));
   EXPECT_EQ(files.files.count(kDest), 0u);
-  EXPECT_EQ(logLines().back(), "第 2 次下载失败：write C:\\T\\pkg.tgz.part: There is not enough space on the disk.");
+  std::vector<std::string> lines = logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "第 2 次下载失败：write C:\\T\\pkg.tgz.part: There is not enough space on the disk.");
+  EXPECT_EQ(lines.back(), "已下载的 " + std::to_string(2 * kMiB + 100) + " 字节保留在 " + kPart + "，下次运行时接着下载");
+
+  // Room made: the next run asks for the rest only.
+  files.spaceLeft = std::int64_t(1) << 40;
+  http.respond(206).length(kMiB - 100).range("bytes 2097252-3145727/3145728").chunk(std::string(kMiB - 100, 'c'));
+  ASSERT_TRUE(run(3 * kMiB).ok());
+  EXPECT_EQ(http.exchanges().back().request.headers.at(0).second, "bytes=2097252-");
+  EXPECT_EQ(files.files[kDest], std::string(kMiB, 'a') + std::string(kMiB + 100, 'b') + std::string(kMiB - 100, 'c'));
 }
 
 // A disk that fills up part way: the attempt fails on the write, the message
-// says so with the system's error as its cause, and nothing of the download
-// stays behind. A complete file whose rename is refused fails without another
+// says so with the system's error as its cause, and what was stored stays for
+// the next run. A complete file whose rename is refused fails without another
 // attempt.
 TEST_F(DownloadTest, AFullDiskAndARefusedRenameFailWithTheirReasons) {
   const std::string data = tar::pattern(600 * 1024);
@@ -1075,10 +1086,11 @@ TEST_F(DownloadTest, AFullDiskAndARefusedRenameFailWithTheirReasons) {
   EXPECT_EQ(e.message().rfind("磁盘空间不足：C:\\T 所在的磁盘还需要大约 ", 0), 0u) << e.message();
   ASSERT_NE(e.cause(), nullptr);
   EXPECT_EQ(e.cause()->message(), "write " + kPart + ": There is not enough space on the disk.");
-  EXPECT_EQ(files.files.count(kPart), 0u);
+  EXPECT_EQ(files.files[kPart], data.substr(0, 300 * 1024));
   EXPECT_EQ(files.files.count(kDest), 0u);
 
   files.diskFullAt.clear();
+  files.files.erase(kPart);
   files.renameRefusals[kDest] = Error::make("rename " + kPart + " " + kDest + ": in use", 32);
   http.respond(200).length(size).chunk(data);
   e = run(size);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "doubles/simulated_disk.h"
@@ -129,6 +130,53 @@ TEST(WholeFile, AReplaceCutShortEndsWithTheOldTextInPlaceOrUnderTheBackupName) {
     EXPECT_EQ(readWholeFile(disk, kPath).value, "old");
     ASSERT_TRUE(writeWholeFile(disk, kPath, "new", nullptr).ok());
     EXPECT_EQ(disk.files, (Contents{{kPath, "new"}}));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A file the user keeps elsewhere and links to, or one marked read-only: a
+// link stays a link and its target takes the new text (with nothing of ours
+// left beside either); a link that leads nowhere and a read-only file are
+// refused, each with its own number, and nothing is changed.
+TEST(WholeFile, ALinkStaysALinkAndAReadOnlyFileIsToldAsSuch) {
+  const std::string kTarget = "D:\\dotfiles\\claude.json";
+  struct Case {
+    const char* what;
+    Contents files;
+    std::map<std::string, std::string> links;
+    std::set<std::string> readOnly;
+    std::uint32_t refusal;  // 0: written
+    Contents after;
+  };
+  const Case cases[] = {
+      {"a link to a file", {{kTarget, "old"}}, {{kPath, kTarget}}, {}, 0, {{kTarget, "new"}}},
+      {"a link to a file with a leftover of ours beside it",
+       {{kTarget, "old"}, {kTarget + ".kestrune-new", "cut"}}, {{kPath, kTarget}}, {}, 0, {{kTarget, "new"}}},
+      {"a link whose target is gone", {}, {{kPath, kTarget}}, {}, kCantAccessFile, {}},
+      {"a link to a read-only file", {{kTarget, "old"}}, {{kPath, kTarget}}, {kTarget}, kFileReadOnly,
+       {{kTarget, "old"}}},
+      {"a read-only file", {{kPath, "old"}}, {}, {kPath}, kFileReadOnly, {{kPath, "old"}}},
+      {"a plain file", {{kPath, "old"}}, {}, {}, 0, {{kPath, "new"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedDisk disk;
+    disk.files = c.files;
+    disk.links = c.links;
+    disk.readOnly = c.readOnly;
+    Error written = writeWholeFile(disk, kPath, "new", {});
+    EXPECT_EQ(written.systemCode(), c.refusal) << written.message();
+    EXPECT_EQ(written.failed(), c.refusal != 0);
+    EXPECT_EQ(disk.files, c.after);
+    EXPECT_EQ(disk.links, c.links);
+    if (!c.links.empty() && c.refusal == 0) {
+      EXPECT_EQ(readWholeFile(disk, kPath).value, "new");
+    }
   }
 }
 

@@ -16,6 +16,9 @@ const std::string kLog = "C:\\Temp\\kestrune-debug.log";
 TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
   const std::string heading = "Claude Code 已安装并配置好，可以使用，但有几项没有完成：\n";
   const std::string where = "详情见日志：" + kLog + "\n\n";
+  const std::string kElsewhere = "C:\\Users\\测试\\Desktop";
+  const std::string kLaterElsewhere = "以后使用：双击 " + kElsewhere + " 里的「Claude Code」图标。\n";
+  const std::string kWorkspaceElsewhere = "文件默认放在 " + kElsewhere + " 里的「Claude Code工作区」文件夹里。\n";
   struct Case {
     const char* what;
     ComfortFailures failed;
@@ -40,6 +43,19 @@ TEST(CompletionTextTest, SaysWhatDidNotWorkAndPromisesOnlyWhatDid) {
       {"machine variables", {false, false, false, false, false, "", {"ANTHROPIC_API_KEY", "ANTHROPIC_MODEL"}},
        heading + machineVariablesLine("ANTHROPIC_API_KEY、ANTHROPIC_MODEL") + where + kLaterByIcon +
            kWorkspaceFolderLine + kTipsText},
+      // The Desktop the user sees out of reach: where things really are.
+      {"desktop out of reach", {false, false, false, false, false, "", {}, kElsewhere, "D:\\桌面"},
+       heading + "  • 桌面文件夹 D:\\桌面 现在无法访问，「Claude Code」图标和「Claude Code工作区」文件夹放在了 " +
+           kElsewhere + " 里\n" + where + kLaterElsewhere + kWorkspaceElsewhere + kTipsText},
+      {"desktop out of reach, no shortcut", {false, false, true, false, false, "", {}, kElsewhere, "D:\\桌面"},
+       heading + kNoShortcutLine + "  • 桌面文件夹 D:\\桌面 现在无法访问，「Claude Code工作区」文件夹放在了 " + kElsewhere +
+           " 里\n" + where + kLaterByRerun + kWorkspaceElsewhere + kTipsText},
+      {"desktop out of reach, neither", {true, false, true, false, false, "", {}, kElsewhere, "D:\\桌面"},
+       heading + kNoWorkspaceLine + kNoShortcutLine + "  • 桌面文件夹 D:\\桌面 现在无法访问\n" + where +
+           kLaterByRerun + kTipsText},
+      {"desktop not named", {false, false, false, false, false, "", {}, kElsewhere, ""},
+       heading + "  • 系统没有告诉本工具桌面在哪里，「Claude Code」图标和「Claude Code工作区」文件夹放在了 " +
+           kElsewhere + " 里\n" + where + kLaterElsewhere + kWorkspaceElsewhere + kTipsText},
   };
   for (const Case& c : cases) EXPECT_EQ(completionText(c.failed, kLog), c.text) << c.what;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
+#include <set>
 
 #include "doubles/fake_digests.h"
 #include "doubles/fake_http.h"
@@ -63,6 +64,7 @@ class SequenceTest : public ::testing::Test {
     env.variables["ProgramFiles"] = "C:\\Program Files";
     env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
+    files.directories.insert(env.temp);
     shell.desktop = desktop;
     shell.programs = programs;
     shell.files = &files;
@@ -187,6 +189,19 @@ TEST_F(SequenceTest, ACompletedRunIsRegisteredAndTheNextOneOffersItsKey) {
   EXPECT_TRUE(dialogs.scriptFollowed());
 }
 
+// A TEMP that names a folder no longer there is made before the log's
+// first line, which the log then says.
+TEST_F(SequenceTest, AMissingTemporaryFolderIsMadeFirst) {
+  files.directories.clear();
+  dialogs.answer(false);
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+  EXPECT_EQ(files.directories, std::set<std::string>{env.temp});
+  EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
+                                    "[15:04:05.040] 临时文件夹 " + env.temp + " 不存在，已创建\n");
+}
+
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   files.files[logPath()] = "[00:00:00.000] 上一次运行\n";
   dialogs.answer(false);
@@ -196,7 +211,7 @@ TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
 
   EXPECT_EQ(files.files[logPath()], "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n");
   EXPECT_EQ(files.files.size(), 2u);  // the log and the Git Bash the fixture placed
-  EXPECT_TRUE(files.directories.empty());
+  EXPECT_EQ(files.directories, std::set<std::string>{env.temp});
   EXPECT_TRUE(processes.launches().empty());
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_TRUE(dialogs.scriptFollowed());
@@ -658,7 +673,7 @@ TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
     EXPECT_TRUE(network.exchanges().empty());
     EXPECT_TRUE(programs.launches().empty());
     EXPECT_EQ(disk.files.size(), 1u);  // the log alone
-    EXPECT_TRUE(disk.directories.empty());
+    EXPECT_EQ(disk.directories, std::set<std::string>{env.temp});
   }
 }
 
@@ -727,6 +742,34 @@ TEST_F(HeldFileTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
   // Said in the completion dialog too: the first start will ask again.
   EXPECT_EQ(dialogs.calls.back().text,
             notAllWorked() + kNoStateLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
+}
+
+// A redirected Desktop that cannot be reached (its drive is gone): the work
+// folder and the shortcut go to the home folder's Desktop, once, both there;
+// the log says why, and the completion dialog where they really are.
+TEST_F(SequenceTest, ADesktopOutOfReachIsToldWithWhereThingsAre) {
+  const std::string gone = "D:\\桌面";
+  shell.desktop = gone;
+  files.files[gone] = "";  // cannot be made a folder
+  scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  SetupSequence setup(platform);
+  setup.init();
+  setup.main();
+
+  EXPECT_EQ(shell.desktopQueries, 1);
+  EXPECT_EQ(files.directories.count(workspace), 1u);
+  ASSERT_EQ(shell.saved.size(), 2u);  // the Desktop's, then the Start menu's
+  EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
+  EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
+  EXPECT_NE(log().find("] 桌面文件夹 D:\\桌面 无法访问（mkdir D:\\桌面: file exists），工作区和快捷方式改放在 " +
+                       desktop + "\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(dialogs.calls.back().kind, "information");
+  EXPECT_EQ(dialogs.calls.back().text,
+            notAllWorked() + "  • 桌面文件夹 D:\\桌面 现在无法访问，「Claude Code」图标和「Claude Code工作区」文件夹放在了 " +
+                desktop + " 里\n" + whereLogged() + "以后使用：双击 " + desktop + " 里的「Claude Code」图标。\n" +
+                "文件默认放在 " + desktop + " 里的「Claude Code工作区」文件夹里。\n" + kTipsText);
 }
 
 // Old variables that cannot first be saved stay, and the completion dialog

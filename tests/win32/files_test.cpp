@@ -374,8 +374,10 @@ TEST_P(ReadOnlyTarget, IsNotReplaced) {
   ASSERT_TRUE(SetFileAttributesW(win32::widen(target).c_str(), FILE_ATTRIBUTE_READONLY));
   Error e = GetParam().run(files, temp.path());
   ASSERT_TRUE(e.failed());
-  EXPECT_EQ(e.systemCode(), ERROR_ACCESS_DENIED);
-  EXPECT_NE(e.message().find(target + ": " + win32::systemMessage(5)), std::string::npos)
+  // A whole-file write says what is in the way, for the user to change.
+  const DWORD code = std::string_view(GetParam().name) == "write" ? ERROR_FILE_READ_ONLY : ERROR_ACCESS_DENIED;
+  EXPECT_EQ(e.systemCode(), code);
+  EXPECT_NE(e.message().find(target + ": " + win32::systemMessage(code)), std::string::npos)
       << e.message();
   EXPECT_EQ(files.readFile(target).value, "old");
   EXPECT_EQ(GetFileAttributesW(win32::widen(target).c_str()) & FILE_ATTRIBUTE_READONLY,
@@ -692,15 +694,15 @@ TEST(Win32Files, RemoveTreeGoesOnPastWhatItCannotRemove) {
   EXPECT_FALSE(existsLong(tree));
 }
 
-// A link at `link` to the folder `target` (`relative`: the target as seen
+// A link at `link` to the folder (or file) `target` (`relative`: the target as seen
 // from the link's folder). Windows makes a folder symbolic link. Wine 8 makes
 // none (its CreateSymbolicLinkW does nothing and it has no junctions) but
 // shows a Unix symbolic link to a folder as a reparse point, so there the
 // system's own ln makes one. (A Unix link to a file it shows as the file.)
-bool makeFolderLink(const std::string& link, const std::string& target, const std::string& relative) {
+bool makeLink(const std::string& link, const std::string& target, const std::string& relative, bool folder) {
   std::wstring wideLink = win32::widen(link), wideTarget = win32::widen(target);
   if (CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) &&
+                          (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2 /* unprivileged */) &&
       GetFileAttributesW(wideLink.c_str()) != INVALID_FILE_ATTRIBUTES)
     return true;
   std::wstring folderOfLink = wideLink.substr(0, wideLink.rfind(L'\\'));
@@ -717,10 +719,13 @@ bool makeFolderLink(const std::string& link, const std::string& target, const st
   // A Unix program's handle does not tell when it has finished.
   for (int i = 0; i < 100; ++i) {
     DWORD attributes = GetFileAttributesW(wideLink.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES) return !folder || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     Sleep(50);
   }
   return false;
+}
+bool makeFolderLink(const std::string& link, const std::string& target, const std::string& relative) {
+  return makeLink(link, target, relative, true);
 }
 
 // A link inside the folder to what lies outside it is never entered: what it
@@ -757,6 +762,77 @@ TEST(Win32Files, RemoveTreeNeverFollowsALinkOutOfTheFolder) {
   // reported done exactly when nothing is left.
   EXPECT_EQ(removed.ok(), !existsLong(tree)) << removed.message();
   EXPECT_EQ(removedLink.ok(), !existsLong(wholeLink)) << removedLink.message();
+}
+
+// A symbolic link to a file. Windows shows it as a reparse point; Wine 8
+// shows a Unix one as the file it leads to. Either way the system resolves it
+// when the file is opened.
+bool makeFileLink(const std::string& link, const std::string& target, const std::string& relative) {
+  return makeLink(link, target, relative, false);
+}
+
+// settings.json and .claude.json kept elsewhere and linked to, as a user
+// keeps them under version control: the configuration writers write through
+// the links, which stay links, and nothing of ours is left beside either.
+// A read-only settings.json is told in words that say what to do.
+TEST(Win32Files, ClaudeCodesFilesThroughLinksAndReadOnly) {
+  TempFolder temp;
+  win32::Win32Files files;
+  const std::string home = temp.path() + "\\用户";
+  const std::string kept = temp.path() + "\\我的 配置";
+  const std::string settings = home + "\\.claude\\settings.json";
+  ASSERT_TRUE(files.createDirectories(home + "\\.claude").ok());
+  ASSERT_TRUE(files.createDirectories(kept).ok());
+  ASSERT_TRUE(files.writeFile(kept + "\\settings.json", "{\"mine\": 1}").ok());
+  ASSERT_TRUE(files.writeFile(kept + "\\state.json", "{\"numStartups\": 3}").ok());
+  if (!makeFileLink(settings, kept + "\\settings.json", "../../我的 配置/settings.json") ||
+      !makeFileLink(home + "\\.claude.json", kept + "\\state.json", "../我的 配置/state.json"))
+    GTEST_SKIP() << "this system makes no links for a test";
+
+  FixedEnvironment env;
+  env.home = home;
+  FixedClock clock;
+  ScriptedDialogs dialogs;
+  Diagnostics log{files, clock, dialogs, temp.path() + "\\日志.log"};
+  ConfigServices services{files, env, clock, log};
+  ASSERT_TRUE(writeClaudeSettings(services, "sk-1", "o", "s", "h", "C:\\bash.exe").ok());
+  ASSERT_TRUE(markOnboardingDone(services, "D:\\工作区").ok());
+  const std::string settingsAfter = files.readFile(kept + "\\settings.json").value;
+  EXPECT_NE(settingsAfter.find("\"mine\": 1"), std::string::npos) << settingsAfter;
+  EXPECT_NE(settingsAfter.find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-1\""), std::string::npos) << settingsAfter;
+  const std::string stateAfter = files.readFile(kept + "\\state.json").value;
+  EXPECT_NE(stateAfter.find("\"numStartups\": 3"), std::string::npos) << stateAfter;
+  EXPECT_NE(stateAfter.find("\"hasCompletedOnboarding\": true"), std::string::npos) << stateAfter;
+  // The dated backup is a plain copy of what the link led to.
+  EXPECT_EQ(files.readFile(settings + ".bak-20250102-150405").value, "{\"mine\": 1}");
+  EXPECT_EQ(entries(kept), (std::vector<std::string>{"settings.json", "state.json"}));
+  // Still links: a plain file in a link's place would be a copy that no
+  // longer follows the user's own file.
+  for (const auto& [link, target] : {std::pair{settings, kept + "\\settings.json"},
+                                     std::pair{home + "\\.claude.json", kept + "\\state.json"}}) {
+    ASSERT_TRUE(files.writeFile(target, "{\"changed\": true}").ok());
+    EXPECT_EQ(files.readFile(link).value, "{\"changed\": true}") << link;
+  }
+  ASSERT_TRUE(files.writeFile(kept + "\\settings.json", "{}").ok());
+
+  // Read-only, through the link and without one.
+  const std::string plain = home + "\\.claude\\只读.json";
+  ASSERT_TRUE(files.writeFile(plain, "{}").ok());
+  for (const std::string& path : {settings, plain}) {
+    SCOPED_TRACE(path);
+    const std::string file = path == settings ? kept + "\\settings.json" : plain;
+    ASSERT_TRUE(SetFileAttributesW(win32::widen(file).c_str(), FILE_ATTRIBUTE_READONLY));
+    Error e = writeJSONMap(files, path, json::Object());
+    ASSERT_TRUE(e.failed());
+    EXPECT_EQ(e.systemCode(), static_cast<std::uint32_t>(ERROR_FILE_READ_ONLY));
+    EXPECT_EQ(e.message().rfind(path + " 是只读文件，本工具改不了它；Claude Code 自己也要改写这个文件，所以它不能是只读的。"
+                                       "请在资源管理器里右键点它，选「属性」，取消勾选「只读」并点「确定」，然后重新运行本工具。\n",
+                                0),
+              0u)
+        << e.message();
+    EXPECT_EQ(files.readFile(file).value, "{}");
+    ASSERT_TRUE(SetFileAttributesW(win32::widen(file).c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
 }
 
 TEST(Win32Environment, TempFolderHasNoTrailingSeparator) {

@@ -470,10 +470,10 @@ TEST_F(FullDiskOnWindows, AFullDestinationDiskIsToldWhileTheTemporaryDiskHasRoom
   EXPECT_TRUE(checkSpace(files, temp.path(), 1000000, temp.path(), 3 << 20).ok());
 }
 
-TEST_F(FullDiskOnWindows, ADiskThatFillsUpDuringTheDownloadIsToldAndCleanedUp) {
+TEST_F(FullDiskOnWindows, ADiskThatFillsUpDuringTheDownloadIsToldAndWhatCameStays) {
   // The first attempt stalls after 1 MiB; during the pause something else
   // fills the disk to within 2 MiB; the second attempt, with 3 MiB to go,
-  // runs out of space.
+  // runs out of space. Once the filler is gone, the next run resumes.
   constexpr std::int64_t kSize = 4 << 20;
   ASSERT_GT(freeBytes(), kSize + (4 << 20));
   const std::string filler = folder + "\\filler.bin";
@@ -492,10 +492,25 @@ TEST_F(FullDiskOnWindows, ADiskThatFillsUpDuringTheDownloadIsToldAndCleanedUp) {
   EXPECT_EQ(e.systemCode(), 112u);
   EXPECT_EQ(rangesSeen(id), "-\nbytes=1048576-\n");
   std::vector<std::string> lines = logLines();
-  EXPECT_NE(lines.back().find("第 2 次下载失败："), std::string::npos) << lines.back();
-  // Nothing of the download is left to take up the space.
-  EXPECT_FALSE(files.status(destination + ".part").ok());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("第 2 次下载失败："), std::string::npos) << lines[lines.size() - 2];
+  // Every byte that reached the disk is the file's own.
+  Result<std::string> kept = files.readFile(destination + ".part");
+  ASSERT_TRUE(kept.ok()) << kept.error.message();
+  ASSERT_GT(kept.value.size(), std::size_t(1) << 20);
+  ASSERT_LT(kept.value.size(), static_cast<std::size_t>(kSize));
+  EXPECT_TRUE(kept.value == served(kSize).substr(0, kept.value.size()));
+  EXPECT_EQ(lines.back(), "已下载的 " + std::to_string(kept.value.size()) + " 字节保留在 " + destination +
+                              ".part，下次运行时接着下载");
   EXPECT_FALSE(files.status(destination).ok());
+
+  ASSERT_TRUE(files.removeFile(filler).ok());
+  services.wait = {};
+  e = fetch("/file/" + id + "?n=" + std::to_string(kSize), kSize);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_TRUE(files.readFile(destination).value == served(kSize));
+  EXPECT_NE(rangesSeen(id).find("bytes=" + std::to_string(kept.value.size()) + "-\n"), std::string::npos)
+      << rangesSeen(id);
 }
 
 TEST_F(InstallOnWindows, TheVersionProbe) {

@@ -131,6 +131,40 @@ TEST_F(ShellOnWindows, TheDesktopIsTheShellsAlsoWhenRedirectedAndNoPowerShellIsA
   EXPECT_TRUE(calls().empty());
 }
 
+// A redirected Desktop that is gone is made again by the shell; one on a
+// drive that is gone is still named, unverified, and the lookup then says it
+// is not the Desktop the user sees and puts things in the home folder's.
+TEST_F(ShellOnWindows, AMissingDesktopIsMadeAndOneOutOfReachIsNamed) {
+  const std::wstring gone = win32::widen(temp_.path()) + L"\\没有了\\桌面";
+  environment.home = temp_.path() + "\\用户";
+  {
+    RedirectedDesktop desktop(gone);  // cannot make it: its parent is missing too
+    ASSERT_TRUE(desktop.set());
+    ASSERT_EQ(GetFileAttributesW(gone.c_str()), INVALID_FILE_ATTRIBUTES);
+    Result<std::string> reported = shell.desktopFolder();
+    ASSERT_TRUE(reported.ok()) << reported.error.message();
+    EXPECT_EQ(reported.value, win32::narrow(gone));
+    EXPECT_NE(GetFileAttributesW(gone.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    const Desktop found = findDesktop(services);
+    EXPECT_TRUE(found.shown);
+    EXPECT_EQ(found.folder, win32::narrow(gone));
+  }
+  {
+    RedirectedDesktop desktop(L"Q:\\桌面");  // no such drive
+    ASSERT_TRUE(desktop.set());
+    Result<std::string> reported = shell.desktopFolder();
+    ASSERT_TRUE(reported.ok()) << reported.error.message();
+    EXPECT_EQ(reported.value, "Q:\\桌面");
+    const Desktop found = findDesktop(services);
+    EXPECT_FALSE(found.shown);
+    EXPECT_EQ(found.unreachable, "Q:\\桌面");
+    EXPECT_EQ(found.folder, environment.home + "\\Desktop");
+    EXPECT_TRUE(files.status(found.folder).ok());
+    EXPECT_NE(found.why.message().find("Q:\\桌面"), std::string::npos) << found.why.message();
+  }
+  EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(ShellOnWindows, TheShortcutTheShellWroteReadsBackIntact) {
   const std::wstring desktop = win32::widen(temp_.path()) + L"\\桌面 [1] 100%PATH% O’Brien's";
   RedirectedDesktop redirected(desktop);

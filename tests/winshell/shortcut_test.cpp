@@ -65,33 +65,56 @@ TEST(ClaudeShortcut, PowerShellRunsTheProgramInTheFolderWithItsIcon) {
   }
 }
 
+// The Desktop the shell names is used, and made when it is missing. One it
+// cannot reach or make (a redirected drive that is gone), or no answer at
+// all, puts things in the home folder's Desktop, made as well, and says that
+// this is not the Desktop the user sees, for the completion dialog to tell.
 TEST_F(ShellTest, DesktopIsWhatTheShellReportsElseTheHomeFoldersDesktop) {
   struct Case {
     const char* name;
     std::string home;
     Result<std::string> answer;
+    bool reachable;  // whether the answer can be made
     std::string desktop;
+    bool shown;
+    std::string unreachable;
   };
   const Error notFound = Error::make("SHGetKnownFolderPath Desktop: Element not found.", 1168);
   const Case cases[] = {
-      {"redirected", R"(C:\Users\测试)", std::string(R"(D:\OneDrive\桌面)"), R"(D:\OneDrive\桌面)"},
-      {"the usual one", R"(C:\Users\李 雷)", std::string(R"(C:\Users\李 雷\Desktop)"),
-       R"(C:\Users\李 雷\Desktop)"},
-      {"empty answer", R"(C:\Users\测试)", std::string(), R"(C:\Users\测试\Desktop)"},
-      {"the shell cannot say", R"(C:\Users\测试)", notFound, R"(C:\Users\测试\Desktop)"},
-      {"no home folder either", "", notFound, "Desktop"},
+      {"redirected", R"(C:\Users\测试)", std::string(R"(D:\OneDrive\桌面)"), true, R"(D:\OneDrive\桌面)", true, ""},
+      {"the usual one", R"(C:\Users\李 雷)", std::string(R"(C:\Users\李 雷\Desktop)"), true,
+       R"(C:\Users\李 雷\Desktop)", true, ""},
+      {"redirected, out of reach", R"(C:\Users\测试)", std::string(R"(D:\桌面)"), false,
+       R"(C:\Users\测试\Desktop)", false, R"(D:\桌面)"},
+      {"the usual one, out of reach", R"(C:\Users\测试)", std::string(R"(C:\Users\测试\Desktop)"), false,
+       R"(C:\Users\测试\Desktop)", true, ""},
+      {"empty answer", R"(C:\Users\测试)", std::string(), true, R"(C:\Users\测试\Desktop)", false, ""},
+      {"the shell cannot say", R"(C:\Users\测试)", notFound, true, R"(C:\Users\测试\Desktop)", false, ""},
+      {"no home folder either", "", notFound, true, "Desktop", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    files.directories.clear();
+    files.files.clear();
     environment.home = c.home;
     shell.desktop = c.answer;
     shell.desktopQueries = 0;
+    // A file where the folder should be: it cannot be made.
+    if (!c.reachable) files.files[c.answer.value] = "";
+    const Desktop desktop = findDesktop(services);
+    EXPECT_EQ(desktop.folder, c.desktop);
+    EXPECT_EQ(desktop.shown, c.shown);
+    EXPECT_EQ(desktop.unreachable, c.unreachable);
+    EXPECT_EQ(desktop.why.failed(), !c.shown);
+    if (c.reachable) {
+      EXPECT_EQ(files.directories.count(c.desktop), 1u);
+    }
     EXPECT_EQ(desktopDir(services), c.desktop);
     EXPECT_EQ(workspaceDir(services), c.desktop + "\\Claude Code工作区");
-    EXPECT_EQ(shell.desktopQueries, 2);  // asked anew each time
+    EXPECT_EQ(shell.desktopQueries, 3);  // asked anew each time
   }
   EXPECT_TRUE(processes.launches().empty());  // no PowerShell
-  EXPECT_EQ(logText(), "");                   // a failed query is never reported
+  EXPECT_EQ(logText(), "");                   // the caller tells it
 }
 
 TEST_F(ShellTest, CreateShortcutPutsItOnTheReportedDesktopForClaudeExe) {

@@ -104,6 +104,63 @@ void removeTemporariesOf(const std::string& path) {
   FindClose(search);
 }
 
+// Whether the entry at path is itself a symbolic link (or a junction): a
+// name that stands for another file. Other reparse points (a cloud file's
+// placeholder, a deduplicated file) are the file itself.
+bool isNameSurrogate(const std::wstring& path) {
+  Handle entry(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!entry.valid() || !GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag))
+    return false;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// The path of an open file as the system resolved it, in the plain form
+// ("C:\...", "\\server\share\..."); empty when it cannot say.
+std::wstring resolvedPath(HANDLE file) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(length);
+  }
+  if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + buffer.substr(7);
+  if (buffer.rfind(L"\\\\?\\", 0) == 0) return buffer.substr(4);
+  return buffer;
+}
+
+// The file a write of path replaces: where a symbolic link at path leads,
+// as the system resolves it on opening. Windows shows such a link as a
+// reparse point; Wine shows a Unix symbolic link as the file itself, and
+// resolves it all the same. A path that names the file directly, or names
+// nothing, is kept as the caller gave it.
+Result<std::string> finalPathOf(const std::string& path) {
+  const std::wstring wide = widen(path);
+  Handle file(CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                          nullptr));
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    // A link whose target is gone (a drive not connected, a file deleted):
+    // written as a plain file, it would no longer be a link.
+    if (isNameSurrogate(wide))
+      return Error::make("open " + path + ": " + systemMessage(code) + " (" + systemMessage(kCantAccessFile) + ")",
+                         kCantAccessFile);
+    return path;
+  }
+  const std::wstring resolved = resolvedPath(file.get());
+  if (resolved.empty() ||
+      CompareStringOrdinal(resolved.c_str(), static_cast<int>(resolved.size()), wide.c_str(),
+                           static_cast<int>(wide.size()), TRUE) == CSTR_EQUAL)
+    return path;
+  return narrow(resolved);
+}
+
 // "rename FROM TO: system text", keeping the number; success for ERROR_SUCCESS.
 Error renameOutcome(const std::string& from, const std::string& to, DWORD code) {
   if (code == ERROR_SUCCESS) return {};
@@ -119,11 +176,13 @@ class Win32FileCalls final : public FileCalls {
     return GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
                                                                              : ERROR_SUCCESS;
   }
-  bool readOnlyOrFolder(const std::string& path) override {
+  Kind kindOf(const std::string& path) override {
     DWORD attributes = GetFileAttributesW(widen(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::FileOrNothing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
+    return attributes & FILE_ATTRIBUTE_READONLY ? Kind::ReadOnlyFile : Kind::FileOrNothing;
   }
+  Result<std::string> linkTarget(const std::string& path) override { return finalPathOf(path); }
   Result<std::string> read(const std::string& path) override { return readWhole(widen(path), path); }
   Error writeNew(const std::string& path, std::string_view data) override {
     Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

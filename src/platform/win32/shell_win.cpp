@@ -77,7 +77,16 @@ Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* name, DWORD fla
 
 }  // namespace
 
-Result<std::string> Win32Shell::desktopFolder() const { return knownFolder(kDesktopFolder, "Desktop"); }
+// A Desktop folder that is gone (deleted, or never made on a new
+// redirection) is made again by the shell, with what the shell gives it.
+// Asked only whether it is there, the shell fails for it, and for one it
+// cannot reach either (a redirected drive that is gone, an offline share):
+// unverified, it still names the Desktop the user sees, so that the caller
+// can say that this one could not be reached.
+Result<std::string> Win32Shell::desktopFolder() const {
+  Result<std::string> made = knownFolder(kDesktopFolder, "Desktop", KF_FLAG_CREATE);
+  return made.ok() ? made : knownFolder(kDesktopFolder, "Desktop", KF_FLAG_DONT_VERIFY);
+}
 
 // Not verified: a Programs folder that is not there yet (a new profile, a
 // cleaned Start menu) is where the shortcut goes all the same, and the
