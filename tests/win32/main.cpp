@@ -30,7 +30,17 @@ int runLauncher(int argc, wchar_t** argv, bool wait) {
     if (!launching || !SetEvent(launching)) return 2;
     CloseHandle(launching);
   }
-  return (wait ? launcher.run(spec).error : launcher.start(spec)).ok() ? 0 : 1;
+  for (int attempt = 1;; ++attempt) {
+    const kestrune::Error e = wait ? launcher.run(spec).error : launcher.start(spec);
+    // Right after a process was killed, as the test before did, Wine now and
+    // then refuses to create the next one with ERROR_INTERNAL_ERROR (1359):
+    // asked again, it creates it.
+    if (e.systemCode() == ERROR_INTERNAL_ERROR && attempt < 20) {
+      Sleep(100);
+      continue;
+    }
+    return e.ok() ? 0 : 1;
+  }
 }
 
 int runChildWindow(const wchar_t* title) {

@@ -530,7 +530,9 @@ TEST(KilledLauncher, NothingItStartedOutlivesIt) {
       if (m.held && !child) ResumeThread(launcher.thread());
       if (!child && WaitForSingleObject(launcher.process(), 0) != WAIT_TIMEOUT) break;
     }
-    ASSERT_TRUE(child);
+    DWORD launcherStatus = STILL_ACTIVE;
+    GetExitCodeProcess(launcher.process(), &launcherStatus);
+    ASSERT_TRUE(child) << "no process of the launcher's seen; its exit status: " << launcherStatus;
     if (m.depth == 1) {
       // Not only once its launcher has got round to it: from the start. (The
       // launcher itself is in no job here, so any job is the launcher's.)
