@@ -1,14 +1,17 @@
 // The program's entry: lock down DLL loading, turn away a Windows too old for
 // Claude Code, make sure it is the only copy running, build the Win32
 // services, run the setup, or with --save-packages fill an offline folder.
-// Whatever happens, the exit status is 0.
+// Whatever happens, the exit status is 0, except in a quiet run, whose exit
+// status is the ExitCode of how it ended.
 #include "platform/win32/win32.h"
 // clang-format off
 #include <commctrl.h>
 // clang-format on
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/clock_win.h"
@@ -23,11 +26,18 @@
 #include "platform/win32/single_instance.h"
 #include "platform/win32/user_variables_win.h"
 #include "platform/win32/window_system_win.h"
+#include "setup/quiet.h"
 #include "setup/save_packages.h"
 #include "setup/sequence.h"
 #include "setup/windows_version.h"
 
 namespace {
+
+// How long a quiet run waits for a copy already running: a whole setup on a
+// slow line, but not a working day of a forgotten dialog.
+constexpr std::chrono::minutes kQuietWaitForOtherCopy{30};
+
+int exitStatus(kestrune::ExitCode code) { return static_cast<int>(code); }
 
 // Shows why Claude Code cannot run on this Windows. Everything it calls
 // exists on Windows 7 SP1, so that the user there reads the reason instead of
@@ -55,18 +65,29 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (setDefaultDllDirectories && !setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return 0;
   SetDllDirectoryW(L"");
 
+  const std::vector<std::string> args = kestrune::win32::commandLineArguments();
+  kestrune::RunOptions options = kestrune::readRunOptions(args);
+  const bool quiet = options.quiet;
+  // Nobody is there to dismiss the system's own message boxes either (no
+  // disk in a drive, a program that crashed): their callers get the error.
+  if (quiet) SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
   // Claude Code crashes on older builds: say so before anything is
   // downloaded or written.
   const kestrune::WindowsVersion version = kestrune::win32::realWindowsVersion();
   if (!kestrune::runsClaudeCode(version)) {
+    if (quiet) return exitStatus(kestrune::ExitCode::WindowsTooOld);
     tellWindowsTooOld(version);
     return 0;
   }
   // Every Windows that Claude Code runs on has it.
-  if (!setDefaultDllDirectories) return 0;
+  if (!setDefaultDllDirectories) return quiet ? exitStatus(kestrune::ExitCode::OtherFailure) : 0;
 
   // A copy already running owns the log and the downloads: leave them alone.
-  if (!kestrune::win32::claimOnlyCopy()) {
+  // A quiet run, started by a script that may have started it twice, waits
+  // for it instead of turning it to the front.
+  if (!kestrune::win32::claimOnlyCopy(quiet ? kQuietWaitForOtherCopy : std::chrono::milliseconds{})) {
+    if (quiet) return exitStatus(kestrune::ExitCode::AnotherCopyRunning);
     kestrune::win32::bringRunningCopyForward();
     return 0;
   }
@@ -89,14 +110,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   // The packages of an offline folder are looked for beside the exe.
   const std::string programFolder = kestrune::win32::programFolder();
-  if (std::optional<std::string> save = kestrune::savePackagesFolder(kestrune::win32::commandLineArguments())) {
+  if (std::optional<std::string> save = kestrune::savePackagesFolder(args)) {
     kestrune::runSavePackages(platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save),
                               programFolder);
     return 0;
   }
 
-  kestrune::SetupSequence setup(platform, programFolder);
+  // A path in a script means what it means in the folder the script runs in.
+  for (std::string* path : {&options.keyFile, &options.logFile})
+    if (!path->empty()) *path = kestrune::win32::fullPath(*path);
+  kestrune::SetupSequence setup(platform, programFolder, options);
   setup.init();
-  setup.main();
-  return 0;
+  return setup.main();
 }

@@ -51,11 +51,13 @@ std::optional<std::string> enterKey(Dialogs& dialogs) {
       "请粘贴 API Key（以 " + std::string(keyPrefix) + " 开头，输入内容不显示）：", options);
 }
 
+std::string wrongFormatText() { return "Key 格式不正确，应以 " + std::string(keyPrefix) + " 开头。"; }
+
 void showWrongFormat(Dialogs& dialogs) {
   DialogOptions options;
   options.title = "输入错误";
   options.icon = IconKind::Error;
-  (void)dialogs.error("Key 格式不正确，应以 " + std::string(keyPrefix) + " 开头。", options);
+  (void)dialogs.error(wrongFormatText(), options);
 }
 
 bool confirmKey(Dialogs& dialogs, const std::string& key) {
@@ -81,6 +83,9 @@ ModelList validate(const RelayServices& s, const std::string& key) {
   return list;
 }
 
+std::string rejectedText(const Error& error) { return "Key 验证失败：" + error.message(); }
+std::string networkFailureText(const Error& error) { return "网络问题，验证没有完成：" + error.message(); }
+
 void showRejected(Dialogs& dialogs, const Error& error) {
   DialogOptions options;
   options.title = "验证失败";
@@ -94,10 +99,19 @@ bool retryAfterNetworkFailure(Dialogs& dialogs, const Error& error) {
   options.okLabel = "重试";
   options.cancelLabel = "取消";
   options.icon = IconKind::Warning;
-  return dialogs.question("网络问题，验证没有完成：" + error.message() + "\n\n是否重试？", options);
+  return dialogs.question(networkFailureText(error) + "\n\n是否重试？", options);
 }
 
 }  // namespace
+
+GivenKey checkGivenKey(const RelayServices& services, std::string_view given) {
+  const std::string key = trimWhiteSpace(given);
+  if (!hasKeyForm(key)) return {{}, Error::make(wrongFormatText()), true};
+  ModelList list = fetchModels(services.http, services.log, key);
+  if (list.error.ok()) return {{key, std::move(list.ids), true}, {}, false};
+  if (list.keyRejected) return {{}, Error::wrap(rejectedText(list.error), list.error), true};
+  return {{}, Error::wrap(networkFailureText(list.error), list.error).onNetwork(), false};
+}
 
 std::string trimWhiteSpace(std::string_view text) {
   while (std::size_t n = whiteSpaceAt(text)) text.remove_prefix(n);

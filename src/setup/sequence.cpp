@@ -100,54 +100,85 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
 
 void SetupSequence::init() {
   log_.emplace(platform_.files, platform_.clock, platform_.dialogs,
-               logPathIn(platform_.environment.tempDir()));
+               options_.logFile.empty() ? logPathIn(platform_.environment.tempDir()) : options_.logFile);
   watcher_ = std::make_unique<ForegroundWatcher>(platform_.windows);
 }
 
-void SetupSequence::main() {
+int SetupSequence::main() {
   if (!log_) init();
+  ExitCode code = ExitCode::OtherFailure;
   // No exception may end the run without a word: whatever escapes a step is
   // logged and shown like any other fatal failure.
   try {
-    runSteps();
+    code = runSteps();
   } catch (const std::exception& e) {
-    log_->fail(std::string("程序出现意外错误：\n") + e.what());
+    code = fatal(std::string("程序出现意外错误：\n") + e.what(), ExitCode::OtherFailure);
   } catch (...) {
-    log_->fail("程序出现意外错误。");
+    code = fatal("程序出现意外错误。", ExitCode::OtherFailure);
   }
+  if (!options_.quiet) return 0;
+  log_->debugLog("静默运行结束，退出码 " + std::to_string(static_cast<int>(code)));
+  return static_cast<int>(code);
 }
 
-void SetupSequence::runSteps() {
+ExitCode SetupSequence::fatal(std::string_view text, ExitCode code) const {
+  log_->fail(text);
+  return code;
+}
+
+ExitCode SetupSequence::takeQuietKey(APIKeyEntry& entry) const {
   const Diagnostics& log = *log_;
+  if (!options_.problem.empty()) return fatal(options_.problem, ExitCode::NoKey);
+  if (options_.keyFile.empty())
+    return fatal("静默运行需要 Key：请用 --key-file 指定 Key 文件", ExitCode::NoKey);
+  Result<std::string> line = readKeyFile(platform_.files, options_.keyFile);
+  if (!line.ok()) return fatal(line.error.message(), ExitCode::NoKey);
+  if (trimWhiteSpace(line.value).empty())
+    return fatal("Key 文件 " + options_.keyFile + " 的第一行是空的", ExitCode::NoKey);
+  log.debugLog("静默运行，Key 来自文件 " + options_.keyFile);
+  GivenKey given = checkGivenKey({platform_.dialogs, platform_.http, platform_.processes, log}, line.value);
+  if (given.error.failed())
+    return fatal(given.error.message(), given.keyRefused ? ExitCode::KeyRefused : exitCodeFor(given.error));
+  entry = std::move(given.entry);
+  return ExitCode::Complete;
+}
+
+ExitCode SetupSequence::runSteps() {
+  const Diagnostics& log = *log_;
+  const bool quiet = options_.quiet;
   (void)platform_.files.removeFile(log.logPath());
   // Chosen once, for the machine Windows runs on: the package the start line
   // names is the one installed.
   const ClaudePackage package = claudePackageFor(platform_.environment.nativeMachine());
   log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
                std::string(package.platform));
-  watcher_->keepDialogsInFront();
 
-  DialogOptions welcome;
-  welcome.title = kProductTitle;
-  welcome.okLabel = "开始配置";
-  welcome.cancelLabel = "取消";
-  welcome.icon = IconKind::Info;
-  if (!platform_.dialogs.question(std::string(kWelcomeText), welcome)) return;
-
-  if (Error e = checkProfileFolders(platform_.environment); e.failed()) {
-    log.fail(e.message());
-    return;
+  // Nobody is there to answer the welcome of a quiet run, and it has no
+  // window to keep in front.
+  if (!quiet) {
+    watcher_->keepDialogsInFront();
+    DialogOptions welcome;
+    welcome.title = kProductTitle;
+    welcome.okLabel = "开始配置";
+    welcome.cancelLabel = "取消";
+    welcome.icon = IconKind::Info;
+    // Given up: the user's choice, nothing failed.
+    if (!platform_.dialogs.question(std::string(kWelcomeText), welcome)) return ExitCode::Complete;
   }
 
-  APIKeyEntry entry =
-      askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log});
-  if (!entry.accepted) return;
+  if (Error e = checkProfileFolders(platform_.environment); e.failed())
+    return fatal(e.message(), ExitCode::OtherFailure);
+
+  APIKeyEntry entry;
+  if (quiet) {
+    if (ExitCode code = takeQuietKey(entry); code != ExitCode::Complete) return code;
+  } else {
+    entry = askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log});
+    if (!entry.accepted) return ExitCode::Complete;
+  }
 
   Result<ModelChoice> models = pickModels(entry.modelIds);
-  if (!models.ok()) {
-    log.fail(models.error.message());
-    return;
-  }
+  if (!models.ok()) return fatal(models.error.message(), ExitCode::NoUsableModel);
   const ModelChoice& choice = models.value;
   log.debugLog("模型：opus=" + choice.opus + " sonnet=" + choice.sonnet + " haiku=" + choice.haiku);
 
@@ -155,32 +186,21 @@ void SetupSequence::runSteps() {
                           platform_.processes, platform_.dialogs, platform_.digests, log};
   install.packageFolder = packageFolder_;
   Result<std::string> claude = ensureClaude(install, package);
-  if (!claude.ok()) {
-    log.fail("安装 Claude Code 失败：\n" + claude.error.message());
-    return;
-  }
+  if (!claude.ok()) return fatal("安装 Claude Code 失败：\n" + claude.error.message(), exitCodeFor(claude.error));
   const std::string& claudeExe = claude.value;
   Result<std::string> gitBash = ensureGitBash(install);
-  if (!gitBash.ok()) {
-    log.fail("准备 Git 失败：\n" + gitBash.error.message());
-    return;
-  }
+  if (!gitBash.ok()) return fatal("准备 Git 失败：\n" + gitBash.error.message(), exitCodeFor(gitBash.error));
 
   ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
   if (Error e = writeClaudeSettings(config, entry.key, choice.opus, choice.sonnet, choice.haiku,
                                     gitBash.value);
-      e.failed()) {
-    log.fail("写入配置失败：\n" + e.message());
-    return;
-  }
+      e.failed())
+    return fatal("写入配置失败：\n" + e.message(), exitCodeFor(e));
 
   ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
                       claudeExe};
   Result<HelpfulSteps> helpful = takeHelpfulSteps(platform_, shell, config);
-  if (!helpful.ok()) {
-    log.fail(helpful.error.message());
-    return;
-  }
+  if (!helpful.ok()) return fatal(helpful.error.message(), exitCodeFor(helpful.error));
   const std::string& workFolder = helpful.value.workFolder;
   const std::vector<std::string>& removed = helpful.value.removed;
 
@@ -194,10 +214,15 @@ void SetupSequence::runSteps() {
 
   log.debugLog("全部完成");
 
+  // Nobody to tell, and nobody at the PC may be expecting a window: the
+  // code says whether Claude Code answered.
+  if (quiet) return check.answered ? ExitCode::Complete : ExitCode::CheckFailed;
+
   CompletionDialog done = completionDialog(check, helpful.value.failed, log.logPath());
   (void)platform_.dialogs.information(done.text, done.options);
 
   launchClaude(shell, workFolder, removed);
+  return ExitCode::Complete;
 }
 
 }  // namespace kestrune
