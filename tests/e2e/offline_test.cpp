@@ -312,10 +312,13 @@ TEST_F(Offline, AQuietRunFromTheOfflineFolderShowsNoWindowAndLeavesWhatAnInterac
   EXPECT_EQ(log.substr(log.find(end) + end.size()).substr(15), "静默运行结束，退出码 0\n") << log;
   EXPECT_EQ(log.find(kKey), std::string::npos);
   EXPECT_EQ(read(keyFile), keyBytes);
-  // No Claude Code window: PowerShell, which would open it, was never asked.
+  // No Claude Code window: PowerShell, which opens it, was never asked. The
+  // interactive run's, not waited for, may still be on its way.
+  EXPECT_TRUE(waitUntil([&] { return !readPsCalls(widen(interactive.records)).empty(); }, 20s));
   EXPECT_TRUE(readPsCalls(widen(quiet.records)).empty());
-  EXPECT_FALSE(readPsCalls(widen(interactive.records)).empty());
-  EXPECT_EQ(treeOf(quiet.home), treeOf(interactive.home));
+  const std::vector<std::string> tree = treeOf(quiet.home);
+  EXPECT_NE(std::find(tree.begin(), tree.end(), "\\.local\\bin\\claude.exe"), tree.end());
+  EXPECT_EQ(tree, treeOf(interactive.home));
 }
 
 // The fatal ends a script must tell apart, each with its code, and still no
