@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "installed/uninstall.h"
 #include "platform/platform.h"
+#include "platform/silent_dialogs.h"
+#include "platform/win32/app_entries_win.h"
 #include "platform/win32/clock_win.h"
 #include "platform/win32/dialogs_win.h"
 #include "platform/win32/digest_win.h"
@@ -105,21 +108,37 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   kestrune::win32::Win32Digests digests(files);
   kestrune::win32::Win32UserVariables userVariables;
   kestrune::win32::Win32Shell shell;
+  kestrune::win32::Win32AppEntries apps;
   kestrune::Platform platform{dialogs,   files,   environment,   clock, windows,
-                              http,      processes, digests,     userVariables, shell};
+                              http,      processes, digests,     userVariables, shell, apps};
 
   // The packages of an offline folder are looked for beside the exe.
   const std::string programFolder = kestrune::win32::programFolder();
+  const std::string programPath = kestrune::win32::programPath();
+  // A path in a script means what it means in the folder the script runs in.
+  for (std::string* path : {&options.keyFile, &options.logFile})
+    if (!path->empty()) *path = kestrune::win32::fullPath(*path);
+  if (kestrune::wantsUninstall(args)) {
+    // Nothing is asked or shown in a quiet one, which is what the entry's
+    // QuietUninstallString runs.
+    kestrune::SilentDialogs silent;
+    kestrune::Dialogs& shown = quiet ? static_cast<kestrune::Dialogs&>(silent) : dialogs;
+    // The log of the setup is kept: the uninstall adds its lines to it.
+    kestrune::Diagnostics log(files, clock, shown,
+                              options.logFile.empty() ? kestrune::logPathIn(environment.tempDir()) : options.logFile);
+    const kestrune::InstalledServices services{files, environment, processes, shell, userVariables, apps, digests,
+                                               clock, shown, log, programPath};
+    if (quiet) return exitStatus(kestrune::runQuietUninstall(services));
+    kestrune::runUninstall(services);
+    return 0;
+  }
   if (std::optional<std::string> save = kestrune::savePackagesFolder(args)) {
     kestrune::runSavePackages(platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save),
                               programFolder);
     return 0;
   }
 
-  // A path in a script means what it means in the folder the script runs in.
-  for (std::string* path : {&options.keyFile, &options.logFile})
-    if (!path->empty()) *path = kestrune::win32::fullPath(*path);
-  kestrune::SetupSequence setup(platform, programFolder, options);
+  kestrune::SetupSequence setup(platform, programFolder, programPath, options);
   setup.init();
   return setup.main();
 }

@@ -124,6 +124,34 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
   return DefaultModel::SetBack;
 }
 
+SettingsView readSettingsView(const ConfigServices& services) {
+  SettingsView view;
+  Result<std::string> bytes = services.files.readFile(claudeSettingsPath(services.environment.homeDir()));
+  if (!bytes.ok()) return view;
+  const std::optional<std::string> text = jsonText(bytes.value);
+  Result<json::Value> read = text ? json::parse(*text) : Result<json::Value>(Error::make("bad UTF-16"));
+  const json::Object* settings = read.ok() ? read.value.asObject() : nullptr;
+  if (!settings) return view;
+  if (auto env = settings->find("env"); env != settings->end() && env->second.asObject())
+    view.env = *env->second.asObject();
+  if (auto model = settings->find("model"); model != settings->end() && model->second.asString())
+    view.model = *model->second.asString();
+  return view;
+}
+
+std::optional<std::string> configuredRelayKey(const ConfigServices& services) {
+  const SettingsView view = readSettingsView(services);
+  auto text = [&view](std::string_view name) -> std::string {
+    auto it = view.env.find(name);
+    return it != view.env.end() && it->second.asString() ? *it->second.asString() : std::string();
+  };
+  const std::string key = text("ANTHROPIC_AUTH_TOKEN");
+  if (text("ANTHROPIC_BASE_URL") != relayBaseURL || key.size() < 10 ||
+      key.compare(0, keyPrefix.size(), keyPrefix) != 0)
+    return std::nullopt;
+  return key;
+}
+
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStatePath(services.environment.homeDir());
   KeepingAsideLogged keeping(services);

@@ -2,6 +2,7 @@
 // and its state file marks the first-start questions as answered.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,19 @@ enum class DefaultModel {
 // again, everything else kept; it stays so once the first start is recorded.
 // Any other value is left alone. writeJSONMap's error, unchanged.
 Result<DefaultModel> putBackDefaultModel(const ConfigServices& services);
+
+// The settings' "env" object and default model as they stand, read only:
+// empty when the file is missing, unreadable or not a JSON object.
+struct SettingsView {
+  json::Object env;
+  std::optional<std::string> model;
+};
+SettingsView readSettingsView(const ConfigServices& services);
+
+// The key the settings hold for the relay (ANTHROPIC_AUTH_TOKEN, when
+// ANTHROPIC_BASE_URL is relayBaseURL and the key has the relay's prefix);
+// nullopt when they point elsewhere or hold none.
+std::optional<std::string> configuredRelayKey(const ConfigServices& services);
 
 // Marks the onboarding as completed and folder as trusted, under its
 // forward-slash form and under folder unchanged. Returns the read error of a

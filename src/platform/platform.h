@@ -2,6 +2,7 @@
 // The Windows build fills it with the Win32 implementations; tests with doubles.
 #pragma once
 
+#include "platform/app_entries.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/digest.h"
@@ -26,6 +27,7 @@ struct Platform {
   Digests& digests;
   UserVariables& userVariables;
   Shell& shell;
+  AppEntries& apps;
 };
 
 }  // namespace kestrune

@@ -1,5 +1,5 @@
-// The Windows shell's own answers: where the user's Desktop is, and shortcut
-// files written through the shell's shortcut object.
+// The Windows shell's own answers: where the user's Desktop and Start menu
+// are, and shortcut files written and read through the shell's shortcut object.
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@ struct ShellLink {
   std::string iconFile;
   int iconIndex = 0;
   std::string description;
+  bool operator==(const ShellLink&) const = default;
 };
 
 class Shell {
@@ -24,11 +25,17 @@ class Shell {
   // The Desktop folder as the shell knows it, also when it is redirected
   // (to OneDrive, say); an error when the shell cannot say.
   virtual Result<std::string> desktopFolder() const = 0;
+  // The user's Start menu Programs folder (where Windows search finds
+  // programs), as the shell knows it; an error when the shell cannot say.
+  virtual Result<std::string> programsFolder() const = 0;
   // Windows' system folder (System32) as the system reports it.
   virtual Result<std::string> systemFolder() const = 0;
   // Creates or replaces the shortcut file at path; a failure carries the
   // system's message.
   virtual Error saveShortcut(const std::string& path, const ShellLink& link) = 0;
+  // What the shortcut file at path holds, as stored (no variable expanded); an
+  // error when it cannot be read as a shortcut.
+  virtual Result<ShellLink> readShortcut(const std::string& path) const = 0;
 };
 
 }  // namespace kestrune

@@ -102,7 +102,26 @@ bool retryAfterNetworkFailure(Dialogs& dialogs, const Error& error) {
   return dialogs.question(networkFailureText(error) + "\n\n是否重试？", options);
 }
 
+// The repair's first question: keep the key the settings hold, or enter a new one.
+bool keepConfiguredKey(Dialogs& dialogs, const std::string& key) {
+  DialogOptions options;
+  options.title = "API Key";
+  options.okLabel = keepKeyLabel(key);
+  options.cancelLabel = std::string(kNewKeyLabel);
+  options.icon = IconKind::Question;
+  return dialogs.question("这台电脑上已经配置过 Claude Code，Claude Code 的设置里有一个 Key：" + keyEnding(key) +
+                              "\n\n可以继续使用它（会先向中转服务验证），也可以换一个新的 Key。",
+                          options);
+}
+
 }  // namespace
+
+std::string keyEnding(std::string_view key) {
+  return std::string(keyPrefix) + "…" + std::string(key.substr(key.size() >= 4 ? key.size() - 4 : 0));
+}
+
+std::string keepKeyLabel(std::string_view key) { return "继续使用已配置的 Key " + keyEnding(key); }
+
 
 GivenKey checkGivenKey(const RelayServices& services, std::string_view given) {
   const std::string key = trimWhiteSpace(given);
@@ -139,7 +158,17 @@ std::string maskKey(std::string_view key) {
   return masked;
 }
 
-APIKeyEntry askAPIKey(const RelayServices& services) {
+APIKeyEntry askAPIKey(const RelayServices& services, const std::optional<std::string>& configuredKey) {
+  while (configuredKey && hasKeyForm(*configuredKey) && keepConfiguredKey(services.dialogs, *configuredKey)) {
+    ModelList list = validate(services, *configuredKey);
+    if (list.error.ok()) return {*configuredKey, std::move(list.ids), true};
+    if (list.keyRejected) {
+      showRejected(services.dialogs, list.error);
+      break;  // on to a new key
+    }
+    // "重试" asks again, as the user may now choose a new key instead.
+    if (!retryAfterNetworkFailure(services.dialogs, list.error)) return {};
+  }
   openConsoleIfWanted(services);
   for (;;) {
     std::optional<std::string> typed = enterKey(services.dialogs);

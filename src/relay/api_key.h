@@ -3,6 +3,7 @@
 // relay, looping until the relay accepts a key or the user gives up.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,18 @@ struct APIKeyEntry {
 // Shows the dialogs until the relay accepts a key (accepted true) or the user
 // cancels the key entry or declines to retry after a network failure. Never
 // fails otherwise, and logs nothing: the key must not reach the log.
-APIKeyEntry askAPIKey(const RelayServices& services);
+// With the key an earlier run configured, the first question offers to keep
+// it (shown as keyEnding gives it) or to enter a new one; kept, it is
+// validated as usual, and a key the relay refuses leads to the usual entry.
+APIKeyEntry askAPIKey(const RelayServices& services,
+                      const std::optional<std::string>& configuredKey = std::nullopt);
+
+// The key as the offer to keep it shows it: keyPrefix, "…" and its last four
+// bytes ("sk-…abcd").
+std::string keyEnding(std::string_view key);
+// The offer's button that keeps the configured key, and the one that does not.
+std::string keepKeyLabel(std::string_view key);
+inline constexpr std::string_view kNewKeyLabel = "换一个新的 Key";
 
 // A key given without the dialogs (a quiet run's): trimmed and held to the
 // form as a typed one, then validated against the relay with no window.

@@ -4,6 +4,7 @@
 
 #include "config/json_store.h"
 #include "install/download.h"
+#include "installed/uninstall.h"
 
 namespace kestrune {
 
@@ -69,6 +70,13 @@ Result<std::string> readKeyFile(const Files& files, const std::string& path) {
   std::optional<std::string> text = jsonText(bytes);
   if (!text) return Error::make(named + " 不是文本（UTF-16 的内容不完整）");
   return *text;
+}
+
+ExitCode runQuietUninstall(const InstalledServices& services) {
+  const UninstallReport report = carryOutUninstall(services);
+  const ExitCode code = report.complete() ? ExitCode::Complete : ExitCode::OtherFailure;
+  services.log.debugLog("静默卸载结束，退出码 " + std::to_string(static_cast<int>(code)));
+  return code;
 }
 
 }  // namespace kestrune

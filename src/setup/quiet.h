@@ -1,7 +1,8 @@
 // The quiet run, for administrators who roll Claude Code out with scripts:
 //   kestrune.exe --quiet [--key-file <file>] [--log <file>]
 // runs the whole setup without a single window and ends with an exit code
-// that tells the script how it went.
+// that tells the script how it went; kestrune.exe --uninstall --quiet the
+// uninstall in the same way.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "installed/installed_services.h"
 #include "platform/files.h"
 
 namespace kestrune {
@@ -61,5 +63,12 @@ inline constexpr std::size_t kKeyFileMostBytes = 4096;
 // mark) or UTF-16 after its mark, as Notepad and PowerShell save text. The
 // file is only read, and no error holds any of its content.
 Result<std::string> readKeyFile(const Files& files, const std::string& path);
+
+// kestrune.exe --uninstall --quiet, which the Settings › Apps entry's
+// QuietUninstallString runs: the uninstall's work without its question and
+// its dialogs. Complete when everything of ours is gone (or nothing was
+// there); OtherFailure when something could not be removed, which the log
+// names, and the entry then stays for another try.
+ExitCode runQuietUninstall(const InstalledServices& services);
 
 }  // namespace kestrune

@@ -11,6 +11,8 @@
 #include "config/claude_config.h"
 #include "install/claude_install.h"
 #include "install/git_bash.h"
+#include "installed/install_record.h"
+#include "installed/registration.h"
 #include "relay/api_key.h"
 #include "relay/model_choice.h"
 #include "setup/completion.h"
@@ -57,6 +59,7 @@ void putBackDefaultModelLogged(const ConfigServices& config, const Diagnostics& 
 struct HelpfulSteps {
   std::string workFolder;  // the Desktop work folder, or the home folder when it cannot be made
   std::vector<std::string> removed;  // the old variables taken out of the user's environment
+  std::vector<std::string> shortcuts;  // the shortcuts saved: the Desktop's, the Start menu's
   ComfortFailures failed;
 };
 
@@ -89,11 +92,61 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
     log.debugLog("加入 PATH 失败：" + e.message());
     failed.path = true;
   }
-  if (Error e = createShortcut(shell, steps.workFolder); e.failed()) {
+  const std::string desktopShortcut = desktopShortcutPath(shell);
+  if (Error e = createShortcutAt(shell, desktopShortcut, steps.workFolder, shell.claudeExe); e.failed()) {
     log.debugLog("创建桌面快捷方式失败：" + e.message());
     failed.shortcut = true;
+  } else {
+    steps.shortcuts.push_back(desktopShortcut);
   }
+  // So that Windows search finds Claude Code; the Desktop's is the one the
+  // completion dialog names.
+  if (Error e = createStartMenuShortcut(shell, steps.workFolder); e.failed())
+    log.debugLog("创建开始菜单快捷方式失败：" + e.message());
+  else if (Result<std::string> startMenu = startMenuShortcutPath(shell); startMenu.ok())
+    steps.shortcuts.push_back(startMenu.value);
   return steps;
+}
+
+// What was there before the steps that may make it, for the record.
+struct FoundBefore {
+  std::optional<FileStatus> claudeExe;
+  bool portableGit = false;
+  SettingsView settings;
+  bool pathNamesClaude = false;
+};
+
+// The record of this run: what it created, what was there before it, and the
+// values it wrote; registerSetup merges it into an earlier run's.
+InstallRecord recordOfThisRun(Platform& platform, const ConfigServices& config, const FoundBefore& before,
+                              const std::optional<InstallRecord>& earlier, const std::string& claudeExe,
+                              const std::string& gitBash, const HelpfulSteps& steps) {
+  InstallRecord record;
+  record.claudeExe = claudeExe;
+  record.claudeVersion = std::string(targetVersion);
+  // Written by this run: it was not there, or it is not the file it was.
+  Result<FileStatus> claudeNow = platform.files.status(claudeExe);
+  record.claudeInstalled = !before.claudeExe ||
+                           (claudeNow.ok() && (claudeNow.value.lastWritten != before.claudeExe->lastWritten ||
+                                               claudeNow.value.size != before.claudeExe->size));
+  record.portableGit = portableGitDir(platform.environment);
+  record.portableGitInstalled = !before.portableGit && gitBash == joinPath(record.portableGit, {"bin", "bash.exe"});
+  record.gitBashUsed = gitBash;
+  record.pathEntry = parentFolder(claudeExe);
+  record.pathAdded = !before.pathNamesClaude && userPathNames(platform.userVariables, record.pathEntry);
+  // As the shell stored them, which is what the uninstall compares.
+  for (const std::string& path : steps.shortcuts)
+    if (Result<ShellLink> link = platform.shell.readShortcut(path); link.ok())
+      record.shortcuts.push_back({path, link.value.target, link.value.arguments});
+  record.settingsPath = claudeSettingsPath(platform.environment.homeDir());
+  record.relayBaseURL = std::string(relayBaseURL);
+  const SettingsView after = readSettingsView(config);
+  record.envWritten = envWrittenBy(before.settings.env, after.env,
+                                   earlier ? earlier->envWritten : std::map<std::string, std::string>());
+  record.modelWritten = modelWrittenBy(before.settings.model, after.model,
+                                       earlier ? earlier->modelWritten : std::nullopt);
+  record.workspace = steps.workFolder;
+  return record;
 }
 
 }  // namespace
@@ -126,20 +179,28 @@ ExitCode SetupSequence::fatal(std::string_view text, ExitCode code) const {
   return code;
 }
 
-ExitCode SetupSequence::takeQuietKey(APIKeyEntry& entry) const {
+ExitCode SetupSequence::takeQuietKey(const std::optional<std::string>& configured, APIKeyEntry& entry) const {
   const Diagnostics& log = *log_;
   if (!options_.problem.empty()) return fatal(options_.problem, ExitCode::NoKey);
-  if (options_.keyFile.empty())
-    return fatal("静默运行需要 Key：请用 --key-file 指定 Key 文件", ExitCode::NoKey);
-  Result<std::string> line = readKeyFile(platform_.files, options_.keyFile);
-  if (!line.ok()) return fatal(line.error.message(), ExitCode::NoKey);
-  if (trimWhiteSpace(line.value).empty())
-    return fatal("Key 文件 " + options_.keyFile + " 的第一行是空的", ExitCode::NoKey);
-  log.debugLog("静默运行，Key 来自文件 " + options_.keyFile);
-  GivenKey given = checkGivenKey({platform_.dialogs, platform_.http, platform_.processes, log}, line.value);
-  if (given.error.failed())
-    return fatal(given.error.message(), given.keyRefused ? ExitCode::KeyRefused : exitCodeFor(given.error));
-  entry = std::move(given.entry);
+  std::string given;
+  if (!options_.keyFile.empty()) {
+    Result<std::string> line = readKeyFile(platform_.files, options_.keyFile);
+    if (!line.ok()) return fatal(line.error.message(), ExitCode::NoKey);
+    if (trimWhiteSpace(line.value).empty())
+      return fatal("Key 文件 " + options_.keyFile + " 的第一行是空的", ExitCode::NoKey);
+    log.debugLog("静默运行，Key 来自文件 " + options_.keyFile);
+    given = std::move(line.value);
+  } else if (configured) {
+    log.debugLog("静默运行，继续使用已配置的 Key");
+    given = *configured;
+  } else {
+    return fatal("静默运行需要 Key：没有用 --key-file 指定 Key 文件，这台电脑上也没有本工具配置过的 Key",
+                 ExitCode::NoKey);
+  }
+  GivenKey checked = checkGivenKey({platform_.dialogs, platform_.http, platform_.processes, log}, given);
+  if (checked.error.failed())
+    return fatal(checked.error.message(), checked.keyRefused ? ExitCode::KeyRefused : exitCodeFor(checked.error));
+  entry = std::move(checked.entry);
   return ExitCode::Complete;
 }
 
@@ -169,11 +230,17 @@ ExitCode SetupSequence::runSteps() {
   if (Error e = checkProfileFolders(platform_.environment); e.failed())
     return fatal(e.message(), ExitCode::OtherFailure);
 
+  ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
+  // Where the setup completed before and the settings still point at the
+  // relay, the key found there is offered: the repair needs no retyping.
+  const RecordRead earlier = readInstallRecord(config);
+  const std::optional<std::string> configured =
+      earlier.record ? configuredRelayKey(config) : std::optional<std::string>();
   APIKeyEntry entry;
   if (quiet) {
-    if (ExitCode code = takeQuietKey(entry); code != ExitCode::Complete) return code;
+    if (ExitCode code = takeQuietKey(configured, entry); code != ExitCode::Complete) return code;
   } else {
-    entry = askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log});
+    entry = askAPIKey({platform_.dialogs, platform_.http, platform_.processes, log}, configured);
     if (!entry.accepted) return ExitCode::Complete;
   }
 
@@ -185,13 +252,17 @@ ExitCode SetupSequence::runSteps() {
   InstallServices install{platform_.files, platform_.environment, platform_.http,
                           platform_.processes, platform_.dialogs, platform_.digests, log};
   install.packageFolder = packageFolder_;
+  FoundBefore before;
+  if (Result<FileStatus> found = platform_.files.status(claudeExePath(platform_.environment)); found.ok())
+    before.claudeExe = found.value;
+  before.portableGit = platform_.files.status(joinPath(portableGitDir(platform_.environment), {"bin", "bash.exe"})).ok();
   Result<std::string> claude = ensureClaude(install, package);
   if (!claude.ok()) return fatal("安装 Claude Code 失败：\n" + claude.error.message(), exitCodeFor(claude.error));
   const std::string& claudeExe = claude.value;
   Result<std::string> gitBash = ensureGitBash(install);
   if (!gitBash.ok()) return fatal("准备 Git 失败：\n" + gitBash.error.message(), exitCodeFor(gitBash.error));
 
-  ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
+  before.settings = readSettingsView(config);
   if (Error e = writeClaudeSettings(config, entry.key, choice.opus, choice.sonnet, choice.haiku,
                                     gitBash.value);
       e.failed())
@@ -199,6 +270,7 @@ ExitCode SetupSequence::runSteps() {
 
   ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
                       claudeExe};
+  before.pathNamesClaude = userPathNames(platform_.userVariables, parentFolder(claudeExe));
   Result<HelpfulSteps> helpful = takeHelpfulSteps(platform_, shell, config);
   if (!helpful.ok()) return fatal(helpful.error.message(), exitCodeFor(helpful.error));
   const std::string& workFolder = helpful.value.workFolder;
@@ -211,6 +283,16 @@ ExitCode SetupSequence::runSteps() {
   FirstStart firstStart{[&config] { return claudeFirstStartDone(config); },
                         [&config, &log] { putBackDefaultModelLogged(config, log); }};
   ClaudeCheck check = checkClaude({platform_.processes, platform_.dialogs, log, firstStart}, request);
+
+  // Settings › Apps, the kept copy and the record: so that the setup can be
+  // found, repaired and removed. Each failure is logged and the run goes on.
+  if (!programPath_.empty()) {
+    InstalledServices installed{platform_.files, platform_.environment, platform_.processes, platform_.shell,
+                                platform_.userVariables, platform_.apps, platform_.digests, platform_.clock,
+                                platform_.dialogs, log, programPath_};
+    registerSetup(installed, recordOfThisRun(platform_, config, before, earlier.record, claudeExe,
+                                             gitBash.value, helpful.value));
+  }
 
   log.debugLog("全部完成");
 

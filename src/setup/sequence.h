@@ -34,13 +34,18 @@ Error checkProfileFolders(const Environment& environment);
 class SetupSequence {
  public:
   // packageFolder: where kestrune.exe was started from, where the offline
-  // folder's packages are looked for (empty: nowhere). options: the command
+  // folder's packages are looked for (empty: nowhere). programPath: the
+  // running kestrune.exe, of which a completed run keeps a copy for the
+  // Settings › Apps entry (empty: no copy, no entry). options: the command
   // line's; a quiet run shows nothing through platform's dialogs (nor any
-  // other window), takes the key from its file, and opens no Claude Code.
-  explicit SetupSequence(Platform& platform, std::string packageFolder = {}, RunOptions options = {})
+  // other window), takes the key from its file or the settings, and opens
+  // no Claude Code.
+  explicit SetupSequence(Platform& platform, std::string packageFolder = {}, std::string programPath = {},
+                         RunOptions options = {})
       : options_(std::move(options)),
         platform_(withDialogs(platform, options_.quiet ? silent_ : platform.dialogs)),
-        packageFolder_(std::move(packageFolder)) {}
+        packageFolder_(std::move(packageFolder)),
+        programPath_(std::move(programPath)) {}
 
   // Fixes the log path and prepares the foreground watcher; shows and writes nothing.
   void init();
@@ -53,20 +58,22 @@ class SetupSequence {
 
  private:
   static Platform withDialogs(const Platform& p, Dialogs& dialogs) {
-    return {dialogs, p.files, p.environment, p.clock, p.windows, p.http, p.processes, p.digests, p.userVariables,
-            p.shell};
+    return {dialogs,   p.files,   p.environment,   p.clock, p.windows, p.http,
+            p.processes, p.digests, p.userVariables, p.shell, p.apps};
   }
   ExitCode runSteps();
   // A fatal failure: reported (only logged in a quiet run), and its code.
   ExitCode fatal(std::string_view text, ExitCode code) const;
-  // The quiet run's key into entry: the key file's first line, validated as
-  // a typed key is. Complete, or the code of the fatal failure it reported.
-  ExitCode takeQuietKey(APIKeyEntry& entry) const;
+  // The quiet run's key into entry: the key file's first line, or else the
+  // configured key, validated as a typed key is. Complete, or the code of
+  // the fatal failure it reported.
+  ExitCode takeQuietKey(const std::optional<std::string>& configured, APIKeyEntry& entry) const;
 
   RunOptions options_;
   SilentDialogs silent_;
   Platform platform_;
   std::string packageFolder_;
+  std::string programPath_;
   std::optional<Diagnostics> log_;
   std::unique_ptr<ForegroundWatcher> watcher_;
 };

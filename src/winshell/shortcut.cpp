@@ -31,14 +31,12 @@ ShellLink claudeShortcut(std::string_view folder, std::string_view program, std:
   return link;
 }
 
-Error createShortcut(const ShellServices& services, std::string_view folder) {
-  return createShortcutAt(services, joinPath(desktopDir(services), {kShortcutFileName}), folder,
-                          services.claudeExe);
-}
+namespace {
 
-Error createShortcutAt(const ShellServices& services, std::string_view shortcutPath,
-                       std::string_view folder, std::string_view program) {
-  std::string path(shortcutPath);
+// Saved under a side name and renamed into place, so that a run killed while
+// the shell writes it never leaves a cut-off shortcut.
+Error saveShortcutWhole(const ShellServices& services, const std::string& path, std::string_view folder,
+                        std::string_view program) {
   Result<std::string> system = services.shell.systemFolder();
   if (!system.ok()) return system.error;
   const std::string side = path + ".kestrune-new";
@@ -49,7 +47,41 @@ Error createShortcutAt(const ShellServices& services, std::string_view shortcutP
     (void)services.files.removeFile(side);
     return saved;
   }
+  return {};
+}
+
+}  // namespace
+
+Error createShortcut(const ShellServices& services, std::string_view folder) {
+  return createShortcutAt(services, desktopShortcutPath(services), folder, services.claudeExe);
+}
+
+std::string desktopShortcutPath(const ShellServices& services) {
+  return joinPath(desktopDir(services), {kShortcutFileName});
+}
+
+Error createShortcutAt(const ShellServices& services, std::string_view shortcutPath,
+                       std::string_view folder, std::string_view program) {
+  const std::string path(shortcutPath);
+  if (Error e = saveShortcutWhole(services, path, folder, program); e.failed()) return e;
   services.log.debugLog("已创建桌面快捷方式：" + path);
+  return {};
+}
+
+Result<std::string> startMenuShortcutPath(const ShellServices& services) {
+  Result<std::string> programs = services.shell.programsFolder();
+  if (!programs.ok()) return programs.error;
+  if (programs.value.empty()) return Error::make("系统没有给出开始菜单的「程序」文件夹");
+  return joinPath(programs.value, {kShortcutFileName});
+}
+
+Error createStartMenuShortcut(const ShellServices& services, std::string_view folder) {
+  Result<std::string> path = startMenuShortcutPath(services);
+  if (!path.ok()) return path.error;
+  // The Programs folder of a new profile may not be there yet.
+  if (Error e = services.files.createDirectories(parentFolder(path.value)); e.failed()) return e;
+  if (Error e = saveShortcutWhole(services, path.value, folder, services.claudeExe); e.failed()) return e;
+  services.log.debugLog("已创建开始菜单快捷方式：" + path.value);
   return {};
 }
 

@@ -34,6 +34,15 @@ ShellLink claudeShortcut(std::string_view folder, std::string_view program, std:
 
 // The Desktop shortcut "Claude Code.lnk" for claude.exe, working in folder.
 Error createShortcut(const ShellServices& services, std::string_view folder);
+// Where the Desktop shortcut is: desktopDir + "\Claude Code.lnk".
+std::string desktopShortcutPath(const ShellServices& services);
+
+// The user's Start menu Programs folder + "\Claude Code.lnk", where Windows
+// search finds Claude Code; an error when the shell cannot say where it is.
+Result<std::string> startMenuShortcutPath(const ShellServices& services);
+// The same shortcut as on the Desktop, in the Start menu, saved whole in the
+// same way; success logs "已创建开始菜单快捷方式：<path>".
+Error createStartMenuShortcut(const ShellServices& services, std::string_view folder);
 // The worker: saves claudeShortcut, with the system folder's PowerShell, under
 // shortcutPath + ".kestrune-new" and renames it into place, so that a run
 // killed while the shell writes it never leaves a cut-off shortcut. A failure

@@ -96,6 +96,15 @@ std::vector<std::string> removeOldEnvVars(UserVariables& variables, Files& files
   return removed;
 }
 
+bool userPathNames(const UserVariables& variables, std::string_view folder) {
+  Result<std::optional<UserVariable>> current = variables.read("Path");
+  if (!current.ok() || !current.value) return false;
+  const UserVariable& path = *current.value;
+  return !userPathWithFolder(path.text, folder, [&](const std::string& entry) {
+    return path.expandable ? variables.expand(entry) : entry;
+  });
+}
+
 Error addUserPath(UserVariables& variables, const Diagnostics& log, std::string_view folder) {
   if (!isAbsolutePath(folder)) {
     log.debugLog(std::string(kPathSkippedText));

@@ -47,6 +47,10 @@ std::optional<std::string> userPathWithFolder(
     std::string_view path, std::string_view folder,
     const std::function<std::string(const std::string&)>& expandEntry);
 
+// Whether an entry of the user's Path already names the folder, as
+// addUserPath judges it; false when Path cannot be read.
+bool userPathNames(const UserVariables& variables, std::string_view folder);
+
 // The first line of the file that keeps the removed variables; then one
 // "NAME=value" line each.
 inline constexpr std::string_view kRemovedVariablesHeading =

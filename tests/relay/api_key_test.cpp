@@ -378,3 +378,80 @@ TEST(KeyForm, CountsBytesAndComparesThePrefixExactly) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The repair: the key the settings hold is offered first, shown only by its
+// prefix and last four bytes; kept, it is validated and no entry is shown.
+TEST_F(AskAPIKeyTest, TheConfiguredKeyIsOfferedAndKeptWithoutTheEntry) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedDialogs&, FakeHttp&)> script;
+    std::vector<std::string> flow;
+    std::string key;  // what comes out; empty: given up
+  };
+  const std::string other = P + "NewKey-98765";
+  const Case cases[] = {
+      {"kept and accepted",
+       [](ScriptedDialogs& d, FakeHttp& h) {
+         d.answer(true);
+         h.respond(200).chunk(kModelsBody);
+       },
+       {"question API Key", "progress 正在验证 API Key"}, kKey},
+      {"a new one chosen",
+       [&](ScriptedDialogs& d, FakeHttp& h) {
+         d.answer(false).answer(false).type(other).answer(true);
+         h.respond(200).chunk(kModelsBody);
+       },
+       {"question API Key", "question 获取 API Key", "entry 输入 API Key", "question 确认 API Key",
+        "progress 正在验证 API Key"},
+       other},
+      {"kept but refused by the relay: on to the usual entry",
+       [&](ScriptedDialogs& d, FakeHttp& h) {
+         d.answer(true).answer(false).type(other).answer(true);
+         h.respond(401);
+         h.respond(200).chunk(kModelsBody);
+       },
+       {"question API Key", "progress 正在验证 API Key", "error 验证失败", "question 获取 API Key",
+        "entry 输入 API Key", "question 确认 API Key", "progress 正在验证 API Key"},
+       other},
+      {"kept, the network fails, retried and accepted",
+       [](ScriptedDialogs& d, FakeHttp& h) {
+         d.answer(true).answer(true).answer(true);
+         h.respond(500);
+         h.respond(200).chunk(kModelsBody);
+       },
+       {"question API Key", "progress 正在验证 API Key", "question 验证失败", "question API Key",
+        "progress 正在验证 API Key"},
+       kKey},
+      {"kept, the network fails, given up",
+       [](ScriptedDialogs& d, FakeHttp& h) {
+         d.answer(true).answer(false);
+         h.respond(500);
+       },
+       {"question API Key", "progress 正在验证 API Key", "question 验证失败"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDialogs shown;
+    FakeHttp relay;
+    c.script(shown, relay);
+    APIKeyEntry entry = askAPIKey({shown, relay, processes, log}, kKey);
+    std::vector<std::string> seen;
+    for (const DialogCall& call : shown.calls) seen.push_back(call.kind + " " + call.options.title);
+    EXPECT_EQ(seen, c.flow);
+    EXPECT_EQ(entry.accepted, !c.key.empty());
+    EXPECT_EQ(entry.key, c.key);
+    const DialogCall& offer = shown.calls[0];
+    EXPECT_EQ(offer.options.okLabel, "继续使用已配置的 Key " + P + "…0pXw");
+    EXPECT_EQ(offer.options.cancelLabel, "换一个新的 Key");
+    EXPECT_NE(offer.text.find(P + "…0pXw"), std::string::npos) << offer.text;
+    EXPECT_EQ(offer.text.find(kKey), std::string::npos) << offer.text;
+    EXPECT_TRUE(shown.scriptFollowed());
+    EXPECT_TRUE(relay.allRepliesUsed());
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

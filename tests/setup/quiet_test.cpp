@@ -4,6 +4,7 @@
 
 #include "doubles/memory_system.h"
 #include "install/download.h"
+#include "installed/uninstall_fixture.h"
 
 namespace kestrune {
 namespace {
@@ -132,6 +133,41 @@ TEST(KeyFileTest, WhatIsNoKeyFileSaysSoWithoutItsContent) {
     ASSERT_FALSE(line.ok());
     EXPECT_EQ(line.error.message(), c.message);
     EXPECT_EQ(line.error.message().find("kkkk"), std::string::npos);
+  }
+}
+
+// What the Settings › Apps entry's QuietUninstallString runs: no question,
+// no dialog, and the code says whether everything of ours is gone.
+TEST(QuietUninstallTest, RemovesWithoutADialogAndSaysWhetherAllWent) {
+  struct Case {
+    const char* what;
+    bool installed;
+    bool shortcutHeld;  // the Desktop shortcut cannot be deleted
+    ExitCode code;
+  };
+  const Case cases[] = {
+      {"everything of ours there", true, false, ExitCode::Complete},
+      {"nothing of ours there", false, false, ExitCode::Complete},
+      {"a shortcut that cannot be deleted", true, true, ExitCode::OtherFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledProfile profile;
+    if (c.installed) profile.installEverything();
+    if (c.shortcutHeld) profile.files.undeletable.insert(profile.desktopShortcut);
+    EXPECT_EQ(runQuietUninstall(profile.services), c.code);
+
+    EXPECT_TRUE(profile.dialogs.calls.empty()) << profile.dialogs.calls.front().text;
+    const std::string log = profile.files.files[profile.env.temp + "\\kestrune-debug.log"];
+    const std::string end = "] 静默卸载结束，退出码 " + std::to_string(static_cast<int>(c.code)) + "\n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+    // The entry goes last, and only when all else went.
+    EXPECT_EQ(profile.apps.entries.count(std::string(kAppEntryId)), c.shortcutHeld ? 1u : 0u);
+    if (c.installed) {
+      EXPECT_FALSE(profile.files.files.count(profile.claudeExe));
+      EXPECT_TRUE(profile.files.files.count(profile.workspace + "\\我的文件.txt"));
+    }
   }
 }
 

@@ -15,10 +15,12 @@
 #include "doubles/fake_processes.h"
 #include "doubles/fake_shell.h"
 #include "doubles/fake_window_system.h"
+#include "doubles/memory_app_entries.h"
 #include "doubles/memory_system.h"
 #include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
 #include "setup/completion_texts.h"
+#include "installed/install_record.h"
 
 namespace kestrune {
 namespace {
@@ -42,13 +44,15 @@ class SequenceTest : public ::testing::Test {
   FakeDigests digests;
   MemoryUserVariables userVariables;
   FakeShell shell;
-  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  MemoryAppEntries apps;
+  Platform platform{dialogs, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
 
   const std::string home = "C:\\Users\\测试";
   const std::string claudeExe = home + "\\.local\\bin\\claude.exe";
   const std::string bash = "C:\\Program Files\\Git\\bin\\bash.exe";
   const std::string desktop = home + "\\Desktop";
   const std::string workspace = desktop + "\\Claude Code工作区";
+  const std::string programs = home + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
 
   // Claude Code and Git are already there, the shell answers the Desktop
   // query and saves the shortcut it is asked for; everything succeeds.
@@ -57,6 +61,7 @@ class SequenceTest : public ::testing::Test {
     env.variables["LOCALAPPDATA"] = home + "\\AppData\\Local";
     files.files[bash] = "bash";
     shell.desktop = desktop;
+    shell.programs = programs;
     shell.files = &files;
     processes.setFallback([this](const ProcessSpec& spec) {
       if (isClaudeCheck(spec)) return checkOutcome;
@@ -180,6 +185,7 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
             "\\.claude\\removed-variables-20250102-150405.txt\n"
             "[15:04:05.040] 删除旧环境变量 ANTHROPIC_API_KEY：<nil>\n"
             "[15:04:05.040] 已创建桌面快捷方式：" + desktop + "\\Claude Code.lnk\n"
+            "[15:04:05.040] 已创建开始菜单快捷方式：" + programs + "\\Claude Code.lnk\n"
             "[15:04:05.040] 检查通过：默认模型（opus 档）和快速模型（haiku 档）都经中转服务回答了，"
             "用时 T 秒：快速模型 5.2 秒；默认模型 5.2 秒，第 T 秒开始\n"
             "[15:04:05.040] 全部完成\n");
@@ -190,12 +196,16 @@ TEST_F(SequenceTest, CompleteRunLogsEveryStepAndEndsWithTheLaunch) {
   EXPECT_NE(files.files[home + "\\.claude.json"].find("C:/Users/测试/Desktop/Claude Code工作区"),
             std::string::npos);
   EXPECT_EQ(files.directories.count(workspace), 1u);
-  // The shortcut, saved by the shell on the Desktop it reported.
-  ASSERT_EQ(shell.saved.size(), 1u);
+  // The shortcut, saved by the shell on the Desktop it reported, and the
+  // same one in the Start menu.
+  ASSERT_EQ(shell.saved.size(), 2u);
   EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk.kestrune-new");
   EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
   EXPECT_EQ(shell.saved[0].link.workingFolder, workspace);
   EXPECT_EQ(shell.saved[0].link.iconFile, claudeExe);
+  EXPECT_EQ(shell.saved[1].path, programs + "\\Claude Code.lnk.kestrune-new");
+  EXPECT_TRUE(files.files.count(programs + "\\Claude Code.lnk"));
+  EXPECT_EQ(shell.saved[1].link, shell.saved[0].link);
   // The last thing is the launch: PowerShell in a console of its own, not waited for.
   // It is the only PowerShell of the run: nothing hidden is started before it.
   auto launches = processes.launches();
@@ -342,7 +352,7 @@ TEST_F(SequenceTest, AnUnknownProfileFolderEndsTheRunBeforeAnythingIsDone) {
     else
       env.variables.erase("LOCALAPPDATA");
     script.answer(true);
-    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell};
+    Platform p{script, disk, env, clock, windows, network, programs, digests, userVariables, shell, apps};
     SetupSequence setup(p);
     setup.init();
     setup.main();
@@ -535,7 +545,7 @@ TEST_F(SequenceTest, WatcherRaisesTheWelcomeDialog) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     FakeWindowSystem& windows;
   } windowed(windows);
-  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  Platform p{windowed, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -561,7 +571,7 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
     std::shared_ptr<ProgressWindow> progress(const DialogOptions&) override { return nullptr; }
     ScriptedDialogs& recorder;
   } throwing(dialogs);
-  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell};
+  Platform p{throwing, files, env, clock, windows, http, processes, digests, userVariables, shell, apps};
   SetupSequence setup(p);
   setup.init();
   setup.main();
@@ -603,7 +613,7 @@ class QuietRunTest : public SequenceTest {
     const std::string logFile = options.logFile.empty() ? logPath() : options.logFile;
     int status = 0;
     {
-      SetupSequence setup(platform, {}, std::move(options));
+      SetupSequence setup(platform, {}, {}, std::move(options));
       setup.init();
       status = setup.main();
     }
@@ -655,6 +665,42 @@ TEST_F(QuietRunTest, ACompleteRunExitsWithZeroAndWritesTheLogWhereAsked) {
   EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
 }
 
+// Without a key file, the key an earlier complete run configured, as the
+// repair offers it; a key file given wins over it.
+TEST_F(QuietRunTest, WithoutAKeyFileTheConfiguredKeyIsUsed) {
+  const std::string configured = "sk-configured-0001";
+  const std::string settings = home + "\\.claude\\settings.json";
+  struct Case {
+    bool keyFile;
+    std::string sent;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, configured, "静默运行，继续使用已配置的 Key"},
+      {true, "sk-test-key-123", "静默运行，Key 来自文件 " + keyFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    files.files[settings] = "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"" + configured +
+                            "\", \"ANTHROPIC_BASE_URL\": \"" + std::string(relayBaseURL) + "\"}}";
+    InstallRecord record;
+    record.settingsPath = settings;
+    record.relayBaseURL = std::string(relayBaseURL);
+    files.files[installRecordPath(env)] = json::serialize(recordToJSON(record)).value;
+    http.respond(200).chunk(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+    RunOptions options = quiet;
+    if (!c.keyFile) options.keyFile.clear();
+    EXPECT_EQ(run(options), 0) << log();
+
+    EXPECT_NE(log().find("] " + c.line + "\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find(configured), std::string::npos);
+    ASSERT_FALSE(http.exchanges().empty());
+    EXPECT_EQ(http.exchanges().back().request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + c.sent}}));
+    EXPECT_NE(files.files[settings].find("\"ANTHROPIC_AUTH_TOKEN\": \"" + c.sent + "\""), std::string::npos);
+  }
+}
+
 // One way a quiet run can end: what is arranged before it, the exit code,
 // and the start of the failure it logs (empty: none, the run completes).
 struct QuietEnd {
@@ -689,8 +735,8 @@ TEST_P(QuietEndTest, HasItsExitCodeAndItsLogLines) {
 const std::string kOneModel = R"({"data":[{"id":"claude-sonnet-4-6"}]})";
 
 const QuietEnd kQuietEnds[] = {
-    {"no key file named", [](QuietRunTest&, RunOptions& o) { o.keyFile.clear(); }, 2,
-     "静默运行需要 Key：请用 --key-file 指定 Key 文件"},
+    {"no key file named, and none configured", [](QuietRunTest&, RunOptions& o) { o.keyFile.clear(); }, 2,
+     "静默运行需要 Key：没有用 --key-file 指定 Key 文件，这台电脑上也没有本工具配置过的 Key"},
     {"a key file option without its path",
      [](QuietRunTest&, RunOptions& o) { o.problem = "命令行里的 --key-file 后面缺少文件的路径"; }, 2,
      "命令行里的 --key-file 后面缺少文件的路径"},
@@ -761,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(QuietRun, QuietEndTest, ::testing::ValuesIn(kQuietEnds)
 // An interactive run's exit status is 0 however it ends.
 TEST_F(SequenceTest, AnInteractiveRunExitsWithZeroEvenWhenAFatalStepFails) {
   scriptKeyAccepted(R"({"data":[{"id":"gpt-5"}]})");
-  SetupSequence setup(platform, {}, RunOptions{false, "D:\\key.txt", "", ""});
+  SetupSequence setup(platform, {}, {}, RunOptions{false, "D:\\key.txt", "", ""});
   setup.init();
   EXPECT_EQ(setup.main(), 0);
   EXPECT_EQ(dialogs.calls.back().kind, "error");

@@ -26,7 +26,7 @@ std::wstring plainForm(std::wstring path) {
 
 }  // namespace
 
-std::string programFolder() {
+std::string programPath() {
   // A path beyond MAX_PATH is cut short with no other sign than a full
   // buffer: grow it until the path fits.
   std::wstring path;
@@ -36,12 +36,16 @@ std::string programFolder() {
     if (n == 0) return {};
     if (n < size) {
       path.resize(n);
-      const std::wstring plain = plainForm(path);
-      const std::size_t cut = plain.find_last_of(L"\\/");
-      return cut == std::wstring::npos ? std::string() : narrow(plain.substr(0, cut));
+      return narrow(plainForm(path));
     }
   }
   return {};
+}
+
+std::string programFolder() {
+  const std::string path = programPath();
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 std::vector<std::string> commandLineArguments() {

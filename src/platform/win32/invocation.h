@@ -11,6 +11,9 @@ namespace kestrune::win32 {
 // ("D:\离线包", "\\server\share\kestrune"; "E:" for an exe at a drive's
 // root); empty when the system cannot tell.
 std::string programFolder();
+// The running exe's own full path, in the same plain form; empty when the
+// system cannot tell.
+std::string programPath();
 // The arguments after the program's name, split as the C runtime splits
 // them (CommandLineToArgvW).
 std::vector<std::string> commandLineArguments();

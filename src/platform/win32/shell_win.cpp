@@ -61,14 +61,22 @@ class ComScope {
 
 }  // namespace
 
-Result<std::string> Win32Shell::desktopFolder() const {
+namespace {
+
+Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* name) {
   wchar_t* path = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path);
+  HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
   std::wstring folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
   CoTaskMemFree(path);  // also when the call failed, as documented
-  if (FAILED(result)) return comError("SHGetKnownFolderPath", "Desktop", result);
+  if (FAILED(result)) return comError("SHGetKnownFolderPath", name, result);
   return narrow(folder);
 }
+
+}  // namespace
+
+Result<std::string> Win32Shell::desktopFolder() const { return knownFolder(FOLDERID_Desktop, "Desktop"); }
+
+Result<std::string> Win32Shell::programsFolder() const { return knownFolder(FOLDERID_Programs, "Programs"); }
 
 Result<std::string> Win32Shell::systemFolder() const {
   wchar_t buffer[MAX_PATH + 1];
@@ -96,6 +104,46 @@ Error Win32Shell::saveShortcut(const std::string& path, const ShellLink& link) {
     return comError(operation, path, result);
   if (FAILED(result = file->Save(widen(path).c_str(), TRUE))) return comError(operation, path, result);
   return {};
+}
+
+Result<ShellLink> Win32Shell::readShortcut(const std::string& path) const {
+  const std::string operation = "read shortcut";
+  ComScope com;
+  if (FAILED(com.result())) return comError(operation, path, com.result());
+  ComPtr<IShellLinkW> shortcut;
+  HRESULT result =
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shortcut.out());
+  if (FAILED(result)) return comError(operation, path, result);
+  ComPtr<IPersistFile> file;
+  if (FAILED(result = shortcut->QueryInterface(IID_IPersistFile, file.out())))
+    return comError(operation, path, result);
+  if (FAILED(result = file->Load(widen(path).c_str(), STGM_READ))) return comError(operation, path, result);
+  // INFOTIPSIZE is the longest text a shortcut's fields hold.
+  std::wstring buffer(INFOTIPSIZE + 1, L'\0');
+  auto text = [&buffer] { return narrow(std::wstring(buffer.c_str())); };
+  ShellLink link;
+  buffer[0] = 0;
+  // The raw path: what was saved, not the target as it resolves today.
+  if (FAILED(result = shortcut->GetPath(buffer.data(), INFOTIPSIZE, nullptr, SLGP_RAWPATH)))
+    return comError(operation, path, result);
+  link.target = text();
+  buffer[0] = 0;
+  if (FAILED(result = shortcut->GetArguments(buffer.data(), INFOTIPSIZE))) return comError(operation, path, result);
+  link.arguments = text();
+  buffer[0] = 0;
+  if (FAILED(result = shortcut->GetWorkingDirectory(buffer.data(), INFOTIPSIZE)))
+    return comError(operation, path, result);
+  link.workingFolder = text();
+  buffer[0] = 0;
+  int icon = 0;
+  if (FAILED(result = shortcut->GetIconLocation(buffer.data(), INFOTIPSIZE, &icon)))
+    return comError(operation, path, result);
+  link.iconFile = text();
+  link.iconIndex = icon;
+  buffer[0] = 0;
+  if (FAILED(result = shortcut->GetDescription(buffer.data(), INFOTIPSIZE))) return comError(operation, path, result);
+  link.description = text();
+  return link;
 }
 
 }  // namespace kestrune::win32
