@@ -12,6 +12,7 @@
 #include "platform/win32/files_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/wide.h"
+#include "installed/registration.h"
 #include "ps_records.h"
 
 namespace kestrune {
@@ -105,8 +106,10 @@ class Offline : public Suite {
   // A quiet run of the program at exe (the one under test when empty) with
   // these arguments after --quiet, watched for windows until it ends; its
   // exit status.
-  long quietRun(const Profile& profile, const std::wstring& arguments, const std::string& exe = {}) {
-    App app(profile, {}, widen(exe), L"--quiet " + arguments);
+  // commandLine: the whole command line after the program's name instead.
+  long quietRun(const Profile& profile, const std::wstring& arguments, const std::string& exe = {},
+                const std::wstring& commandLine = {}) {
+    App app(profile, {}, widen(exe), commandLine.empty() ? L"--quiet " + arguments : commandLine);
     EXPECT_TRUE(app.started());
     WindowWatch watch(app);
     const long status = app.exitStatus(std::chrono::minutes(5));
@@ -146,6 +149,17 @@ class Offline : public Suite {
     }
     std::sort(found.begin(), found.end());
     return found;
+  }
+
+  // A value of the Settings › Apps entry; nothing when there is no entry.
+  static std::optional<std::wstring> uninstallValue(const wchar_t* name) {
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                             widen(std::string(kAppEntryId));
+    wchar_t value[4096];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(value);
   }
 
   SavedUserEnvironment userEnvironment_;
@@ -319,6 +333,34 @@ TEST_F(Offline, AQuietRunFromTheOfflineFolderShowsNoWindowAndLeavesWhatAnInterac
   const std::vector<std::string> tree = treeOf(quiet.home);
   EXPECT_NE(std::find(tree.begin(), tree.end(), "\\.local\\bin\\claude.exe"), tree.end());
   EXPECT_EQ(tree, treeOf(interactive.home));
+
+  // The quiet uninstall, as the Settings › Apps entry's QuietUninstallString
+  // runs it (the entry is the last complete run's), removes what the
+  // interactive one removes.
+  const std::optional<std::wstring> command = uninstallValue(L"QuietUninstallString");
+  ASSERT_TRUE(command.has_value());
+  ASSERT_EQ(command->rfind(L"\"", 0), 0u) << narrow(*command);
+  const std::size_t quote = command->find(L'"', 1);
+  ASSERT_NE(quote, std::wstring::npos) << narrow(*command);
+  const std::wstring keptCopy = command->substr(1, quote - 1);
+  EXPECT_EQ(command->substr(quote + 1), L" --uninstall --quiet");
+  EXPECT_EQ(quietRun(quiet, L"", narrow(keptCopy), command->substr(quote + 2)), 0) << read(quiet.log());
+  EXPECT_FALSE(uninstallValue(L"QuietUninstallString").has_value());
+  EXPECT_FALSE(exists(quiet.claudeExe()));
+  {
+    App app(interactive, {}, widen(interactive.localAppData + "\\Corvelune\\Kestrune\\kestrune.exe"),
+            L"--uninstall");
+    ASSERT_TRUE(app.press(L"Kestrune", IDOK));
+    std::vector<std::wstring> buttons;
+    std::wstring text;
+    HWND done = app.finalDialog(buttons, text);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(narrow(text).rfind("卸载完成。", 0), 0u) << narrow(text);
+    pressButton(done, IDOK);
+    EXPECT_EQ(app.exitStatus(), 0);
+  }
+  EXPECT_FALSE(exists(interactive.claudeExe()));
+  EXPECT_EQ(treeOf(quiet.home), treeOf(interactive.home));
 }
 
 // The fatal ends a script must tell apart, each with its code, and still no
