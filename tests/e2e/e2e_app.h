@@ -269,12 +269,27 @@ class WindowWatch {
   }
   // How many times it looked: a watch that never looked proves nothing.
   int looks() const { return looks_; }
+  // The file names of the processes it started, each once, after stop().
+  const std::vector<std::string>& programs() const { return programs_; }
 
  private:
   void watch() {
     while (!stop_) {
       ids_ = {rootId_};
-      for (const ProcessTree::Running& r : tree_.running()) ids_.push_back(r.id);
+      for (const ProcessTree::Running& r : tree_.running()) {
+        ids_.push_back(r.id);
+        if (std::find(named_.begin(), named_.end(), r.id) != named_.end()) continue;
+        named_.push_back(r.id);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, r.id);
+        wchar_t path[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        if (process && QueryFullProcessImageNameW(process, 0, path, &size)) {
+          const std::wstring full(path, size);
+          const std::string name = narrow(full.substr(full.find_last_of(L"\\/") + 1));
+          if (std::find(programs_.begin(), programs_.end(), name) == programs_.end()) programs_.push_back(name);
+        }
+        if (process) CloseHandle(process);
+      }
       EnumWindows(
           [](HWND w, LPARAM p) -> BOOL {
             auto* self = reinterpret_cast<WindowWatch*>(p);
@@ -306,6 +321,8 @@ class WindowWatch {
   DWORD rootId_;
   ProcessTree tree_;
   std::vector<DWORD> ids_;
+  std::vector<DWORD> named_;
+  std::vector<std::string> programs_;
   std::vector<std::string> seen_;
   std::atomic<int> looks_{0};
   std::atomic<bool> stop_{false};

@@ -107,8 +107,9 @@ class Offline : public Suite {
   // these arguments after --quiet, watched for windows until it ends; its
   // exit status.
   // commandLine: the whole command line after the program's name instead.
+  // programs: set to the file names of the processes it started.
   long quietRun(const Profile& profile, const std::wstring& arguments, const std::string& exe = {},
-                const std::wstring& commandLine = {}) {
+                const std::wstring& commandLine = {}, std::vector<std::string>* programs = nullptr) {
     App app(profile, {}, widen(exe), commandLine.empty() ? L"--quiet " + arguments : commandLine);
     EXPECT_TRUE(app.started());
     WindowWatch watch(app);
@@ -116,6 +117,7 @@ class Offline : public Suite {
     const std::vector<std::string> seen = watch.stop();
     EXPECT_TRUE(seen.empty()) << ::testing::PrintToString(seen);
     EXPECT_GT(watch.looks(), 1);
+    if (programs) *programs = watch.programs();
     return status;
   }
 
@@ -312,7 +314,8 @@ TEST_F(Offline, AQuietRunFromTheOfflineFolderShowsNoWindowAndLeavesWhatAnInterac
 
   const Profile quiet(root_->path(), "quiet");
   const std::size_t before = mirrorRequests().size();
-  EXPECT_EQ(quietRun(quiet, L"--key-file \"" + widen(keyFile) + L"\"", exe), 0) << read(quiet.log());
+  std::vector<std::string> started;
+  EXPECT_EQ(quietRun(quiet, L"--key-file \"" + widen(keyFile) + L"\"", exe, {}, &started), 0) << read(quiet.log());
   const std::vector<std::string> asked = requestsSince(before);
   EXPECT_TRUE(asked.empty()) << asked.front();
 
@@ -326,9 +329,12 @@ TEST_F(Offline, AQuietRunFromTheOfflineFolderShowsNoWindowAndLeavesWhatAnInterac
   EXPECT_EQ(log.substr(log.find(end) + end.size()).substr(15), "静默运行结束，退出码 0\n") << log;
   EXPECT_EQ(log.find(kKey), std::string::npos);
   EXPECT_EQ(read(keyFile), keyBytes);
-  // No Claude Code window: PowerShell, which opens it, was never asked. The
-  // interactive run's, not waited for, may still be on its way.
-  EXPECT_TRUE(waitUntil([&] { return !readPsCalls(widen(interactive.records)).empty(); }, 20s));
+  // No Claude Code window: of what it started, only Claude Code's check
+  // ran, and PowerShell, which opens the window, never did.
+  EXPECT_NE(std::find(started.begin(), started.end(), "claude.exe"), started.end())
+      << ::testing::PrintToString(started);
+  EXPECT_EQ(std::find(started.begin(), started.end(), "powershell.exe"), started.end())
+      << ::testing::PrintToString(started);
   EXPECT_TRUE(readPsCalls(widen(quiet.records)).empty());
   const std::vector<std::string> tree = treeOf(quiet.home);
   EXPECT_NE(std::find(tree.begin(), tree.end(), "\\.local\\bin\\claude.exe"), tree.end());
