@@ -150,6 +150,40 @@ bool exists(const Files& files, const std::string& path) { return files.status(p
 
 ConfigServices configOf(const InstalledServices& s) { return {s.files, s.environment, s.clock, s.log}; }
 
+// A record is ours only where it names the places the setup uses in this
+// profile: one that names other folders (edited, or from a profile since
+// moved) would have the uninstall delete whatever it names.
+bool fitsThisProfile(const InstallRecord& r, const Environment& environment) {
+  const std::string home = environment.homeDir();
+  if (!samePath(r.claudeExe, claudeExePath(environment)) || !samePath(r.portableGit, portableGitDir(environment)) ||
+      !samePath(r.settingsPath, claudeSettingsPath(home)) || !samePath(r.pathEntry, parentFolder(r.claudeExe)))
+    return false;
+  for (const RecordedShortcut& s : r.shortcuts) {
+    const std::string name(kShortcutFileName);
+    if (s.path.size() <= name.size() || !samePath(s.path.substr(s.path.size() - name.size()), name) ||
+        !isAbsolutePath(s.path))
+      return false;
+  }
+  return true;
+}
+
+RecordRead readOwnRecord(const InstalledServices& s) {
+  RecordRead read = readInstallRecord(configOf(s));
+  if (read.record && !fitsThisProfile(*read.record, s.environment)) {
+    s.log.debugLog("安装记录里的路径不是这个用户的，按没有记录处理");
+    read.record.reset();
+    read.damaged = true;
+  }
+  return read;
+}
+
+// Every path here is built on these two; relative, they would name folders
+// under whatever folder the program was started in.
+bool profileKnown(const Environment& environment) {
+  return isAbsolutePath(environment.homeDir()) &&
+         isAbsolutePath(environment.variable("LOCALAPPDATA").value_or(""));
+}
+
 Places placesOf(const InstalledServices& s, const RecordRead& read) {
   Places places;
   places.home = s.environment.homeDir();
@@ -258,16 +292,24 @@ UninstallPlan planUninstall(const RecordRead& read, const Observed& seen, const 
 }
 
 UninstallPlan lookBeforeUninstall(const InstalledServices& services) {
-  const RecordRead read = readInstallRecord(configOf(services));
+  if (!profileKnown(services.environment)) return {};
+  const RecordRead read = readOwnRecord(services);
   return planUninstall(read, observe(services, read), placesOf(services, read));
 }
 
 UninstallReport carryOutUninstall(const InstalledServices& s) {
-  const RecordRead read = readInstallRecord(configOf(s));
+  UninstallReport report;
+  if (!profileKnown(s.environment)) {
+    report.failed.push_back(std::string(kProfileUnknownText));
+    s.log.debugLog(std::string(kProfileUnknownText));
+    return report;
+  }
+  const RecordRead read = readOwnRecord(s);
   const Places places = placesOf(s, read);
   const UninstallPlan plan = planUninstall(read, observe(s, read), places);
-  UninstallReport report;
-  report.kept = plan.kept;
+  // The report names what stays as the question did, always-kept first.
+  report.kept = plan.alwaysKept;
+  report.kept.insert(report.kept.end(), plan.kept.begin(), plan.kept.end());
   if (!read.record && plan.removals.empty() && !read.damaged) report.nothingFound = true;
   s.log.debugLog("开始卸载");
   auto failed = [&](const Removal& removal, const Error& e) {
@@ -367,12 +409,22 @@ std::string uninstallReportText(const UninstallReport& report) {
 }
 
 void runUninstall(const InstalledServices& s) {
-  const UninstallPlan plan = lookBeforeUninstall(s);
   DialogOptions options;
   options.title = "Kestrune";
-  if (plan.removals.empty() && !plan.read.record && !plan.read.damaged) {
+  if (!profileKnown(s.environment)) {
+    options.icon = IconKind::Error;
+    (void)s.dialogs.error(std::string(kProfileUnknownText), options);
+    return;
+  }
+  const UninstallPlan plan = lookBeforeUninstall(s);
+  if (plan.removals.empty()) {
     options.icon = IconKind::Info;
-    (void)s.dialogs.information(std::string(kNothingToUninstallText), options);
+    std::string text(kNothingToUninstallText);
+    // A record that says what it is all about is worth its lines; no record
+    // at all, on a PC the setup never completed on, is not.
+    if ((plan.read.record || plan.read.damaged) && !plan.kept.empty()) text += "\n\n保留：\n" + lines(plan.kept);
+    while (text.back() == '\n') text.pop_back();
+    (void)s.dialogs.information(text, options);
     return;
   }
   options.okLabel = "卸载";

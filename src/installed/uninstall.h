@@ -73,7 +73,9 @@ struct UninstallPlan {
 UninstallPlan planUninstall(const RecordRead& read, const Observed& seen, const Places& places);
 
 // Looks at the machine (reading the record, asking claude.exe its version,
-// reading the Path, the shortcuts and the settings) and plans. Changes nothing.
+// reading the Path, the shortcuts and the settings) and plans. Changes
+// nothing. A record that names other places than this profile's is no
+// record of ours.
 UninstallPlan lookBeforeUninstall(const InstalledServices& services);
 
 struct UninstallReport {
@@ -94,6 +96,8 @@ UninstallReport carryOutUninstall(const InstalledServices& services);
 
 std::string uninstallQuestionText(const UninstallPlan& plan);
 std::string uninstallReportText(const UninstallReport& report);
+inline constexpr std::string_view kProfileUnknownText =
+    "找不到你的用户文件夹（环境变量 USERPROFILE 或 LOCALAPPDATA 不是完整路径），什么都没有改动。";
 inline constexpr std::string_view kNothingToUninstallText =
     "没有找到本工具安装或写入的内容，什么都没有改动。";
 

@@ -26,7 +26,8 @@ class Shell {
   // (to OneDrive, say); an error when the shell cannot say.
   virtual Result<std::string> desktopFolder() const = 0;
   // The user's Start menu Programs folder (where Windows search finds
-  // programs), as the shell knows it; an error when the shell cannot say.
+  // programs), as the shell knows it, also when it is not there yet; an
+  // error when the shell cannot say.
   virtual Result<std::string> programsFolder() const = 0;
   // Windows' system folder (System32) as the system reports it.
   virtual Result<std::string> systemFolder() const = 0;

@@ -47,23 +47,25 @@ inline std::string jsonEscaped(std::string text) {
 }
 
 // One user's folders: home, local application data, temporary folder, the
-// Desktop the shell reports, and the PowerShell double's record folder.
+// Desktop and the Start menu's Programs the shell reports, and the
+// PowerShell double's record folder.
 struct Profile {
   Profile(const std::string& root, const std::string& name)
       : home(root + "\\" + name),
         localAppData(home + "\\AppData\\Local"),
         temp(localAppData + "\\Temp"),
         desktop(home + "\\Desktop"),
+        programs(home + "\\Start Menu\\Programs"),
         records(root + "\\records-" + std::to_string(++count)) {
     win32::Win32Files files;
-    for (const std::string& dir : {temp, desktop, records}) (void)files.createDirectories(dir);
+    for (const std::string& dir : {temp, desktop, programs, records}) (void)files.createDirectories(dir);
   }
   std::string log() const { return temp + "\\kestrune-debug.log"; }
   std::string claudeExe() const { return home + "\\.local\\bin\\claude.exe"; }
   std::string gitFolder() const { return localAppData + "\\Corvelune\\PortableGit"; }
   std::string workspace() const { return desktop + "\\Claude Code工作区"; }
 
-  std::string home, localAppData, temp, desktop, records;
+  std::string home, localAppData, temp, desktop, programs, records;
   static inline int count = 0;
 };
 
@@ -171,6 +173,7 @@ class App {
   explicit App(const Profile& profile, const std::vector<std::wstring>& extra = {},
                const std::wstring& exe = {}, const std::wstring& arguments = {})
       : desktop_(widen(profile.desktop)),
+        programs_(L"Programs", widen(profile.programs)),
         program_(exe.empty() ? setting(L"KESTRUNE_E2E_EXE") : exe,
                  environmentBlock(
                      [](const std::wstring& name) {
@@ -243,6 +246,7 @@ class App {
 
   // The Desktop the shell reports to the run, for as long as it runs.
   RedirectedDesktop desktop_;
+  RedirectedShellFolder programs_;  // the Start menu's
   StartedProgram program_;
   // Declared after the program, so it stops taking pictures before the
   // program is ended.
@@ -357,9 +361,19 @@ struct SavedUserEnvironment {
   SavedUserValue baseURL{L"ANTHROPIC_BASE_URL"};
 };
 
-// Welcome, console declined, key typed and confirmed.
+// Welcome, the configured key declined where a completed run offers it,
+// console declined, key typed and confirmed.
 inline void startWithKey(App& app, const std::string& key) {
   ASSERT_TRUE(app.press(L"Kestrune", IDOK));
+  HWND offer = nullptr, console = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        offer = waitForWindow(L"API Key", app.pid(), 0ms);
+        console = waitForWindow(L"获取 API Key", app.pid(), 0ms);
+        return offer || console;
+      },
+      20s));
+  if (offer) ASSERT_TRUE(app.press(L"API Key", IDCANCEL));
   ASSERT_TRUE(app.press(L"获取 API Key", IDCANCEL));
   ASSERT_TRUE(app.enterKey(key));
   ASSERT_TRUE(app.press(L"确认 API Key", IDOK));

@@ -135,6 +135,52 @@ TEST(UninstallPlanTest, AMissingOrDamagedRecordRemovesOnlyTheEntryAndTheCopy) {
   }
 }
 
+// A record that names other places than this profile's (edited, or carried
+// from a profile since moved) would have the uninstall delete whatever it
+// names: it is no record of ours.
+TEST(UninstallPlanTest, ARecordNamingOtherPlacesIsNoRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallRecord&)> change;
+  };
+  const Case cases[] = {
+      {"the portable Git elsewhere", [](InstallRecord& r) { r.portableGit = "C:\\Windows"; }},
+      {"claude.exe elsewhere", [](InstallRecord& r) { r.claudeExe = "C:\\Windows\\explorer.exe"; }},
+      {"the settings elsewhere", [](InstallRecord& r) { r.settingsPath = "D:\\other\\settings.json"; }},
+      {"a Path entry that is not claude.exe's folder", [](InstallRecord& r) { r.pathEntry = "C:\\Windows"; }},
+      {"a shortcut that is no Claude Code.lnk", [](InstallRecord& r) { r.shortcuts[0].path = "C:\\boot.ini"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_unique<InstalledProfile>();
+    p->installEverything();
+    c.change(p->record);
+    p->writeRecord();
+    UninstallPlan plan = lookBeforeUninstall(p->services);
+    EXPECT_EQ(removedPaths(plan), std::vector<std::string>{p->keptDir});
+    EXPECT_NE(joined(plan.kept).find("安装记录已损坏"), std::string::npos) << joined(plan.kept);
+  }
+}
+
+// Without full profile folders every path would be relative to wherever the
+// program was started: nothing is looked at or removed.
+TEST(UninstallTest, AnUnknownProfileChangesNothing) {
+  InstalledProfile p;
+  p.installEverything();
+  p.env.variables["LOCALAPPDATA"] = "AppData\\Local";
+  const auto before = p.files.files;
+  UninstallReport report = carryOutUninstall(p.services);
+  EXPECT_FALSE(report.complete());
+  auto after = p.files.files;
+  after.erase(p.log.logPath());  // which says why
+  EXPECT_EQ(after, before);
+  runUninstall(p.services);
+  ASSERT_EQ(p.dialogs.calls.size(), 1u);
+  EXPECT_EQ(p.dialogs.calls[0].kind, "error");
+  EXPECT_EQ(p.dialogs.calls[0].text, kProfileUnknownText);
+  EXPECT_EQ(p.files.files.count(p.claudeExe), 1u);
+}
+
 TEST(UninstallTest, RemovesWhatIsOursAndKeepsTheRest) {
   InstalledProfile p;
   p.installEverything();
@@ -163,6 +209,7 @@ TEST(UninstallTest, RemovesWhatIsOursAndKeepsTheRest) {
   const std::string text = uninstallReportText(report);
   EXPECT_EQ(text.rfind("卸载完成。\n\n已删除：\n  • Claude Code 程序 " + p.claudeExe + "\n", 0), 0u) << text;
   EXPECT_NE(text.find("，原来的内容备份在 " + p.settings + ".bak-20250102-150405"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\n保留：\n  • 工作区 " + p.workspace + " 和里面的所有文件\n"), std::string::npos) << text;
   EXPECT_NE(p.files.files[p.env.temp + "\\kestrune-debug.log"].find("] 卸载完成\n"), std::string::npos);
 }
 

@@ -140,6 +140,50 @@ TEST_F(SequenceTest, ThePackageNamedAtTheStartIsTheOneInstalled) {
   EXPECT_EQ(dialogs.calls.back().text.rfind("安装 Claude Code 失败：\n", 0), 0u) << dialogs.calls.back().text;
 }
 
+// A completed run leaves its kept copy, its record and its entry; the next
+// run on that PC offers the key the settings hold and, kept, goes on
+// without the key entry.
+TEST_F(SequenceTest, ACompletedRunIsRegisteredAndTheNextOneOffersItsKey) {
+  const std::string models = R"({"data":[{"id":"claude-opus-4-7"},{"id":"claude-haiku-4-5"}]})";
+  const std::string program = "D:\\下载\\kestrune.exe";
+  const std::string local = home + "\\AppData\\Local";
+  files.files[program] = "kestrune.exe itself";
+  digests.answer([this](const std::string& path) -> Result<std::string> {
+    Result<std::string> bytes = files.readFile(path);
+    if (!bytes.ok()) return bytes.error;
+    return "sha:" + bytes.value;
+  });
+  scriptKeyAccepted(models);
+  {
+    SetupSequence setup(platform, "", program);
+    setup.init();
+    setup.main();
+  }
+  EXPECT_EQ(files.files[local + "\\Corvelune\\Kestrune\\kestrune.exe"], "kestrune.exe itself");
+  const std::string record = files.files[local + "\\Corvelune\\Kestrune\\install-record.json"];
+  EXPECT_NE(record.find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-…-123\""), std::string::npos) << record;
+  EXPECT_EQ(record.find("sk-test-key-123"), std::string::npos) << record;
+  ASSERT_EQ(apps.entries.count("Corvelune.Kestrune"), 1u);
+  EXPECT_EQ(apps.entries["Corvelune.Kestrune"].texts["DisplayName"], "Claude Code（Corvelune 中转）");
+  EXPECT_NE(log().find("] 已登记到「设置 › 应用」：Claude Code（Corvelune 中转）\n[15:04:05.040] 全部完成\n"),
+            std::string::npos) << log();
+
+  const std::size_t before = dialogs.calls.size();
+  dialogs.answer(true).answer(true);  // welcome, and the offer to keep the key
+  http.respond(200).chunk(models);
+  SetupSequence again(platform, "", program);
+  again.init();
+  again.main();
+  std::vector<std::string> kinds;
+  for (std::size_t i = before; i < dialogs.calls.size(); ++i)
+    kinds.push_back(dialogs.calls[i].kind + " " + dialogs.calls[i].options.title);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"question Kestrune", "question API Key", "progress 正在验证 API Key",
+                                             "progress 正在检查 Claude Code", "information Kestrune"}));
+  EXPECT_EQ(dialogs.calls[before + 1].options.okLabel, "继续使用已配置的 Key sk-…-123");
+  EXPECT_NE(log().find("] 全部完成\n"), std::string::npos) << log();
+  EXPECT_TRUE(dialogs.scriptFollowed());
+}
+
 TEST_F(SequenceTest, CancelAtWelcomeLeavesOnlyTheStartLine) {
   files.files[logPath()] = "[00:00:00.000] 上一次运行\n";
   dialogs.answer(false);

@@ -169,6 +169,44 @@ TEST_F(ShellOnWindows, TheShortcutTheShellWroteReadsBackIntact) {
   EXPECT_TRUE(calls().empty());  // no PowerShell
 }
 
+// The Start menu's Programs folder as the shell reports it, and in it the
+// Desktop's shortcut, read back through the product's own reader as the
+// independent one reads it.
+TEST_F(ShellOnWindows, TheStartMenuShortcutIsTheDesktopsInTheShellsProgramsFolder) {
+  const std::wstring desktop = win32::widen(temp_.path()) + L"\\桌面";
+  const std::wstring programs = win32::widen(temp_.path()) + L"\\开始 菜单 O'Neil\\程序";
+  RedirectedDesktop redirectedDesktop(desktop);
+  RedirectedShellFolder redirectedPrograms(L"Programs", programs);  // its parent is not there yet
+  ASSERT_TRUE(redirectedDesktop.set() && redirectedPrograms.set());
+  services.claudeExe = temp_.path() + "\\O'Neil\\.local\\bin\\claude.exe";
+  const std::string folder = temp_.path() + "\\工作区";
+  Result<std::string> start = startMenuShortcutPath(services);
+  ASSERT_TRUE(start.ok()) << start.error.message();
+  EXPECT_EQ(start.value, win32::narrow(programs) + "\\Claude Code.lnk");
+  ASSERT_TRUE(createShortcut(services, folder).ok());
+  Error e = createStartMenuShortcut(services, folder);
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_FALSE(exists(start.value + ".kestrune-new"));
+
+  std::optional<ReadShortcut> fromDesktop = readShortcut(win32::narrow(desktop) + "\\Claude Code.lnk");
+  std::optional<ReadShortcut> fromStart = readShortcut(start.value);
+  ASSERT_TRUE(fromDesktop && fromStart);
+  EXPECT_EQ(fromStart->target, fromDesktop->target);
+  EXPECT_EQ(fromStart->arguments, fromDesktop->arguments);
+  EXPECT_EQ(fromStart->workingFolder, fromDesktop->workingFolder);
+  Result<ShellLink> ours = shell.readShortcut(start.value);
+  ASSERT_TRUE(ours.ok()) << ours.error.message();
+  EXPECT_EQ(ours.value.target, win32::narrow(fromStart->target));
+  EXPECT_EQ(ours.value.arguments, win32::narrow(fromStart->arguments));
+  EXPECT_EQ(ours.value.workingFolder, folder);
+  EXPECT_EQ(ours.value.iconFile, services.claudeExe);
+  EXPECT_EQ(ours.value.description, "Claude Code");
+  EXPECT_NE(logText().find("] 已创建开始菜单快捷方式：" + start.value + "\n"), std::string::npos) << logText();
+  // A file that is no shortcut is said to be none.
+  ASSERT_TRUE(files.writeFile(temp_.path() + "\\not.lnk", "text").ok());
+  EXPECT_FALSE(shell.readShortcut(temp_.path() + "\\not.lnk").ok());
+}
+
 TEST_F(ShellOnWindows, AShortcutThatCannotBeSavedCarriesTheSystemsMessage) {
   const std::string lnk = temp_.path() + "\\没有的文件夹\\Claude Code.lnk";
   Error error = createShortcutAt(services, lnk, temp_.path(), "claude.exe");

@@ -63,9 +63,9 @@ class ComScope {
 
 namespace {
 
-Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* name) {
+Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* name, DWORD flags = 0) {
   wchar_t* path = nullptr;
-  HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
+  HRESULT result = SHGetKnownFolderPath(id, flags, nullptr, &path);
   std::wstring folder = SUCCEEDED(result) && path ? std::wstring(path) : std::wstring();
   CoTaskMemFree(path);  // also when the call failed, as documented
   if (FAILED(result)) return comError("SHGetKnownFolderPath", name, result);
@@ -76,7 +76,12 @@ Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* name) {
 
 Result<std::string> Win32Shell::desktopFolder() const { return knownFolder(FOLDERID_Desktop, "Desktop"); }
 
-Result<std::string> Win32Shell::programsFolder() const { return knownFolder(FOLDERID_Programs, "Programs"); }
+// Not verified: a Programs folder that is not there yet (a new profile, a
+// cleaned Start menu) is where the shortcut goes all the same, and the
+// caller makes it.
+Result<std::string> Win32Shell::programsFolder() const {
+  return knownFolder(FOLDERID_Programs, "Programs", KF_FLAG_DONT_VERIFY);
+}
 
 Result<std::string> Win32Shell::systemFolder() const {
   wchar_t buffer[MAX_PATH + 1];
