@@ -48,7 +48,10 @@ int exitStatus(kestrune::ExitCode code) { return static_cast<int>(code); }
 void tellWindowsTooOld(const kestrune::WindowsVersion& version) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::win32::Win32Dialogs windowed;
+  // Nothing is asked or shown in a quiet run.
+  kestrune::SilentDialogs silent;
+  kestrune::Dialogs& dialogs = quiet ? static_cast<kestrune::Dialogs&>(silent) : windowed;
   kestrune::DialogOptions options;
   options.title = kestrune::kProductTitle;
   options.icon = kestrune::IconKind::Error;
@@ -98,7 +101,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::win32::Win32Dialogs windowed;
+  // Nothing is asked or shown in a quiet run.
+  kestrune::SilentDialogs silent;
+  kestrune::Dialogs& dialogs = quiet ? static_cast<kestrune::Dialogs&>(silent) : windowed;
   kestrune::win32::Win32Files files;
   kestrune::win32::Win32Environment environment;
   kestrune::win32::Win32Clock clock;
@@ -119,23 +125,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   for (std::string* path : {&options.keyFile, &options.logFile})
     if (!path->empty()) *path = kestrune::win32::fullPath(*path);
   if (kestrune::wantsUninstall(args)) {
-    // Nothing is asked or shown in a quiet one, which is what the entry's
-    // QuietUninstallString runs.
-    kestrune::SilentDialogs silent;
-    kestrune::Dialogs& shown = quiet ? static_cast<kestrune::Dialogs&>(silent) : dialogs;
     // The log of the setup is kept: the uninstall adds its lines to it.
-    kestrune::Diagnostics log(files, clock, shown,
+    kestrune::Diagnostics log(files, clock, dialogs,
                               options.logFile.empty() ? kestrune::logPathIn(environment.tempDir()) : options.logFile);
     const kestrune::InstalledServices services{files, environment, processes, shell, userVariables, apps, digests,
-                                               clock, shown, log, programPath};
+                                               clock, dialogs, log, programPath};
+    // The quiet one is what the entry's QuietUninstallString runs.
     if (quiet) return exitStatus(kestrune::runQuietUninstall(services));
     kestrune::runUninstall(services);
     return 0;
   }
   if (std::optional<std::string> save = kestrune::savePackagesFolder(args)) {
-    kestrune::runSavePackages(platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save),
-                              programFolder);
-    return 0;
+    const kestrune::ExitCode code = kestrune::runSavePackages(
+        platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save), programFolder);
+    return quiet ? exitStatus(code) : 0;
   }
 
   kestrune::SetupSequence setup(platform, programFolder, programPath, options);

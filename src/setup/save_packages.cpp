@@ -95,7 +95,7 @@ std::string savedPackagesText(const std::string& folder, const std::vector<Offli
   return text;
 }
 
-void runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder) {
+ExitCode runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder) {
   Diagnostics log(platform.files, platform.clock, platform.dialogs,
                   logPathIn(platform.environment.tempDir()));
   ForegroundWatcher watcher(platform.windows);
@@ -105,7 +105,7 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
     watcher.keepDialogsInFront();
     if (folder.empty()) {
       log.fail("保存离线安装包失败：不知道 kestrune.exe 在哪个文件夹里，请在 --save-packages 后面写上要保存到的文件夹。");
-      return;
+      return ExitCode::OtherFailure;
     }
     InstallServices services{platform.files, platform.environment, platform.http, platform.processes,
                              platform.dialogs, platform.digests, log};
@@ -113,7 +113,7 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
     Result<std::vector<std::string>> saved = savePackages(services, folder, packages);
     if (!saved.ok()) {
       log.fail("保存离线安装包失败：\n" + saved.error.message());
-      return;
+      return exitCodeFor(saved.error);
     }
     log.debugLog("离线安装包已全部保存");
     DialogOptions options;
@@ -122,11 +122,13 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
     options.icon = IconKind::Info;
     (void)platform.dialogs.information(
         savedPackagesText(folder, packages, folderKey(folder) == folderKey(programFolder)), options);
+    return ExitCode::Complete;
   } catch (const std::exception& e) {
     log.fail(std::string("程序出现意外错误：\n") + e.what());
   } catch (...) {
     log.fail("程序出现意外错误。");
   }
+  return ExitCode::OtherFailure;
 }
 
 }  // namespace kestrune

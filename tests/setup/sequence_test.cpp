@@ -20,6 +20,7 @@
 #include "doubles/memory_user_variables.h"
 #include "doubles/scripted_dialogs.h"
 #include "setup/completion_texts.h"
+#include "setup/save_packages.h"
 #include "installed/install_record.h"
 
 namespace kestrune {
@@ -847,6 +848,16 @@ INSTANTIATE_TEST_SUITE_P(QuietRun, QuietEndTest, ::testing::ValuesIn(kQuietEnds)
                          [](const ::testing::TestParamInfo<QuietEnd>& info) {
                            return "Case" + std::to_string(info.index);
                          });
+
+// --save-packages --quiet: how the save ended, as its exit code.
+TEST_F(SequenceTest, SavingThePackagesEndsWithTheCodeOfWhatStoppedIt) {
+  EXPECT_EQ(runSavePackages(platform, "", "D:\\"), ExitCode::OtherFailure);
+  http.respond(404);
+  EXPECT_EQ(runSavePackages(platform, "E:\\离线", "D:\\"), ExitCode::Network);
+  files.spaceLeft = 0;
+  EXPECT_EQ(runSavePackages(platform, "E:\\离线", "D:\\"), ExitCode::DiskFull);
+  EXPECT_EQ(dialogs.calls.back().kind, "error");
+}
 
 // An interactive run's exit status is 0 however it ends.
 TEST_F(SequenceTest, AnInteractiveRunExitsWithZeroEvenWhenAFatalStepFails) {
