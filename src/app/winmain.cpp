@@ -48,10 +48,7 @@ int exitStatus(kestrune::ExitCode code) { return static_cast<int>(code); }
 void tellWindowsTooOld(const kestrune::WindowsVersion& version) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  kestrune::win32::Win32Dialogs windowed;
-  // Nothing is asked or shown in a quiet run.
-  kestrune::SilentDialogs silent;
-  kestrune::Dialogs& dialogs = quiet ? static_cast<kestrune::Dialogs&>(silent) : windowed;
+  kestrune::win32::Win32Dialogs dialogs;
   kestrune::DialogOptions options;
   options.title = kestrune::kProductTitle;
   options.icon = kestrune::IconKind::Error;
