@@ -137,10 +137,14 @@ void registerSetup(const InstalledServices& services, const InstallRecord& thisR
   const RecordRead earlier = readInstallRecord(config);
   InstallRecord record = mergeRecords(earlier.record, thisRun);
   if (record.installDate.empty()) record.installDate = installDateOf(services.clock.now());
-  record.kestruneVersion = std::string(kestruneVersion);
+  // The entry names the version of the copy it runs: a newer one that an
+  // earlier run kept stays, and so does its version.
+  const std::string earlierVersion = earlier.record ? earlier.record->kestruneVersion : "";
+  record.kestruneVersion =
+      isNewerVersion(earlierVersion, kestruneVersion) ? earlierVersion : std::string(kestruneVersion);
 
   const std::string kept = keptCopyPath(services.environment);
-  if (Error e = keepCopy(services, earlier.record ? earlier.record->kestruneVersion : ""); e.failed()) {
+  if (Error e = keepCopy(services, earlierVersion); e.failed()) {
     services.log.debugLog("保存本程序的副本失败（「设置 › 应用」里不会有卸载入口）：" + e.message());
     return;
   }

@@ -45,6 +45,11 @@ std::optional<json::Object> withoutOurValues(const json::Object& settings, const
       values.erase(it);
       changed = true;
     }
+    // A key left without the relay's address would be sent to whatever
+    // Claude Code talks to next, Anthropic by default: it goes with the
+    // address, whichever relay key the user has put there since.
+    if (!values.count(kBaseURLName) && settings.find("env")->second.asObject()->count(kBaseURLName))
+      changed = values.erase("ANTHROPIC_AUTH_TOKEN") > 0 || changed;
     if (values.empty() && changed) result.erase(env);
   }
   if (record.modelWritten) {

@@ -1,7 +1,9 @@
 // kestrune.exe --uninstall: what the setup made, and nobody changed since,
-// removed; everything else kept. Looking (planUninstall) and the work
-// (carryOutUninstall) say nothing to the user; runUninstall puts the
-// question before them and the report after them.
+// removed; everything else kept. Looking (lookBeforeUninstall, over the pure
+// planUninstall) and the work (carryOutUninstall) say nothing to the user
+// and show no window; runUninstall puts the question before them, a
+// progress window around the work and the report after them. A run without
+// any window calls carryOutUninstall alone and judges its report.
 #pragma once
 
 #include <map>
@@ -94,7 +96,10 @@ struct UninstallReport {
 // stay for that second run. Logs each step; shows nothing.
 UninstallReport carryOutUninstall(const InstalledServices& services);
 
+// The question's text: what goes, then what stays and why.
 std::string uninstallQuestionText(const UninstallPlan& plan);
+// The report's text: what went, what stayed and where, and what could not
+// be removed, with what to do about it.
 std::string uninstallReportText(const UninstallReport& report);
 inline constexpr std::string_view kProfileUnknownText =
     "找不到你的用户文件夹（环境变量 USERPROFILE 或 LOCALAPPDATA 不是完整路径），什么都没有改动。";

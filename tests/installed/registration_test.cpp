@@ -116,6 +116,16 @@ TEST_F(KeepCopyTest, TheEntryIsWrittenOnlyOnceItsCopyAndTheRecordAreThere) {
   ASSERT_TRUE(p.apps.entries.count(std::string(kAppEntryId)));
   EXPECT_EQ(p.apps.entries[std::string(kAppEntryId)].texts["UninstallString"], "\"" + p.kept + "\" --uninstall");
 
+  // A later run of an older version leaves the newer copy, and the entry
+  // still names the copy's version.
+  InstallRecord newer = run;
+  newer.kestruneVersion = "99.0.0.0";
+  ASSERT_TRUE(writeInstallRecord({p.files, p.env, p.clock, p.log}, newer).ok());
+  p.files.files[p.kept] = "a newer kestrune.exe";
+  registerSetup(p.services, run);
+  EXPECT_EQ(p.files.files[p.kept], "a newer kestrune.exe");
+  EXPECT_EQ(p.apps.entries[std::string(kAppEntryId)].texts["DisplayVersion"], "99.0.0.0 (Claude Code 2.1.296)");
+
   // A copy that cannot be written: no record and no entry to point at it.
   InstalledProfile other;
   other.files.files[other.services.programPath] = "this kestrune.exe";

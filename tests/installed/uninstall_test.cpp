@@ -273,6 +273,21 @@ TEST(UninstallTest, ARunningClaudeCodeIsMovedAside) {
             std::string::npos);
 }
 
+// A relay key the user put in since is not the one the setup wrote, but it
+// goes with the relay's address: left alone, Claude Code would send it to
+// Anthropic.
+TEST(UninstallTest, ANewerRelayKeyGoesWithTheRelaysAddress) {
+  InstalledProfile p;
+  p.installEverything();
+  std::string text = p.settingsText(std::string(relayBaseURL));
+  text.replace(text.find(p.key), p.key.size(), "sk-the-users-own-new-key");
+  p.files.files[p.settings] = text;
+  UninstallReport report = carryOutUninstall(p.services);
+  EXPECT_TRUE(report.complete());
+  EXPECT_EQ(p.files.files[p.settings],
+            "{\n  \"env\": {\n    \"MY_PROXY\": \"http://127.0.0.1:7890\"\n  },\n  \"theme\": \"dark\"\n}");
+}
+
 // The user's settings pointed at another relay stay byte for byte, and the
 // dialogs say so.
 TEST(UninstallTest, SettingsPointedElsewhereStayByteForByte) {

@@ -109,6 +109,8 @@ TEST(KestruneExe, SecondCopyBringsTheFirstForwardAndEndsLeavingItsLogAlone) {
 // --save-packages as the user means it in a console.
 TEST(Invocation, TheProgramsFolderAndAFullPath) {
   EXPECT_EQ(win32::programFolder(), win32::narrow(ownFolder()));
+  // The exe itself, in the same form, inside that folder.
+  EXPECT_EQ(win32::programPath(), win32::narrow(ownFolder()) + "\\win32_tests.exe");
   TempFolder folder;
   wchar_t before[MAX_PATH * 4];
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH * 4, before), 0u);
