@@ -192,7 +192,7 @@ TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::size_t before = mirrorRequests().size();
-    {
+    if (run == 1) {
       // No folder named: the program's own.
       App app(profile, {}, widen(exe), L"--save-packages");
       ASSERT_TRUE(app.started());
@@ -205,6 +205,9 @@ TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
       for (const auto& file : expected) EXPECT_NE(shown.find(file.name), std::string::npos) << shown;
       pressButton(done, IDOK);
       EXPECT_EQ(app.exitStatus(), 0);
+    } else {
+      // As a script runs it: no window, and the code says it went.
+      EXPECT_EQ(quietRun(profile, L"", exe, L"--save-packages --quiet"), 0) << read(profile.log());
     }
     for (const auto& file : expected) {
       EXPECT_EQ(size(folder + "\\" + file.name), file.size) << file.name;
