@@ -46,6 +46,9 @@ class SetupSequence {
         platform_(withDialogs(platform, options_.quiet ? silent_ : platform.dialogs)),
         packageFolder_(std::move(packageFolder)),
         programPath_(std::move(programPath)) {}
+  // Its platform may name its own silent dialogs.
+  SetupSequence(const SetupSequence&) = delete;
+  SetupSequence& operator=(const SetupSequence&) = delete;
 
   // Fixes the log path and prepares the foreground watcher; shows and writes nothing.
   void init();
