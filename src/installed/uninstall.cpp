@@ -246,16 +246,34 @@ Error removeClaude(const InstalledServices& s, const std::string& exe, std::stri
   return removed;
 }
 
+// Windows' number for a rename that would cross disks.
+constexpr std::uint32_t kNotSameDevice = 17;
+
 // The kept copy, the record and the entry. The copy that is running cannot be
 // deleted: it is moved into the temporary folder, from where Windows' own
-// clean-up of temporary files removes it later.
-Error removeRegistration(const InstalledServices& s, const Places& places) {
+// clean-up of temporary files removes it later. A rename cannot cross disks:
+// with TEMP on another disk it goes to the usual temporary folder on
+// LOCALAPPDATA's, and where that fails too, it stays and `note` says so,
+// while the entry goes, since a second uninstall could only fail the same way.
+Error removeRegistration(const InstalledServices& s, const Places& places, std::string& note) {
   const std::string kept = keptCopyPath(s.environment);
   if (samePath(s.programPath, kept) && exists(s.files, kept)) {
-    const std::string aside =
-        joinPath(s.environment.tempDir(), {"kestrune-uninstalled-" + backupStamp(s.clock.now()) + ".exe"});
     (void)s.files.removeFile(installRecordPath(s.environment));
-    if (Error e = s.files.rename(kept, aside); e.failed()) return e;
+    const std::string name = "kestrune-uninstalled-" + backupStamp(s.clock.now()) + ".exe";
+    const std::string usualTemp = joinPath(s.environment.variable("LOCALAPPDATA").value_or(""), {"Temp"});
+    std::string aside = joinPath(s.environment.tempDir(), {name});
+    Error moved = s.files.rename(kept, aside);
+    if (moved.failed() && moved.systemCode() == kNotSameDevice && !samePath(usualTemp, s.environment.tempDir())) {
+      aside = joinPath(usualTemp, {name});
+      (void)s.files.createDirectories(usualTemp);
+      moved = s.files.rename(kept, aside);
+    }
+    if (moved.failed() && moved.systemCode() == kNotSameDevice) {
+      s.log.debugLog("正在运行的副本没能移走：" + moved.message());
+      note = "（正在运行的 " + kept + " 没能删除，可以手动删除它和它所在的文件夹）";
+      return s.apps.remove(std::string(kAppEntryId));
+    }
+    if (moved.failed()) return moved;
     s.log.debugLog("正在运行的副本已移到 " + aside);
   }
   if (Error e = s.files.removeTree(places.keptFolder); e.failed()) return e;
@@ -374,18 +392,20 @@ UninstallReport carryOutUninstall(const InstalledServices& s) {
         done(removal, "，原来的内容备份在 " + backup);
         break;
       }
-      case Part::Registration:
+      case Part::Registration: {
         // Last, and only when everything else went: the entry is how the
         // user runs this again.
         if (!report.failed.empty()) {
           report.kept.push_back(removal.line + "：留着，以便再卸载一次");
           break;
         }
-        if (Error e = removeRegistration(s, places); e.failed())
+        std::string note;
+        if (Error e = removeRegistration(s, places, note); e.failed())
           failed(removal, e);
         else
-          done(removal);
+          done(removal, note);
         break;
+      }
     }
   }
   s.log.debugLog(report.complete() ? "卸载完成" : "卸载没有全部完成");

@@ -245,6 +245,12 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
                                   p.programs + "\\Claude Code.lnk", p.localAppData + "\\Corvelune\\Kestrune"})
     EXPECT_FALSE(exists(gone)) << gone;
   EXPECT_FALSE(readEntry());
+  // The copy that ran the uninstall left for the temporary folder.
+  std::vector<std::string> moved;
+  for (const std::string& name : files.filesIn(p.temp).value)
+    if (std::regex_match(name, std::regex(R"(kestrune-uninstalled-\d{8}-\d{6}\.exe)"))) moved.push_back(name);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(read(p.temp + "\\" + moved[0]) == exe) << "the copy in the temporary folder is not the exe";
   std::optional<RawValue> path = readUserValue(L"Path");
   if (path) {
     EXPECT_EQ(narrow(reinterpret_cast<const wchar_t*>(path->bytes.data())).find(p.home + "\\.local\\bin"),

@@ -228,6 +228,41 @@ TEST(UninstallTest, TheRunningKeptCopyMovesIntoTheTemporaryFolder) {
   EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
 }
 
+// A rename cannot cross disks: with TEMP on another disk the running copy
+// goes to the usual temporary folder on LOCALAPPDATA's; where even that
+// fails, it stays, named, and the entry goes, as a second run could only
+// fail the same way.
+TEST(UninstallTest, TheRunningCopyWithTheTemporaryFolderOnAnotherDisk) {
+  struct Case {
+    const char* name;
+    bool usualRefused;
+  };
+  for (const Case& c : {Case{"moved to the usual temporary folder", false}, Case{"nowhere to go", true}}) {
+    SCOPED_TRACE(c.name);
+    InstalledProfile p;
+    p.installEverything();
+    p.env.temp = "D:\\Temp";
+    p.services.programPath = p.kept;
+    p.files.running.insert(p.kept);
+    const std::string name = "kestrune-uninstalled-20250102-150405.exe";
+    const Error otherDisk = Error::make("rename: The system cannot move the file to a different disk drive.", 17);
+    p.files.renameRefusals["D:\\Temp\\" + name] = otherDisk;
+    if (c.usualRefused) p.files.renameRefusals[p.local + "\\Temp\\" + name] = otherDisk;
+    UninstallReport report = carryOutUninstall(p.services);
+    EXPECT_TRUE(report.complete()) << joined(report.failed);
+    EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
+    EXPECT_FALSE(p.files.files.count(p.recordPath));
+    if (c.usualRefused) {
+      EXPECT_TRUE(p.files.files.count(p.kept));
+      EXPECT_NE(joined(report.removed).find("正在运行的 " + p.kept + " 没能删除"), std::string::npos)
+          << joined(report.removed);
+    } else {
+      EXPECT_FALSE(p.files.files.count(p.kept));
+      EXPECT_TRUE(p.files.files.count(p.local + "\\Temp\\" + name));
+    }
+  }
+}
+
 // A claude.exe that cannot be deleted nor moved (held open): the rest goes,
 // but the copy, the record and the entry stay for a second uninstall, which
 // then completes.
