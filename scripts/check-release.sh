@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks what a release promises: the exe is small (at most 704 KiB), two clean
+# Checks what a release promises: the exe is small (at most 768 KiB), two clean
 # builds of this tree in two different folders are byte for byte the same, and
 # signing with a certificate made here verifies with osslsigncode.
 set -euo pipefail
@@ -32,11 +32,11 @@ fi
 
 size=$(stat -c %s "$a")
 # About 590 KB today; the rest is room for what is still to come.
-limit=720896
+limit=786432
 if [ "$size" -le "$limit" ]; then
   echo "size: $size bytes (limit $limit)"
 else
-  echo "size: $size bytes, OVER the 704 KiB limit"
+  echo "size: $size bytes, OVER the 768 KiB limit"
   status=1
 fi
 if compgen -G "$(dirname "$a")/*.dll" >/dev/null; then

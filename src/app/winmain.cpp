@@ -2,12 +2,14 @@
 // Claude Code, make sure it is the only copy running, build the Win32
 // services, run the setup (on a processor Claude Code runs on), or with
 // --save-packages fill an offline folder.
-// Whatever happens, the exit status is 0.
+// Whatever happens, the exit status is 0, except in a quiet run, whose exit
+// status is the ExitCode of how it ended.
 #include "platform/win32/win32.h"
 // clang-format off
 #include <commctrl.h>
 // clang-format on
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "installed/uninstall.h"
 #include "platform/platform.h"
+#include "platform/silent_dialogs.h"
 #include "platform/win32/app_entries_win.h"
 #include "platform/win32/clock_win.h"
 #include "platform/win32/dialogs_win.h"
@@ -30,11 +33,18 @@
 #include "platform/win32/single_instance.h"
 #include "platform/win32/user_variables_win.h"
 #include "platform/win32/window_system_win.h"
+#include "setup/quiet.h"
 #include "setup/save_packages.h"
 #include "setup/sequence.h"
 #include "setup/windows_version.h"
 
 namespace {
+
+// How long a quiet run waits for a copy already running: a whole setup on a
+// slow line, but not a working day of a forgotten dialog.
+constexpr std::chrono::minutes kQuietWaitForOtherCopy{30};
+
+int exitStatus(kestrune::ExitCode code) { return static_cast<int>(code); }
 
 // Shows why Claude Code cannot run on this Windows. Everything it calls
 // exists on Windows 7 SP1, so that the user there reads the reason instead of
@@ -81,18 +91,29 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (setDefaultDllDirectories && !setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return 0;
   SetDllDirectoryW(L"");
 
+  const std::vector<std::string> args = kestrune::win32::commandLineArguments();
+  kestrune::RunOptions options = kestrune::readRunOptions(args);
+  const bool quiet = options.quiet;
+  // Nobody is there to dismiss the system's own message boxes either (no
+  // disk in a drive, a program that crashed): their callers get the error.
+  if (quiet) SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
   // Claude Code crashes on older builds: say so before anything is
   // downloaded or written.
   const kestrune::WindowsVersion version = kestrune::win32::realWindowsVersion();
   if (!kestrune::runsClaudeCode(version)) {
+    if (quiet) return exitStatus(kestrune::ExitCode::WindowsTooOld);
     tellWindowsTooOld(version);
     return 0;
   }
   // Every Windows that Claude Code runs on has it.
-  if (!setDefaultDllDirectories) return 0;
+  if (!setDefaultDllDirectories) return quiet ? exitStatus(kestrune::ExitCode::OtherFailure) : 0;
 
   // A copy already running owns the log and the downloads: leave them alone.
-  if (!kestrune::win32::claimOnlyCopy()) {
+  // A quiet run, started by a script that may have started it twice, waits
+  // for it instead of turning it to the front.
+  if (!kestrune::win32::claimOnlyCopy(quiet ? kQuietWaitForOtherCopy : std::chrono::milliseconds{})) {
+    if (quiet) return exitStatus(kestrune::ExitCode::AnotherCopyRunning);
     if (!kestrune::win32::bringRunningCopyForward()) tellAlreadyRunning();
     return 0;
   }
@@ -100,7 +121,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  kestrune::win32::Win32Dialogs dialogs;
+  kestrune::win32::Win32Dialogs windowed;
+  // Nothing is asked or shown in a quiet run.
+  kestrune::SilentDialogs silent;
+  kestrune::Dialogs& dialogs = quiet ? static_cast<kestrune::Dialogs&>(silent) : windowed;
   kestrune::win32::Win32Files files;
   kestrune::win32::Win32Environment environment;
   kestrune::win32::Win32Clock clock;
@@ -119,18 +143,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The packages of an offline folder are looked for beside the exe.
   const std::string programFolder = kestrune::win32::programFolder();
   const std::string programPath = kestrune::win32::programPath();
-  const std::vector<std::string> arguments = kestrune::win32::commandLineArguments();
-  if (kestrune::wantsUninstall(arguments)) {
+  // A path in a script means what it means in the folder the script runs in.
+  for (std::string* path : {&options.keyFile, &options.logFile})
+    if (!path->empty()) *path = kestrune::win32::fullPath(*path);
+  if (kestrune::wantsUninstall(args)) {
     // The log of the setup is kept: the uninstall adds its lines to it.
-    kestrune::Diagnostics log(files, clock, dialogs, kestrune::logPathIn(environment.tempDir()));
-    kestrune::runUninstall({files, environment, processes, shell, userVariables, apps, digests, clock, dialogs,
-                            log, programPath});
+    kestrune::Diagnostics log(files, clock, dialogs,
+                              options.logFile.empty() ? kestrune::logPathIn(environment.tempDir()) : options.logFile);
+    const kestrune::InstalledServices services{files, environment, processes, shell, userVariables, apps, digests,
+                                               clock, dialogs, log, programPath};
+    // The quiet one is what the entry's QuietUninstallString runs.
+    if (quiet) return exitStatus(kestrune::runQuietUninstall(services));
+    kestrune::runUninstall(services);
     return 0;
   }
-  if (std::optional<std::string> save = kestrune::savePackagesFolder(arguments)) {
-    kestrune::runSavePackages(platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save),
-                              programFolder);
-    return 0;
+  if (std::optional<std::string> save = kestrune::savePackagesFolder(args)) {
+    const kestrune::ExitCode code = kestrune::runSavePackages(
+        platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save), programFolder);
+    return quiet ? exitStatus(code) : 0;
   }
 
   // Claude Code's x64 build dies at its first start on a processor without
@@ -142,12 +172,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     kestrune::DialogOptions options;
     options.title = kestrune::kProductTitle;
     options.icon = kestrune::IconKind::Error;
-    (void)dialogs.error(kestrune::processorTooOldText(cpuid), options);
-    return 0;
+    if (!quiet) (void)dialogs.error(kestrune::processorTooOldText(cpuid), options);
+    return quiet ? exitStatus(kestrune::ExitCode::WindowsTooOld) : 0;
   }
 
-  kestrune::SetupSequence setup(platform, programFolder, programPath);
+  kestrune::SetupSequence setup(platform, programFolder, programPath, options);
   setup.init();
-  setup.main();
-  return 0;
+  return setup.main();
 }

@@ -23,10 +23,21 @@ class [[nodiscard]] Error {
   }
 
   // An error whose message already embeds the cause's message; the cause is kept
-  // so callers can still reach the platform's code.
+  // so callers can still reach the platform's code and the network mark.
   static Error wrap(std::string message, const Error& cause) {
     Error e = make(std::move(message), cause.systemCode_);
+    e.network_ = cause.network_;
     e.cause_ = std::make_shared<const Error>(cause);
+    return e;
+  }
+
+  // The same error, marked as a failure of the network or of a server the
+  // program talks to (no answer, a refusal, a file that is not the one asked
+  // for) rather than of this PC. Only a caller that must tell the two apart
+  // asks (the quiet run's exit code); the message is unchanged.
+  Error onNetwork() const {
+    Error e = *this;
+    e.network_ = failed_;
     return e;
   }
 
@@ -34,6 +45,7 @@ class [[nodiscard]] Error {
   bool ok() const { return !failed_; }
   const std::string& message() const { return message_; }
   std::uint32_t systemCode() const { return systemCode_; }
+  bool fromNetwork() const { return network_; }
   const Error* cause() const { return cause_.get(); }
 
   // The "%v" form: the message, or "<nil>" for success.
@@ -43,6 +55,7 @@ class [[nodiscard]] Error {
   bool failed_ = false;
   std::string message_;
   std::uint32_t systemCode_ = 0;
+  bool network_ = false;
   std::shared_ptr<const Error> cause_;
 };
 

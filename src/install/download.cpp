@@ -75,7 +75,7 @@ bool isCertificateFailure(const Error& e) {
 
 // The message a download that gave up ends with: what kept failing, and what
 // the user can do about it.
-Error gaveUp(Trouble trouble, int attempts, const std::string& url, const Error& last) {
+Error gaveUpText(Trouble trouble, int attempts, const std::string& url, const Error& last) {
   const std::string tried = "重试 " + std::to_string(attempts) + " 次";
   const std::string lastError = "\n最后一次错误：" + last.text();
   switch (trouble) {
@@ -96,6 +96,11 @@ Error gaveUp(Trouble trouble, int attempts, const std::string& url, const Error&
       return Error::make(tried + "，服务器一直拒绝请求，请稍后重新运行本工具；如果仍然如此，请联系客服。" + lastError);
   }
   return Error::make(tried + "仍未下载完成，请检查网络后重新运行本工具。" + lastError);
+}
+
+// However it kept failing, the network or the mirror failed it.
+Error gaveUp(Trouble trouble, int attempts, const std::string& url, const Error& last) {
+  return gaveUpText(trouble, attempts, url, last).onNetwork();
 }
 
 // A number of 1 to 18 decimal digits, nothing else: it cannot overflow.
@@ -176,8 +181,10 @@ Error checkDownloadDigest(const Digests& digests, const std::string& path,
                            digest.error.message(),
                        digest.error);
   if (lowerASCII(digest.value) != lowerASCII(pinned))
+    // What the mirror sent is not the pinned file.
     return Error::make("下载的" + std::string(what) + " " + path +
-                       " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。");
+                       " 与预期的内容不符（SHA-256 不一致），可能被篡改或损坏，请重新运行本工具。")
+        .onNetwork();
   return {};
 }
 

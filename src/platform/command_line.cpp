@@ -1,5 +1,7 @@
 #include "platform/command_line.h"
 
+#include <algorithm>
+
 namespace kestrune {
 
 std::string quoteCommandLineArg(std::string_view arg) {
@@ -46,6 +48,29 @@ std::string buildCommandLine(std::string_view program, const std::vector<std::st
     line += quoteCommandLineArg(arg);
   }
   return line;
+}
+
+std::vector<std::string> argumentsAsTyped(const std::vector<std::string>& split) {
+  std::vector<std::string> args;
+  for (const std::string& arg : split) {
+    const std::size_t quote = arg.find('"');
+    if (quote == std::string::npos) {
+      args.push_back(arg);
+      continue;
+    }
+    std::string first = arg.substr(0, quote);
+    if (first.size() == 2 && first[1] == ':') first += '\\';
+    args.push_back(std::move(first));
+    std::string rest = arg.substr(quote + 1);
+    for (std::size_t at = 0; at < rest.size();) {
+      const std::size_t start = rest.find_first_not_of(" \t", at);
+      if (start == std::string::npos) break;
+      const std::size_t end = std::min(rest.find_first_of(" \t", start), rest.size());
+      args.push_back(rest.substr(start, end - start));
+      at = end;
+    }
+  }
+  return args;
 }
 
 }  // namespace kestrune

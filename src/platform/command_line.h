@@ -26,4 +26,12 @@ std::string quoteCommandLineArg(std::string_view arg);
 // like C:\Users\Li Wei) must reach the child as one argv[0].
 std::string buildCommandLine(std::string_view program, const std::vector<std::string>& args);
 
+// The arguments as CommandLineToArgvW split them, mended where a folder was
+// typed with a backslash before its closing quote ("D:\离线包\"): the
+// splitting takes that for an escaped quote, so the argument ends in a quote
+// and holds the rest of the command line. No path holds a quote: the
+// argument is what stands before it (a bare drive keeping its root, "E:\"),
+// and the rest, split at white space, are the arguments that followed.
+std::vector<std::string> argumentsAsTyped(const std::vector<std::string>& split);
+
 }  // namespace kestrune

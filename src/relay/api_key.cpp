@@ -91,11 +91,13 @@ std::optional<std::string> enterKey(Dialogs& dialogs, bool browserFailed) {
   return dialogs.textEntry(keyEntryPrompt(browserFailed), options);
 }
 
+std::string wrongFormatText() { return "Key 格式不正确，应以 " + std::string(keyPrefix) + " 开头。"; }
+
 void showWrongFormat(Dialogs& dialogs) {
   DialogOptions options;
   options.title = "输入错误";
   options.icon = IconKind::Error;
-  (void)dialogs.error("Key 格式不正确，应以 " + std::string(keyPrefix) + " 开头。", options);
+  (void)dialogs.error(wrongFormatText(), options);
 }
 
 bool confirmKey(Dialogs& dialogs, const std::string& key) {
@@ -137,6 +139,14 @@ ModelList validate(const RelayServices& s, const std::string& key) {
   return list;
 }
 
+std::string rejectedText(const Error& error) { return "Key 验证失败：" + error.message(); }
+// A validation that did not end in an answer about the key: a refusal of
+// the relay's is not called the network.
+std::string failureText(const ModelList& list) {
+  const bool answered = list.status != 0 && list.status != 200;
+  return std::string(answered ? "中转服务没有通过这次验证：" : "网络问题，验证没有完成：") + list.error.message();
+}
+
 void showRejected(Dialogs& dialogs, const Error& error) {
   DialogOptions options;
   options.title = "验证失败";
@@ -152,10 +162,7 @@ bool retryAfterFailure(Dialogs& dialogs, const ModelList& list) {
   options.okLabel = "重试";
   options.cancelLabel = "取消";
   options.icon = IconKind::Warning;
-  const bool answered = list.status != 0 && list.status != 200;
-  return dialogs.question(std::string(answered ? "中转服务没有通过这次验证：" : "网络问题，验证没有完成：") +
-                              list.error.message() + "\n\n是否重试？",
-                          options);
+  return dialogs.question(failureText(list) + "\n\n是否重试？", options);
 }
 
 // The repair's first question: keep the key the settings hold, or enter a new one.
@@ -177,6 +184,16 @@ std::string keyEnding(std::string_view key) {
 }
 
 std::string keepKeyLabel(std::string_view key) { return "继续使用已配置的 Key " + keyEnding(key); }
+
+
+GivenKey checkGivenKey(const RelayServices& services, std::string_view given) {
+  const std::string key = cleanedKey(given);
+  if (!hasKeyForm(key)) return {{}, Error::make(wrongFormatText()), true};
+  ModelList list = fetchModels(services.http, services.log, key);
+  if (list.error.ok()) return {{key, std::move(list.ids), true, std::move(list.deadProxy)}, {}, false};
+  if (list.keyRejected) return {{}, Error::wrap(rejectedText(list.error), list.error), true};
+  return {{}, Error::wrap(failureText(list), list.error).onNetwork(), false};
+}
 
 std::string trimWhiteSpace(std::string_view text) {
   while (std::size_t n = whiteSpaceAt(text)) text.remove_prefix(n);

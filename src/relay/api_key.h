@@ -63,6 +63,16 @@ std::string keyEnding(std::string_view key);
 std::string keepKeyLabel(std::string_view key);
 inline constexpr std::string_view kNewKeyLabel = "换一个新的 Key";
 
+// A key given without the dialogs (a quiet run's): trimmed and held to the
+// form as a typed one, then validated against the relay with no window.
+struct GivenKey {
+  APIKeyEntry entry;  // accepted only when the relay accepted the key
+  // Why not: the text the dialogs would have shown (the key never in it).
+  Error error;
+  bool keyRefused = false;  // the key itself is at fault: its form, or the relay refused it
+};
+GivenKey checkGivenKey(const RelayServices& services, std::string_view given);
+
 // The text without the Unicode White_Space characters at either end (ASCII
 // space, tab and line breaks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000); the inside is left alone. Keys are pasted

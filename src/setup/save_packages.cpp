@@ -42,16 +42,7 @@ std::optional<std::string> savePackagesFolder(const std::vector<std::string>& ar
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != kSavePackagesOption) continue;
     if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return std::string();
-    std::string folder = args[i + 1];
-    // "D:\离线包\" arrives as D:\离线包" and whatever followed it: the
-    // splitting rules take a backslash before a quote for an escaped quote.
-    // No path holds a quote, so the folder is what stands before it, and a
-    // bare drive keeps the root it was given.
-    if (std::size_t quote = folder.find('"'); quote != std::string::npos) {
-      folder.resize(quote);
-      if (folder.size() == 2 && folder[1] == ':') folder += '\\';
-    }
-    return folder;
+    return args[i + 1];
   }
   return std::nullopt;
 }
@@ -104,7 +95,7 @@ std::string savedPackagesText(const std::string& folder, const std::vector<Offli
   return text;
 }
 
-void runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder) {
+ExitCode runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder) {
   Diagnostics log(platform.files, platform.clock, platform.dialogs,
                   logPathIn(platform.environment.tempDir()));
   ForegroundWatcher watcher(platform.windows);
@@ -115,7 +106,7 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
     watcher.keepDialogsInFront();
     if (folder.empty()) {
       log.fail("保存离线安装包失败：不知道 kestrune.exe 在哪个文件夹里，请在 --save-packages 后面写上要保存到的文件夹。");
-      return;
+      return ExitCode::OtherFailure;
     }
     InstallServices services{platform.files, platform.environment, platform.http, platform.processes,
                              platform.dialogs, platform.digests, log};
@@ -123,7 +114,7 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
     Result<std::vector<std::string>> saved = savePackages(services, folder, packages);
     if (!saved.ok()) {
       log.fail("保存离线安装包失败：\n" + saved.error.message());
-      return;
+      return exitCodeFor(saved.error);
     }
     log.debugLog("离线安装包已全部保存");
     DialogOptions options;
@@ -132,11 +123,13 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
     options.icon = IconKind::Info;
     (void)platform.dialogs.information(
         savedPackagesText(folder, packages, folderKey(folder) == folderKey(programFolder)), options);
+    return ExitCode::Complete;
   } catch (const std::exception& e) {
     log.fail(std::string("程序出现意外错误：\n") + e.what());
   } catch (...) {
     log.fail("程序出现意外错误。");
   }
+  return ExitCode::OtherFailure;
 }
 
 }  // namespace kestrune

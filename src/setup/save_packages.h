@@ -14,6 +14,7 @@
 #include "install/download.h"
 #include "install/install_services.h"
 #include "platform/platform.h"
+#include "setup/quiet.h"
 
 namespace kestrune {
 
@@ -48,7 +49,9 @@ std::string savedPackagesText(const std::string& folder, const std::vector<Offli
                               bool besideTheExe);
 
 // The whole --save-packages run: the log, the downloads, then one dialog,
-// the closing one or the failure report. programFolder: where kestrune.exe is.
-void runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder);
+// the closing one or the failure report (none with platform's dialogs
+// silent, for --quiet). programFolder: where kestrune.exe is. How it ended,
+// as a quiet run's exit code.
+ExitCode runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder);
 
 }  // namespace kestrune

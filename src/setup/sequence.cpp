@@ -307,46 +307,86 @@ InstallRecord recordOfThisRun(Platform& platform, const ConfigServices& config, 
 
 void SetupSequence::init() {
   log_.emplace(platform_.files, platform_.clock, platform_.dialogs,
-               logPathIn(platform_.environment.tempDir()));
+               options_.logFile.empty() ? logPathIn(platform_.environment.tempDir()) : options_.logFile);
   watcher_ = std::make_unique<ForegroundWatcher>(platform_.windows);
 }
 
-void SetupSequence::main() {
+int SetupSequence::main() {
   if (!log_) init();
+  ExitCode code = ExitCode::OtherFailure;
   // No exception may end the run without a word: whatever escapes a step is
   // logged and shown like any other fatal failure.
   try {
-    runSteps();
+    code = runSteps();
   } catch (const std::exception& e) {
-    log_->fail(std::string("程序出现意外错误：\n") + e.what());
+    code = fatal(std::string("程序出现意外错误：\n") + e.what(), ExitCode::OtherFailure);
   } catch (...) {
-    log_->fail("程序出现意外错误。");
+    code = fatal("程序出现意外错误。", ExitCode::OtherFailure);
   }
+  if (!options_.quiet) return 0;
+  log_->debugLog("静默运行结束，退出码 " + std::to_string(static_cast<int>(code)));
+  return static_cast<int>(code);
 }
 
-void SetupSequence::runSteps() {
+ExitCode SetupSequence::fatal(std::string_view text, ExitCode code) const {
+  log_->fail(text);
+  return code;
+}
+
+ExitCode SetupSequence::takeQuietKey(const std::optional<std::string>& configured, APIKeyEntry& entry) const {
+  const Diagnostics& log = *log_;
+  if (!options_.problem.empty()) return fatal(options_.problem, ExitCode::NoKey);
+  std::string given;
+  if (!options_.keyFile.empty()) {
+    Result<std::string> line = readKeyFile(platform_.files, options_.keyFile);
+    if (!line.ok()) return fatal(line.error.message(), ExitCode::NoKey);
+    if (trimWhiteSpace(line.value).empty())
+      return fatal("Key 文件 " + options_.keyFile + " 的第一行是空的", ExitCode::NoKey);
+    log.debugLog("静默运行，Key 来自文件 " + options_.keyFile);
+    given = std::move(line.value);
+  } else if (configured) {
+    log.debugLog("静默运行，继续使用已配置的 Key");
+    given = *configured;
+  } else {
+    return fatal("静默运行需要 Key：没有用 --key-file 指定 Key 文件，这台电脑上也没有本工具配置过的 Key",
+                 ExitCode::NoKey);
+  }
+  GivenKey checked = checkGivenKey({platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log}, given);
+  if (checked.error.failed())
+    return fatal(checked.error.message(), checked.keyRefused ? ExitCode::KeyRefused : exitCodeFor(checked.error));
+  entry = std::move(checked.entry);
+  return ExitCode::Complete;
+}
+
+ExitCode SetupSequence::runSteps() {
   Result<bool> madeTemp = log_->makeLogFolder();
   const Diagnostics& log = *log_;
+  const bool quiet = options_.quiet;
   (void)platform_.files.removeFile(log.logPath());
   // Chosen once, for the machine Windows runs on: the package the start line
   // names is the one installed.
   const ClaudePackage package = claudePackageFor(platform_.environment.nativeMachine());
   log.debugLog(std::string("程序启动，目标版本 ") + std::string(targetVersion) + "，安装包 " +
                std::string(package.platform));
-  if (madeTemp.ok() && madeTemp.value) log.debugLog("临时文件夹 " + parentFolder(log.logPath()) + " 不存在，已创建");
-  watcher_->keepDialogsInFront();
+  if (madeTemp.ok() && madeTemp.value)
+    log.debugLog((options_.logFile.empty() ? "临时文件夹 " : "日志文件夹 ") + parentFolder(log.logPath()) +
+                 " 不存在，已创建");
 
-  DialogOptions welcome;
-  welcome.title = kProductTitle;
-  welcome.okLabel = "开始配置";
-  welcome.cancelLabel = "取消";
-  welcome.icon = IconKind::Info;
-  if (!platform_.dialogs.question(std::string(kWelcomeText), welcome)) return;
-
-  if (Error e = checkProfileFolders(platform_.environment); e.failed()) {
-    log.fail(e.message());
-    return;
+  // Nobody is there to answer the welcome of a quiet run, and it has no
+  // window to keep in front.
+  if (!quiet) {
+    watcher_->keepDialogsInFront();
+    DialogOptions welcome;
+    welcome.title = kProductTitle;
+    welcome.okLabel = "开始配置";
+    welcome.cancelLabel = "取消";
+    welcome.icon = IconKind::Info;
+    // Given up: the user's choice, nothing failed.
+    if (!platform_.dialogs.question(std::string(kWelcomeText), welcome)) return ExitCode::Complete;
   }
+
+  if (Error e = checkProfileFolders(platform_.environment); e.failed())
+    return fatal(e.message(), ExitCode::OtherFailure);
 
   ConfigServices config{platform_.files, platform_.environment, platform_.clock, log};
   // Where the setup completed before and the settings still point at the
@@ -354,23 +394,25 @@ void SetupSequence::runSteps() {
   const RecordRead earlier = readInstallRecord(config);
   const std::optional<std::string> configured =
       earlier.record ? configuredRelayKey(config) : std::optional<std::string>();
-  // The key is copied from the console's page: the key dialogs come to the
-  // front but let the browser come above them. The later windows stay above
-  // the others again.
-  RelayServices relay{platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log};
-  relay.consoleOpened = [this] { watcher_->keepOnTop(false); };
-  relay.environment = &platform_.environment;
-  APIKeyEntry entry = askAPIKey(relay, configured);
-  watcher_->keepOnTop(true);
-  if (!entry.accepted) return;
+  APIKeyEntry entry;
+  if (quiet) {
+    if (ExitCode code = takeQuietKey(configured, entry); code != ExitCode::Complete) return code;
+  } else {
+    // The key is copied from the console's page: the key dialogs come to the
+    // front but let the browser come above them. The later windows stay above
+    // the others again.
+    RelayServices relay{platform_.dialogs, platform_.http, platform_.processes, platform_.shell, log};
+    relay.consoleOpened = [this] { watcher_->keepOnTop(false); };
+    relay.environment = &platform_.environment;
+    entry = askAPIKey(relay, configured);
+    watcher_->keepOnTop(true);
+    if (!entry.accepted) return ExitCode::Complete;
+  }
   const std::vector<std::string> proxyVariables =
       entry.deadProxy ? settleDeadProxy(platform_, log, *entry.deadProxy) : std::vector<std::string>();
 
   Result<ModelChoice> models = pickModels(entry.modelIds);
-  if (!models.ok()) {
-    log.fail(models.error.message());
-    return;
-  }
+  if (!models.ok()) return fatal(models.error.message(), ExitCode::NoUsableModel);
   const ModelChoice& choice = models.value;
   log.debugLog("模型：opus=" + choice.opus + " sonnet=" + choice.sonnet + " haiku=" + choice.haiku);
 
@@ -382,16 +424,10 @@ void SetupSequence::runSteps() {
     before.claudeExe = found.value;
   before.portableGit = platform_.files.status(joinPath(portableGitDir(platform_.environment), {"bin", "bash.exe"})).ok();
   Result<std::string> claude = ensureClaude(install, package);
-  if (!claude.ok()) {
-    log.fail("安装 Claude Code 失败：\n" + claude.error.message());
-    return;
-  }
+  if (!claude.ok()) return fatal("安装 Claude Code 失败：\n" + claude.error.message(), exitCodeFor(claude.error));
   const std::string& claudeExe = claude.value;
   Result<std::string> gitBash = ensureGitBash(install);
-  if (!gitBash.ok()) {
-    log.fail("准备 Git 失败：\n" + gitBash.error.message());
-    return;
-  }
+  if (!gitBash.ok()) return fatal("准备 Git 失败：\n" + gitBash.error.message(), exitCodeFor(gitBash.error));
 
   logConfigFolder(platform_.environment, log);
   // Set for the whole PC, they stay; the settings turn them off.
@@ -402,19 +438,14 @@ void SetupSequence::runSteps() {
   before.settings = readSettingsView(config);
   if (Error e = writeClaudeSettings(config, entry.key, choice.opus, choice.sonnet, choice.haiku,
                                     gitBash.value, machineHeld);
-      e.failed()) {
-    log.fail("写入配置失败：\n" + e.message());
-    return;
-  }
+      e.failed())
+    return fatal("写入配置失败：\n" + e.message(), exitCodeFor(e));
 
   ShellServices shell{platform_.processes, platform_.shell, platform_.files, platform_.environment, log,
                       claudeExe};
   before.pathNamesClaude = userPathNames(platform_.userVariables, parentFolder(claudeExe));
   Result<HelpfulSteps> helpful = takeHelpfulSteps(platform_, shell, config, proxyVariables);
-  if (!helpful.ok()) {
-    log.fail(helpful.error.message());
-    return;
-  }
+  if (!helpful.ok()) return fatal(helpful.error.message(), exitCodeFor(helpful.error));
   const std::string& workFolder = helpful.value.workFolder;
   helpful.value.failed.machineVariables = machineHeld;
   // Whatever of them our own environment holds (from whoever started us)
@@ -445,6 +476,10 @@ void SetupSequence::runSteps() {
 
   log.debugLog("全部完成");
 
+  // Nobody to tell, and nobody at the PC may be expecting a window: the
+  // code says whether Claude Code answered.
+  if (quiet) return check.answered ? ExitCode::Complete : ExitCode::CheckFailed;
+
   CompletionDialog done = completionDialog(check, helpful.value.failed, log.logPath());
   (void)platform_.dialogs.information(done.text, done.options);
 
@@ -458,6 +493,7 @@ void SetupSequence::runSteps() {
     (void)platform_.dialogs.error(
         launchFailureText(e, !helpful.value.failed.shortcut, workFolder, claudeExe), options);
   }
+  return ExitCode::Complete;
 }
 
 }  // namespace kestrune

@@ -10,7 +10,10 @@
 
 #include "diagnostics/diagnostics.h"
 #include "platform/platform.h"
+#include "platform/silent_dialogs.h"
+#include "relay/api_key.h"
 #include "setup/foreground_watcher.h"
+#include "setup/quiet.h"
 
 namespace kestrune {
 
@@ -40,22 +43,45 @@ class SetupSequence {
   // packageFolder: where kestrune.exe was started from, where the offline
   // folder's packages are looked for (empty: nowhere). programPath: the
   // running kestrune.exe, of which a completed run keeps a copy for the
-  // Settings › Apps entry (empty: no copy, no entry).
-  explicit SetupSequence(Platform& platform, std::string packageFolder = {}, std::string programPath = {})
-      : platform_(platform), packageFolder_(std::move(packageFolder)), programPath_(std::move(programPath)) {}
+  // Settings › Apps entry (empty: no copy, no entry). options: the command
+  // line's; a quiet run shows nothing through platform's dialogs (nor any
+  // other window), takes the key from its file or the settings, and opens
+  // no Claude Code.
+  explicit SetupSequence(Platform& platform, std::string packageFolder = {}, std::string programPath = {},
+                         RunOptions options = {})
+      : options_(std::move(options)),
+        platform_(withDialogs(platform, options_.quiet ? silent_ : platform.dialogs)),
+        packageFolder_(std::move(packageFolder)),
+        programPath_(std::move(programPath)) {}
+  // Its platform may name its own silent dialogs.
+  SetupSequence(const SetupSequence&) = delete;
+  SetupSequence& operator=(const SetupSequence&) = delete;
 
   // Fixes the log path and prepares the foreground watcher; shows and writes nothing.
   void init();
-  // Runs every step once, in order. Returns in every outcome; the process then
-  // exits with status 0.
-  void main();
+  // Runs every step once, in order, and returns the process's exit status:
+  // 0 for an interactive run in every outcome, the ExitCode of how it ended
+  // for a quiet one.
+  int main();
 
   const Diagnostics& diagnostics() const { return *log_; }
 
  private:
-  void runSteps();
+  static Platform withDialogs(const Platform& p, Dialogs& dialogs) {
+    return {dialogs,   p.files,   p.environment,   p.clock, p.windows, p.http,
+            p.processes, p.digests, p.userVariables, p.shell, p.apps};
+  }
+  ExitCode runSteps();
+  // A fatal failure: reported (only logged in a quiet run), and its code.
+  ExitCode fatal(std::string_view text, ExitCode code) const;
+  // The quiet run's key into entry: the key file's first line, or else the
+  // configured key, validated as a typed key is. Complete, or the code of
+  // the fatal failure it reported.
+  ExitCode takeQuietKey(const std::optional<std::string>& configured, APIKeyEntry& entry) const;
 
-  Platform& platform_;
+  RunOptions options_;
+  SilentDialogs silent_;
+  Platform platform_;
   std::string packageFolder_;
   std::string programPath_;
   std::optional<Diagnostics> log_;

@@ -189,6 +189,7 @@ class App {
   }
   bool started() const { return program_.started(); }
   DWORD pid() const { return program_.pid(); }
+  HANDLE process() const { return program_.process(); }
   // Kills it outright and then whatever it started: see ProcessTree::end.
   TreeEnd kill(std::chrono::milliseconds grace) { return program_.kill(grace); }
 
@@ -228,7 +229,7 @@ class App {
     pace();
     return w;
   }
-  long exitStatus() { return program_.exitStatus(30s); }
+  long exitStatus(std::chrono::milliseconds timeout = 30s) { return program_.exitStatus(timeout); }
 
  private:
   static std::vector<std::wstring> environment(const Profile& profile,
@@ -251,6 +252,86 @@ class App {
   // Declared after the program, so it stops taking pictures before the
   // program is ended.
   std::unique_ptr<Photographer> photographer_;
+};
+
+// Every visible top-level window of a program and of the processes it
+// started, looked for from construction until stop(): what a user at the PC
+// would see of it. Destroy it before the App.
+class WindowWatch {
+ public:
+  explicit WindowWatch(const App& app) : rootId_(app.pid()), tree_(app.process(), app.pid()) {
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~WindowWatch() { (void)stop(); }
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+
+  // Stops looking; each window seen once, as "title" [class] (pid N).
+  std::vector<std::string> stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+  // How many times it looked: a watch that never looked proves nothing.
+  int looks() const { return looks_; }
+  // The file names of the processes it started, each once, after stop().
+  const std::vector<std::string>& programs() const { return programs_; }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      ids_ = {rootId_};
+      for (const ProcessTree::Running& r : tree_.running()) {
+        ids_.push_back(r.id);
+        if (std::find(named_.begin(), named_.end(), r.id) != named_.end()) continue;
+        named_.push_back(r.id);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, r.id);
+        wchar_t path[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        if (process && QueryFullProcessImageNameW(process, 0, path, &size)) {
+          const std::wstring full(path, size);
+          const std::string name = narrow(full.substr(full.find_last_of(L"\\/") + 1));
+          if (std::find(programs_.begin(), programs_.end(), name) == programs_.end()) programs_.push_back(name);
+        }
+        if (process) CloseHandle(process);
+      }
+      EnumWindows(
+          [](HWND w, LPARAM p) -> BOOL {
+            auto* self = reinterpret_cast<WindowWatch*>(p);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (!IsWindowVisible(w) ||
+                std::find(self->ids_.begin(), self->ids_.end(), pid) == self->ids_.end())
+              return TRUE;
+            wchar_t title[256] = {}, kind[256] = {};
+            InternalGetWindowText(w, title, 256);
+            GetClassNameW(w, kind, 256);
+            std::string seen = "\"";
+            seen += narrow(title);
+            seen += "\" [";
+            seen += narrow(kind);
+            seen += "] (pid ";
+            seen += std::to_string(pid);
+            seen += ")";
+            if (std::find(self->seen_.begin(), self->seen_.end(), seen) == self->seen_.end())
+              self->seen_.push_back(seen);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(this));
+      ++looks_;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  DWORD rootId_;
+  ProcessTree tree_;
+  std::vector<DWORD> ids_;
+  std::vector<DWORD> named_;
+  std::vector<std::string> programs_;
+  std::vector<std::string> seen_;
+  std::atomic<int> looks_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // What an end-to-end suite starts from: a folder for its profiles that lasts

@@ -200,6 +200,16 @@ TEST_F(EndToEnd, AWindowsTooOldForClaudeCodeIsToldSoBeforeAnythingHappens) {
     }
     EXPECT_TRUE(readPsCalls(widen(profile.records)).empty());
   }
+  // A quiet run says it with its exit code alone, and writes nothing either.
+  WineVersionForTheExe version(L"win7");
+  ASSERT_TRUE(version.ok());
+  Profile profile(root_->path(), "version-quiet");
+  App app(profile, {}, {}, L"--quiet --key-file key.txt");
+  ASSERT_TRUE(app.started());
+  WindowWatch watch(app);
+  EXPECT_EQ(app.exitStatus(), 8);
+  EXPECT_TRUE(watch.stop().empty());
+  EXPECT_FALSE(exists(profile.log()));
 }
 
 TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {

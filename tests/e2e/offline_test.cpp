@@ -12,6 +12,8 @@
 #include "platform/win32/files_win.h"
 #include "platform/win32/http_win.h"
 #include "platform/win32/wide.h"
+#include "installed/registration.h"
+#include "ps_records.h"
 
 namespace kestrune {
 namespace {
@@ -78,7 +80,9 @@ class Offline : public Suite {
 
   // A complete run of the program at exe in a fresh profile; the log.
   std::string completeRun(const std::string& name, const std::string& exe) {
-    Profile profile(root_->path(), name);
+    return completeRun(Profile(root_->path(), name), exe);
+  }
+  std::string completeRun(const Profile& profile, const std::string& exe) {
     App app(profile, {}, widen(exe));
     EXPECT_TRUE(app.started());
     startWithKey(app, kKey);
@@ -97,6 +101,67 @@ class Offline : public Suite {
     EXPECT_TRUE(exists(profile.claudeExe()));
     EXPECT_TRUE(exists(profile.gitFolder() + "\\bin\\bash.exe"));
     return read(profile.log());
+  }
+
+  // A quiet run of the program at exe (the one under test when empty) with
+  // these arguments after --quiet, watched for windows until it ends; its
+  // exit status.
+  // commandLine: the whole command line after the program's name instead.
+  // programs: set to the file names of the processes it started.
+  long quietRun(const Profile& profile, const std::wstring& arguments, const std::string& exe = {},
+                const std::wstring& commandLine = {}, std::vector<std::string>* programs = nullptr) {
+    App app(profile, {}, widen(exe), commandLine.empty() ? L"--quiet " + arguments : commandLine);
+    EXPECT_TRUE(app.started());
+    WindowWatch watch(app);
+    const long status = app.exitStatus(std::chrono::minutes(5));
+    const std::vector<std::string> seen = watch.stop();
+    EXPECT_TRUE(seen.empty()) << ::testing::PrintToString(seen);
+    EXPECT_GT(watch.looks(), 1);
+    if (programs) *programs = watch.programs();
+    return status;
+  }
+
+  // Every file and folder under folder, relative to it, sorted; each run of
+  // digits is "#", as in the dated names of backups.
+  std::vector<std::string> treeOf(const std::string& folder) {
+    std::vector<std::string> found;
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+      const std::string relative = pending.back();
+      pending.pop_back();
+      WIN32_FIND_DATAW entry;
+      HANDLE find = FindFirstFileW(widen(folder + relative + "\\*").c_str(), &entry);
+      if (find == INVALID_HANDLE_VALUE) continue;
+      do {
+        const std::string name = narrow(entry.cFileName);
+        if (name == "." || name == "..") continue;
+        found.push_back(relative + "\\" + name);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) pending.push_back(relative + "\\" + name);
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+    for (std::string& path : found) {
+      std::string plain;
+      for (char c : path)
+        if (!(c >= '0' && c <= '9'))
+          plain += c;
+        else if (plain.empty() || plain.back() != '#')
+          plain += '#';
+      path = plain;
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // A value of the Settings › Apps entry; nothing when there is no entry.
+  static std::optional<std::wstring> uninstallValue(const wchar_t* name) {
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                             widen(std::string(kAppEntryId));
+    wchar_t value[4096];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(value);
   }
 
   SavedUserEnvironment userEnvironment_;
@@ -127,13 +192,9 @@ TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::size_t before = mirrorRequests().size();
-    {
-      // No folder named: the program's own. The second time it is named as
-      // a user types it, a backslash before the closing quote, which the
-      // command line's splitting takes for an escaped quote.
-      const std::wstring arguments =
-          run == 1 ? L"--save-packages" : L"--save-packages \"" + widen(folder) + L"\\\" --later";
-      App app(profile, {}, widen(exe), arguments);
+    if (run == 1) {
+      // No folder named: the program's own.
+      App app(profile, {}, widen(exe), L"--save-packages");
       ASSERT_TRUE(app.started());
       std::vector<std::wstring> buttons;
       std::wstring text;
@@ -144,6 +205,12 @@ TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
       for (const auto& file : expected) EXPECT_NE(shown.find(file.name), std::string::npos) << shown;
       pressButton(done, IDOK);
       EXPECT_EQ(app.exitStatus(), 0);
+    } else {
+      // As a script runs it: no window, and the code says it went. The folder
+      // is named as a user types it, a backslash before the closing quote,
+      // which the command line's splitting takes for an escaped quote.
+      EXPECT_EQ(quietRun(profile, L"", exe, L"--save-packages \"" + widen(folder) + L"\\\" --quiet"), 0)
+          << read(profile.log());
     }
     for (const auto& file : expected) {
       EXPECT_EQ(size(folder + "\\" + file.name), file.size) << file.name;
@@ -231,6 +298,149 @@ TEST_F(Offline, ADamagedPackageIsLoggedLeftInPlaceAndDownloaded) {
   // Not ours: left as it was.
   EXPECT_EQ(size(damaged), claudeTarballSize);
   EXPECT_EQ(sha256(damaged), damagedDigest);
+}
+
+// What an administrator's script runs on each PC: kestrune.exe from the
+// offline folder, with --quiet and the key in a file. No window is ever
+// shown, by the program or by anything it starts; the mirror is asked for
+// nothing; and the PC ends up as an interactive run leaves it, but for
+// Claude Code's window, which is not opened.
+TEST_F(Offline, AQuietRunFromTheOfflineFolderShowsNoWindowAndLeavesWhatAnInteractiveRunLeaves) {
+  ASSERT_FALSE(saved_.empty()) << "needs the saved folder of the first test";
+  const std::string folder = root_->path() + "\\静默 部署";
+  const std::string exe = folderWithTheProgram(folder);
+  for (const std::string& name : {kX64, kArm64, kGit})
+    ASSERT_TRUE(CopyFileW(widen(saved_ + "\\" + name).c_str(), widen(folder + "\\" + name).c_str(), FALSE));
+  const std::string keyFile = root_->path() + "\\密钥 文件.txt";
+  const std::string keyBytes = kKey + "\r\n";
+  ASSERT_TRUE(files.writeFile(keyFile, keyBytes).ok());
+
+  const Profile interactive(root_->path(), "interactive");
+  (void)completeRun(interactive, exe);
+
+  const Profile quiet(root_->path(), "quiet");
+  const std::size_t before = mirrorRequests().size();
+  std::vector<std::string> started;
+  EXPECT_EQ(quietRun(quiet, L"--key-file \"" + widen(keyFile) + L"\"", exe, {}, &started), 0) << read(quiet.log());
+  const std::vector<std::string> asked = requestsSince(before);
+  EXPECT_TRUE(asked.empty()) << asked.front();
+
+  const std::string log = read(quiet.log());
+  for (const std::string& line :
+       {"] 静默运行，Key 来自文件 " + keyFile + "\n", "] 使用本地安装包：" + folder + "\\" + kX64 + "\n",
+        "] 使用本地安装包：" + folder + "\\" + kGit + "\n", std::string("] 检查通过：")})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
+  const std::string end = "] 全部完成\n";
+  EXPECT_NE(log.find(end), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.find(end) + end.size()).substr(15), "静默运行结束，退出码 0\n") << log;
+  EXPECT_EQ(log.find(kKey), std::string::npos);
+  EXPECT_EQ(read(keyFile), keyBytes);
+  // No Claude Code window: of what it started, only Claude Code's check
+  // ran, and PowerShell, which opens the window, never did.
+  EXPECT_NE(std::find(started.begin(), started.end(), "claude.exe"), started.end())
+      << ::testing::PrintToString(started);
+  EXPECT_EQ(std::find(started.begin(), started.end(), "powershell.exe"), started.end())
+      << ::testing::PrintToString(started);
+  EXPECT_TRUE(readPsCalls(widen(quiet.records)).empty());
+  const std::vector<std::string> tree = treeOf(quiet.home);
+  EXPECT_NE(std::find(tree.begin(), tree.end(), "\\.local\\bin\\claude.exe"), tree.end());
+  EXPECT_EQ(tree, treeOf(interactive.home));
+
+  // The quiet uninstall, as the Settings › Apps entry's QuietUninstallString
+  // runs it (the entry is the last complete run's), removes what the
+  // interactive one removes.
+  const std::optional<std::wstring> command = uninstallValue(L"QuietUninstallString");
+  ASSERT_TRUE(command.has_value());
+  ASSERT_EQ(command->rfind(L"\"", 0), 0u) << narrow(*command);
+  const std::size_t quote = command->find(L'"', 1);
+  ASSERT_NE(quote, std::wstring::npos) << narrow(*command);
+  const std::wstring keptCopy = command->substr(1, quote - 1);
+  EXPECT_EQ(command->substr(quote + 1), L" --uninstall --quiet");
+  EXPECT_EQ(quietRun(quiet, L"", narrow(keptCopy), command->substr(quote + 2)), 0) << read(quiet.log());
+  EXPECT_FALSE(uninstallValue(L"QuietUninstallString").has_value());
+  EXPECT_FALSE(exists(quiet.claudeExe()));
+  {
+    App app(interactive, {}, widen(interactive.localAppData + "\\Corvelune\\Kestrune\\kestrune.exe"),
+            L"--uninstall");
+    ASSERT_TRUE(app.press(L"Kestrune", IDOK));
+    std::vector<std::wstring> buttons;
+    std::wstring text;
+    HWND done = app.finalDialog(buttons, text);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(narrow(text).rfind("卸载完成。", 0), 0u) << narrow(text);
+    pressButton(done, IDOK);
+    EXPECT_EQ(app.exitStatus(), 0);
+  }
+  EXPECT_FALSE(exists(interactive.claudeExe()));
+  EXPECT_EQ(treeOf(quiet.home), treeOf(interactive.home));
+}
+
+// The fatal ends a script must tell apart, each with its code, and still no
+// window; --log puts the log elsewhere.
+TEST_F(Offline, AQuietRunThatCannotGoOnExitsWithItsCode) {
+  const std::string logFolder = root_->path() + "\\部署 日志";
+  ASSERT_TRUE(files.createDirectories(logFolder).ok());
+  const struct {
+    const char* key;  // the key file's first line; null: no key file
+    long code;
+    std::string failure;
+  } cases[] = {
+      {"sk-status-401", 3, "失败：Key 验证失败：Key 无效或已被禁用（HTTP 401）"},
+      {"sk-status-500", 5, "失败：网络问题，验证没有完成：HTTP 500"},
+      {nullptr, 2, "失败：读不了 Key 文件 "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "no key file");
+    const Profile profile(root_->path(), "quiet-fails-" + std::to_string(++n));
+    const std::string keyFile = profile.home + "\\key.txt";
+    if (c.key) {
+      ASSERT_TRUE(files.writeFile(keyFile, std::string(c.key) + "\n").ok());
+    }
+    const std::string logFile = logFolder + "\\pc " + std::to_string(n) + ".log";
+    EXPECT_EQ(quietRun(profile, L"--key-file " + widen(keyFile) + L" --log \"" + widen(logFile) + L"\""), c.code);
+
+    const std::string log = read(logFile);
+    EXPECT_NE(log.find("] " + c.failure), std::string::npos) << log;
+    const std::string end = "] 静默运行结束，退出码 " + std::to_string(c.code) + "\n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+    EXPECT_FALSE(exists(profile.log()));
+    EXPECT_FALSE(exists(profile.home + "\\.local"));
+    EXPECT_FALSE(exists(profile.home + "\\.claude"));
+  }
+}
+
+// A logon script that starts it while a copy runs (a user's, at its
+// welcome): the quiet copy waits, without a window and without touching the
+// running one's log, and goes on once that one has ended.
+TEST_F(Offline, AQuietCopyWaitsForTheCopyAlreadyRunning) {
+  const Profile profile(root_->path(), "quiet-waits");
+  App first(profile);
+  ASSERT_TRUE(first.started());
+  HWND welcome = first.window(L"Kestrune");
+  ASSERT_TRUE(welcome);
+  const std::string firstLog = read(profile.log());
+  ASSERT_FALSE(firstLog.empty());
+
+  const std::string missing = profile.home + "\\没有这个文件.txt";
+  App second(profile, {}, {}, L"--quiet --key-file \"" + widen(missing) + L"\"");
+  ASSERT_TRUE(second.started());
+  {
+    WindowWatch watch(second);
+    // It cannot end while the first runs, however long that is; a few
+    // seconds stand for it.
+    EXPECT_EQ(WaitForSingleObject(second.process(), 3000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(read(profile.log()), firstLog);
+    pressButton(welcome, IDCANCEL);
+    EXPECT_EQ(first.exitStatus(), 0);
+    EXPECT_EQ(second.exitStatus(std::chrono::minutes(1)), 2);
+    const std::vector<std::string> seen = watch.stop();
+    EXPECT_TRUE(seen.empty()) << ::testing::PrintToString(seen);
+  }
+  const std::string log = read(profile.log());
+  EXPECT_NE(log.find("] 失败：读不了 Key 文件 " + missing + "："), std::string::npos) << log;
+  EXPECT_EQ(log.find("上一次"), std::string::npos);
 }
 
 }  // namespace

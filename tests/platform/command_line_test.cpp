@@ -94,5 +94,29 @@ TEST(BuildCommandLine, EveryArgumentComesBackWhole) {
   EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), args);
 }
 
+// What CommandLineToArgvW hands over for a folder typed with a backslash
+// before its closing quote, and what the user meant.
+TEST(ArgumentsAsTyped, AFolderWithABackslashBeforeItsQuoteEndsThereAndTheRestFollows) {
+  struct Case {
+    std::vector<std::string> split;
+    std::vector<std::string> meant;
+  };
+  const Case cases[] = {
+      {{"--save-packages", "D:\\离线 包"}, {"--save-packages", "D:\\离线 包"}},
+      {{"--save-packages", "D:\\离线包\""}, {"--save-packages", "D:\\离线包"}},
+      {{"--save-packages", "D:\\离线 包\" --quiet"}, {"--save-packages", "D:\\离线 包", "--quiet"}},
+      {{"--save-packages", "\\\\server\\共享\""}, {"--save-packages", "\\\\server\\共享"}},
+      {{"--save-packages", "E:\""}, {"--save-packages", "E:\\"}},
+      {{"--quiet", "--key-file", "D:\\部署\\key.txt", "--log", "D:\\日志\" \t--x  y"},
+       {"--quiet", "--key-file", "D:\\部署\\key.txt", "--log", "D:\\日志", "--x", "y"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.split) shown += "[" + a + "]";
+    EXPECT_EQ(argumentsAsTyped(c.split), c.meant) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -30,13 +30,6 @@ TEST(SavePackagesFolder, WhatTheCommandLineAsksFor) {
       {{"-x", "--save-packages", "离线包", "more"}, "离线包"},
       {{"--save-packages", "--quiet"}, ""},
       {{"--save-packages-now"}, std::nullopt},
-      // "D:\离线包\" and "E:\" as CommandLineToArgvW hands them over: the
-      // backslash before the closing quote taken for an escaped quote, and
-      // the rest of the command line in the same argument.
-      {{"--save-packages", "D:\\离线包\""}, "D:\\离线包"},
-      {{"--save-packages", "D:\\离线 包\" --quiet"}, "D:\\离线 包"},
-      {{"--save-packages", "\\\\server\\共享\""}, "\\\\server\\共享"},
-      {{"--save-packages", "E:\""}, "E:\\"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <set>
@@ -25,6 +26,8 @@
 #include "doubles/scripted_dialogs.h"
 #include "setup/completion_texts.h"
 #include "winshell/launch.h"
+#include "setup/save_packages.h"
+#include "installed/install_record.h"
 
 namespace kestrune {
 namespace {
@@ -980,6 +983,248 @@ TEST_F(SequenceTest, UnexpectedExceptionIsReportedNotSwallowed) {
   EXPECT_EQ(dialogs.calls[0].text, "程序出现意外错误：\nboom\n\n排查日志：" + logPath());
   EXPECT_EQ(files.files[logPath()],
             "[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n[15:04:05.040] 失败：程序出现意外错误：\nboom\n");
+}
+
+// The quiet run: a script's, with the key in a file. It shows nothing at
+// all, starts no watcher and no Claude Code window, and its exit status
+// tells how it ended.
+class QuietRunTest : public SequenceTest {
+ public:
+  // What the table of ways to end arranges.
+  using SequenceTest::bash;
+  using SequenceTest::checkOutcome;
+  using SequenceTest::env;
+  using SequenceTest::files;
+  using SequenceTest::home;
+  using SequenceTest::http;
+  using SequenceTest::processes;
+  const std::string keyFile = "D:\\部署\\key.txt";
+  const std::string keyFileBytes = "\xEF\xBB\xBF sk-test-key-123 \r\nnot read\r\n";
+
+ protected:
+  RunOptions quiet{true, keyFile, "", ""};
+
+  void SetUp() override {
+    SequenceTest::SetUp();
+    files.files[keyFile] = keyFileBytes;
+    // A window of ours on the screen, which a started watcher would raise.
+    windows.windows.push_back({77, FakeWindowSystem::kOwnProcess, true});
+  }
+  int run(RunOptions options) {
+    const std::string keyBefore = files.files[keyFile];
+    const std::string logFile = options.logFile.empty() ? logPath() : options.logFile;
+    int status = 0;
+    {
+      SetupSequence setup(platform, {}, {}, std::move(options));
+      setup.init();
+      status = setup.main();
+    }
+    // Nothing shown, nothing raised, no Claude Code window opened.
+    EXPECT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().kind << ": " << dialogs.calls.front().text;
+    EXPECT_TRUE(windows.takeCalls().empty());
+    for (const auto& launch : processes.launches()) EXPECT_FALSE(launch.spec.newConsole) << launch.spec.program;
+    // The key file as it was, and nothing of it in the log.
+    EXPECT_EQ(files.files[keyFile], keyBefore);
+    auto written = files.files.find(logFile);
+    EXPECT_TRUE(written != files.files.end() && written->second.find("sk-test") == std::string::npos);
+    return status;
+  }
+  std::string lastLines(int n) {
+    const std::string text = log();
+    std::size_t at = text.size();
+    for (int i = 0; i <= n && at != std::string::npos && at > 0; ++i) at = text.rfind("\n[", at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+  }
+};
+
+TEST_F(QuietRunTest, ACompleteRunExitsWithZeroAndWritesTheLogWhereAsked) {
+  const std::string logFile = "\\\\srv\\logs\\pc1.log";
+  files.directories.insert("\\\\srv\\logs");
+  files.files[logFile] = "上一次运行的日志\n";
+  http.respond(200).chunk(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+  RunOptions options = quiet;
+  options.logFile = logFile;
+  EXPECT_EQ(run(options), 0);
+
+  const std::string text = files.files[logFile];
+  EXPECT_EQ(text.rfind("[15:04:05.040] 程序启动，目标版本 2.1.296，安装包 win32-x64\n"
+                       "[15:04:05.040] 静默运行，Key 来自文件 " + keyFile + "\n"
+                       "[15:04:05.040] Key 验证通过，可用模型 1 个\n", 0),
+            0u)
+      << text;
+  const std::string end = "] 全部完成\n[15:04:05.040] 静默运行结束，退出码 0\n";
+  EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+  EXPECT_FALSE(files.files.count(logPath()));
+  // The trimmed first line is the key, sent and written.
+  ASSERT_EQ(http.exchanges().size(), 1u);
+  EXPECT_EQ(http.exchanges()[0].request.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer sk-test-key-123"}}));
+  EXPECT_NE(files.files[home + "\\.claude\\settings.json"].find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-test-key-123\""),
+            std::string::npos);
+  // Everything else as in an interactive run: the check, the shortcut.
+  const std::vector<FakeProcesses::Launch> launches = processes.launches();
+  EXPECT_TRUE(std::any_of(launches.begin(), launches.end(),
+                          [&](const FakeProcesses::Launch& l) { return isClaudeCheck(l.spec); }));
+  EXPECT_TRUE(files.files.count(desktop + "\\Claude Code.lnk"));
+}
+
+// Without a key file, the key an earlier complete run configured, as the
+// repair offers it; a key file given wins over it.
+TEST_F(QuietRunTest, WithoutAKeyFileTheConfiguredKeyIsUsed) {
+  const std::string configured = "sk-configured-0001";
+  const std::string settings = home + "\\.claude\\settings.json";
+  struct Case {
+    bool keyFile;
+    std::string sent;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, configured, "静默运行，继续使用已配置的 Key"},
+      {true, "sk-test-key-123", "静默运行，Key 来自文件 " + keyFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    files.files[settings] = "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"" + configured +
+                            "\", \"ANTHROPIC_BASE_URL\": \"" + std::string(relayBaseURL) + "\"}}";
+    InstallRecord record;
+    record.settingsPath = settings;
+    record.relayBaseURL = std::string(relayBaseURL);
+    files.files[installRecordPath(env)] = json::serialize(recordToJSON(record)).value;
+    http.respond(200).chunk(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
+    RunOptions options = quiet;
+    if (!c.keyFile) options.keyFile.clear();
+    EXPECT_EQ(run(options), 0) << log();
+
+    EXPECT_NE(log().find("] " + c.line + "\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find(configured), std::string::npos);
+    ASSERT_FALSE(http.exchanges().empty());
+    EXPECT_EQ(http.exchanges().back().request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + c.sent}}));
+    EXPECT_NE(files.files[settings].find("\"ANTHROPIC_AUTH_TOKEN\": \"" + c.sent + "\""), std::string::npos);
+  }
+}
+
+// One way a quiet run can end: what is arranged before it, the exit code,
+// and the start of the failure it logs (empty: none, the run completes).
+struct QuietEnd {
+  const char* what;
+  std::function<void(QuietRunTest&, RunOptions&)> arrange;
+  int code;
+  std::string failure;
+};
+
+void PrintTo(const QuietEnd& end, std::ostream* out) { *out << end.what; }
+
+class QuietEndTest : public QuietRunTest, public ::testing::WithParamInterface<QuietEnd> {};
+
+TEST_P(QuietEndTest, HasItsExitCodeAndItsLogLines) {
+  const QuietEnd& c = GetParam();
+  RunOptions options = quiet;
+  c.arrange(*this, options);
+  EXPECT_EQ(run(options), c.code);
+
+  const std::string text = log();
+  EXPECT_EQ(lastLines(0), "[15:04:05.040] 静默运行结束，退出码 " + std::to_string(c.code) + "\n") << text;
+  if (c.failure.empty()) {
+    EXPECT_EQ(text.find("] 失败："), std::string::npos) << text;
+    EXPECT_EQ(lastLines(1).rfind("[15:04:05.040] 全部完成\n", 0), 0u) << text;
+  } else {
+    EXPECT_EQ(lastLines(1).rfind("[15:04:05.040] 失败：" + c.failure, 0), 0u) << text;
+    EXPECT_EQ(text.find("全部完成"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(http.allRepliesUsed());
+}
+
+const std::string kOneModel = R"({"data":[{"id":"claude-sonnet-4-6"}]})";
+
+const QuietEnd kQuietEnds[] = {
+    {"no key file named, and none configured", [](QuietRunTest&, RunOptions& o) { o.keyFile.clear(); }, 2,
+     "静默运行需要 Key：没有用 --key-file 指定 Key 文件，这台电脑上也没有本工具配置过的 Key"},
+    {"a key file option without its path",
+     [](QuietRunTest&, RunOptions& o) { o.problem = "命令行里的 --key-file 后面缺少文件的路径"; }, 2,
+     "命令行里的 --key-file 后面缺少文件的路径"},
+    {"no such key file", [](QuietRunTest&, RunOptions& o) { o.keyFile = "D:\\没有.txt"; }, 2,
+     "读不了 Key 文件 D:\\没有.txt："},
+    {"a blank first line",
+     [](QuietRunTest& t, RunOptions&) { t.files.files[t.keyFile] = " \t\r\nsk-test-key-123\r\n"; }, 2,
+     "Key 文件 D:\\部署\\key.txt 的第一行是空的"},
+    {"a key of the wrong form, never sent",
+     [](QuietRunTest& t, RunOptions&) { t.files.files[t.keyFile] = "SK-TEST-KEY-123"; }, 3,
+     "Key 格式不正确，应以 sk- 开头。"},
+    {"a key the relay refuses", [](QuietRunTest& t, RunOptions&) { t.http.respond(401); }, 3,
+     "Key 验证失败：Key 无效或已被禁用（HTTP 401）"},
+    {"a relay that fails", [](QuietRunTest& t, RunOptions&) { t.http.respond(500); }, 5,
+     "中转服务没有通过这次验证：HTTP 500"},
+    {"no answer from the relay",
+     [](QuietRunTest& t, RunOptions&) { t.http.failWith(Error::make("connect: timed out", 12002)); }, 5,
+     "网络问题，验证没有完成：connect: timed out"},
+    {"no model to use",
+     [](QuietRunTest& t, RunOptions&) { t.http.respond(200).chunk(R"({"data":[{"id":"gpt-5"}]})"); }, 4,
+     "这个 Key 所在的分组没有可用的 Claude 模型。"},
+    {"Claude Code's package not on the mirror",
+     [](QuietRunTest& t, RunOptions&) {
+       t.http.respond(200).chunk(kOneModel);
+       t.processes.thenFail(Error::make("exec: not found", 2));  // no claude.exe to ask
+       t.http.respond(404);
+     },
+     5, "安装 Claude Code 失败：\n镜像站上没有要下载的文件"},
+    {"the portable Git not on the mirror",
+     [](QuietRunTest& t, RunOptions&) {
+       t.http.respond(200).chunk(kOneModel);
+       t.files.files.erase(t.bash);
+       t.http.respond(404);
+     },
+     5, "准备 Git 失败：\n镜像站上没有要下载的文件"},
+    {"a full disk under the settings",
+     [](QuietRunTest& t, RunOptions&) {
+       t.http.respond(200).chunk(kOneModel);
+       t.files.diskFullAt[t.home + "\\.claude\\settings.json"] = 10;
+     },
+     6, "写入配置失败：\n"},
+    {"settings another program holds",
+     [](QuietRunTest& t, RunOptions&) {
+       t.http.respond(200).chunk(kOneModel);
+       const std::string settings = t.home + "\\.claude\\settings.json";
+       t.files.files[settings] = "{}";
+       t.files.unreadable[settings] = Error::make("open: 另一个程序正在使用此文件，进程无法访问。", 32);
+     },
+     1, "写入配置失败：\nopen: 另一个程序正在使用此文件"},
+    {"no full profile folder", [](QuietRunTest& t, RunOptions&) { t.env.variables.erase("LOCALAPPDATA"); }, 1,
+     "找不到你的用户文件夹：环境变量 LOCALAPPDATA 是空的"},
+    {"set up, but the relay refuses Claude Code's request",
+     [](QuietRunTest& t, RunOptions&) {
+       t.http.respond(200).chunk(kOneModel);
+       t.checkOutcome.exitCode = 1;
+       t.checkOutcome.error = Error::make("exit status 1");
+       t.checkOutcome.output = R"({"is_error":true,"api_error_status":403,"result":"API Error: 403 额度已用尽"})";
+     },
+     7, ""},
+    {"complete", [](QuietRunTest& t, RunOptions&) { t.http.respond(200).chunk(kOneModel); }, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(QuietRun, QuietEndTest, ::testing::ValuesIn(kQuietEnds),
+                         [](const ::testing::TestParamInfo<QuietEnd>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+// --save-packages --quiet: how the save ended, as its exit code.
+TEST_F(SequenceTest, SavingThePackagesEndsWithTheCodeOfWhatStoppedIt) {
+  EXPECT_EQ(runSavePackages(platform, "", "D:\\"), ExitCode::OtherFailure);
+  http.respond(404);
+  EXPECT_EQ(runSavePackages(platform, "E:\\离线", "D:\\"), ExitCode::Network);
+  files.spaceLeft = 0;
+  EXPECT_EQ(runSavePackages(platform, "E:\\离线", "D:\\"), ExitCode::DiskFull);
+  EXPECT_EQ(dialogs.calls.back().kind, "error");
+}
+
+// An interactive run's exit status is 0 however it ends.
+TEST_F(SequenceTest, AnInteractiveRunExitsWithZeroEvenWhenAFatalStepFails) {
+  scriptKeyAccepted(R"({"data":[{"id":"gpt-5"}]})");
+  SetupSequence setup(platform, {}, {}, RunOptions{false, "D:\\key.txt", "", ""});
+  setup.init();
+  EXPECT_EQ(setup.main(), 0);
+  EXPECT_EQ(dialogs.calls.back().kind, "error");
+  EXPECT_EQ(log().find("退出码"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/command_line.h"
 #include "platform/disk_paths.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
@@ -47,7 +48,7 @@ std::vector<std::string> commandLineArguments() {
   if (!argv) return args;
   for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
   LocalFree(argv);
-  return args;
+  return argumentsAsTyped(args);
 }
 
 std::string fullPath(const std::string& path) {

@@ -16,7 +16,7 @@ std::string programFolder();
 // cannot tell.
 std::string programPath();
 // The arguments after the program's name, split as the C runtime splits
-// them (CommandLineToArgvW).
+// them (CommandLineToArgvW), as argumentsAsTyped mends them.
 std::vector<std::string> commandLineArguments();
 // path made full against the current folder, as the user who typed it in a
 // console means it, in its usableFolderForm; unchanged when it cannot be.

@@ -1,5 +1,7 @@
 #include "platform/win32/single_instance.h"
 
+#include <algorithm>
+
 #include "platform/win32/handle.h"
 #include "platform/win32/win32.h"
 
@@ -10,6 +12,9 @@ namespace {
 constexpr const wchar_t* kClaimName = kOnlyCopyClaimName;
 constexpr const wchar_t* kOwnerName = kOnlyCopyOwnerName;
 constexpr ULONGLONG kLookForWindowMs = 3000;
+// How long a waiting copy pauses before it tries the claim again, when it
+// cannot wait for the holder's end itself.
+constexpr DWORD kRetryClaimMs = 500;
 
 // The published process id, 0 while there is none yet.
 DWORD publishedOwner() {
@@ -38,9 +43,8 @@ BOOL CALLBACK takeForemost(HWND window, LPARAM param) {
   return FALSE;
 }
 
-}  // namespace
-
-bool claimOnlyCopy() {
+// The claim, once: true when taken, or when the system cannot tell.
+bool tryClaim() {
   Handle claim(CreateMutexW(nullptr, FALSE, kClaimName));
   DWORD error = GetLastError();
   if (claim.valid() && error == ERROR_ALREADY_EXISTS) return false;
@@ -59,6 +63,30 @@ bool claimOnlyCopy() {
     owner.release();
   }
   return true;
+}
+
+}  // namespace
+
+bool claimOnlyCopy(std::chrono::milliseconds wait) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
+  DWORD ended = 0;  // the holder last seen to end, whose id may still be published
+  for (;;) {
+    if (tryClaim()) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    const DWORD left = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+    // The copy that holds it ends when its process does. Without its id (not
+    // published yet, or a copy started as administrator, which we may not
+    // open), the claim is tried again a moment later.
+    const DWORD pid = publishedOwner();
+    Handle holder;
+    if (pid && pid != ended) holder.reset(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (holder.valid() && WaitForSingleObject(holder.get(), left) == WAIT_OBJECT_0) {
+      ended = pid;
+      continue;
+    }
+    Sleep(std::min<DWORD>(left, kRetryClaimMs));
+  }
 }
 
 bool bringRunningCopyForward() {
