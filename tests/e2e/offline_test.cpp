@@ -386,7 +386,7 @@ TEST_F(Offline, AQuietRunThatCannotGoOnExitsWithItsCode) {
     std::string failure;
   } cases[] = {
       {"sk-status-401", 3, "失败：Key 验证失败：Key 无效或已被禁用（HTTP 401）"},
-      {"sk-status-500", 5, "失败：网络问题，验证没有完成：HTTP 500"},
+      {"sk-status-500", 5, "失败：中转服务没有通过这次验证：HTTP 500"},
       {nullptr, 2, "失败：读不了 Key 文件 "},
   };
   int n = 0;
