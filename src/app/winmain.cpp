@@ -46,28 +46,21 @@ constexpr std::chrono::minutes kQuietWaitForOtherCopy{30};
 
 int exitStatus(kestrune::ExitCode code) { return static_cast<int>(code); }
 
-// Shows why Claude Code cannot run on this Windows. Everything it calls
+// One dialog before the Win32 services are made: why Claude Code cannot run
+// on this Windows, or why a second copy shows nothing. Everything it calls
 // exists on Windows 7 SP1, so that the user there reads the reason instead of
 // the loader's complaint.
-void tellWindowsTooOld(const kestrune::WindowsVersion& version) {
+void tellBeforeTheRun(const std::string& text, kestrune::IconKind icon) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   kestrune::win32::Win32Dialogs dialogs;
   kestrune::DialogOptions options;
   options.title = kestrune::kProductTitle;
-  options.icon = kestrune::IconKind::Error;
-  (void)dialogs.error(kestrune::windowsTooOldText(version), options);
-}
-
-// A second copy whose first shows no window says why nothing appears.
-void tellAlreadyRunning() {
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&controls);
-  kestrune::win32::Win32Dialogs dialogs;
-  kestrune::DialogOptions options;
-  options.title = kestrune::kProductTitle;
-  options.icon = kestrune::IconKind::Info;
-  (void)dialogs.information(std::string(kestrune::kAlreadyRunningText), options);
+  options.icon = icon;
+  if (icon == kestrune::IconKind::Error)
+    (void)dialogs.error(text, options);
+  else
+    (void)dialogs.information(text, options);
 }
 
 }  // namespace
@@ -103,7 +96,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const kestrune::WindowsVersion version = kestrune::win32::realWindowsVersion();
   if (!kestrune::runsClaudeCode(version)) {
     if (quiet) return exitStatus(kestrune::ExitCode::WindowsTooOld);
-    tellWindowsTooOld(version);
+    tellBeforeTheRun(kestrune::windowsTooOldText(version), kestrune::IconKind::Error);
     return 0;
   }
   // Every Windows that Claude Code runs on has it.
@@ -114,7 +107,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // for it instead of turning it to the front.
   if (!kestrune::win32::claimOnlyCopy(quiet ? kQuietWaitForOtherCopy : std::chrono::milliseconds{})) {
     if (quiet) return exitStatus(kestrune::ExitCode::AnotherCopyRunning);
-    if (!kestrune::win32::bringRunningCopyForward()) tellAlreadyRunning();
+    if (!kestrune::win32::bringRunningCopyForward())
+      tellBeforeTheRun(std::string(kestrune::kAlreadyRunningText), kestrune::IconKind::Info);
     return 0;
   }
 

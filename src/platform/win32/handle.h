@@ -1,5 +1,6 @@
 // A kernel handle closed when its owner goes: files, pipes, processes,
-// threads, events, jobs, mutexes, mappings. Either "no handle" value
+// threads, events, jobs, mutexes, mappings; and a registry key, which is
+// closed by a call of its own. Either "no handle" value
 // (nullptr, INVALID_HANDLE_VALUE) counts as none, since the functions that
 // open them report failure with one or the other.
 #pragma once
@@ -38,6 +39,23 @@ class Handle {
 
  private:
   HANDLE h_ = nullptr;
+};
+
+// An open registry key, closed when its owner goes; out() is where
+// RegOpenKeyExW or RegCreateKeyExW puts it.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
 };
 
 }  // namespace kestrune::win32
