@@ -268,7 +268,7 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
 
   // A run that could not unpack it kept the package; its digest decides
   // whether it is used.
-  if (keptDownload(services, tarball, package.digest, "安装包")) {
+  if (keptDownload(services, tarball, package.pinned(), "安装包")) {
     services.log.debugLog("使用上次下载的安装包 " + tarball);
   } else if (takeLocalPackage(services, claudeTarballURL(package), tarball, package.pinned())) {
     (void)files.removeFile(tarball + ".part");  // nothing left to resume it for

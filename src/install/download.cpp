@@ -542,11 +542,38 @@ Error verifiedDownload(const InstallServices& services, const std::string& path,
   return checked;
 }
 
-bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256,
+std::optional<std::string> pinnedSizeFault(const Result<FileStatus>& status, const PinnedFile& pinned) {
+  if (!status.ok()) return "无法读取：" + status.error.message();
+  if (status.value.isDirectory) return std::string("是一个文件夹");
+  if (status.value.size != pinned.size)
+    return "大小不对（" + std::to_string(status.value.size) + " 字节，应为 " + std::to_string(pinned.size) + " 字节）";
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> faultOf(const InstallServices& services, const std::string& path,
+                                   const Result<FileStatus>& status, const PinnedFile& pinned,
+                                   std::string_view what) {
+  if (std::optional<std::string> fault = pinnedSizeFault(status, pinned)) return fault;
+  Result<std::string> digest = digestShown(services, path, pinned.size, what);
+  if (!digest.ok()) return "无法校验：" + digest.error.message();
+  if (lowerASCII(digest.value) != lowerASCII(pinned.sha256)) return std::string("内容与预期的不符（SHA-256 不一致）");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> pinnedFileFault(const InstallServices& services, const std::string& path,
+                                           const PinnedFile& pinned, std::string_view what) {
+  return faultOf(services, path, services.files.status(path), pinned, what);
+}
+
+bool keptDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
                   std::string_view what) {
   Result<FileStatus> kept = services.files.status(path);
   if (!kept.ok() || kept.value.isDirectory) return false;
-  if (verifiedDownload(services, path, PinnedFile(kept.value.size, 0, sha256), what).ok()) return true;
+  if (!faultOf(services, path, kept, pinned, what)) return true;
   (void)services.files.removeFile(path);
   return false;
 }

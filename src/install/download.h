@@ -191,10 +191,18 @@ std::string existingFolder(const Files& files, std::string folder);
 // Whether text is a version number: digits in groups parted by dots.
 bool isVersionText(std::string_view text);
 
+// Why the file at path is not the pinned file, in the words the log uses
+// ("大小不对（…）", "内容与预期的不符（SHA-256 不一致）", …); nothing when it
+// is. Its size is told before a byte is read; its digest is read behind a
+// progress window (digestShown), `what` as there.
+std::optional<std::string> pinnedFileFault(const InstallServices& services, const std::string& path,
+                                           const PinnedFile& pinned, std::string_view what);
+// The same as far as the file's status tells it: a file, of the pinned size.
+std::optional<std::string> pinnedSizeFault(const Result<FileStatus>& status, const PinnedFile& pinned);
+
 // Whether path holds the pinned file, kept by a run that downloaded it but
-// could not unpack it; one that does not match is deleted. Its digest is
-// read behind a progress window (verifiedDigest); `what` as there.
-bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256,
+// could not unpack it; one that does not match is deleted.
+bool keptDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
                   std::string_view what);
 
 // Nothing downloaded is unpacked or run before this passes: the SHA-256 of the

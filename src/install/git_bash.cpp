@@ -116,7 +116,7 @@ Result<std::string> ensureGitBash(const InstallServices& services,
 
   // A run whose disk filled while unpacking kept the archive; its digest
   // decides whether it is used.
-  if (keptDownload(services, archive, pinned.sha256, "便携版 Git")) {
+  if (keptDownload(services, archive, pinned, "便携版 Git")) {
     services.log.debugLog("使用上次下载的便携版 Git " + archive);
   } else if (takeLocalPackage(services, portableGitURL(), archive, pinned)) {
     (void)files.removeFile(archive + ".part");  // nothing left to resume it for

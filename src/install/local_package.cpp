@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/paths.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 1 << 20;
 constexpr std::int64_t kMiB = 1 << 20;
-
-bool sameDigest(std::string_view a, std::string_view b) {
-  return lowerASCII(a) == lowerASCII(b);
-}
 
 // Copies source to destination, at most one byte past `most` (enough to
 // know it is too long), showing how far it has come in window.
@@ -51,14 +48,6 @@ std::string packageFileName(std::string_view url) {
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-std::optional<std::string> localPackageFault(const LocalCopy& copy, const PinnedFile& pinned) {
-  if (copy.size != pinned.size)
-    return "大小不对（" + std::to_string(copy.size) + " 字节，应为 " + std::to_string(pinned.size) + " 字节）";
-  if (!copy.sha256) return std::string("无法计算它的 SHA-256");
-  if (!sameDigest(*copy.sha256, pinned.sha256)) return std::string("内容与预期的不符（SHA-256 不一致）");
-  return std::nullopt;
-}
-
 bool takeLocalPackage(const InstallServices& services, const std::string& url,
                       const std::string& destination, const PinnedFile& pinned) {
   if (services.packageFolder.empty()) return false;
@@ -71,15 +60,10 @@ bool takeLocalPackage(const InstallServices& services, const std::string& url,
   };
 
   Result<FileStatus> status = files.status(local);
-  if (!status.ok()) {
-    if (isMissingFile(status.error)) return false;
-    return notUsed("无法读取：" + status.error.message());
-  }
-  if (status.value.isDirectory) return notUsed("是一个文件夹");
+  if (!status.ok() && isMissingFile(status.error)) return false;
   // Told by its size before a single byte is copied.
-  if (status.value.size != pinned.size) return notUsed(*localPackageFault({status.value.size, {}}, pinned));
+  if (std::optional<std::string> fault = pinnedSizeFault(status, pinned)) return notUsed(*fault);
 
-  LocalCopy copy;
   {
     DialogOptions options;
     options.title = std::string(kLocalCopyTitle);
@@ -89,15 +73,10 @@ bool takeLocalPackage(const InstallServices& services, const std::string& url,
     Result<std::int64_t> copied = copyAtMost(files, local, destination, pinned.size, window.get());
     closeDialog(window, services.log);
     if (!copied.ok()) return notUsed("复制失败：" + copied.error.message());
-    copy.size = copied.value;
   }
   // The copy is what gets unpacked, so the copy is what is checked.
-  if (copy.size == pinned.size) {
-    Result<std::string> digest = digestShown(services, destination, copy.size, "本地安装包");
-    if (!digest.ok()) return notUsed("无法校验：" + digest.error.message());
-    copy.sha256 = digest.value;
-  }
-  if (std::optional<std::string> fault = localPackageFault(copy, pinned)) return notUsed(*fault);
+  if (std::optional<std::string> fault = pinnedFileFault(services, destination, pinned, "本地安装包"))
+    return notUsed(*fault);
   services.log.debugLog("使用本地安装包：" + local);
   return true;
 }

@@ -28,14 +28,6 @@ std::string folderKey(std::string path) {
   return lowerASCII(path);
 }
 
-// True when path holds the pinned file already.
-bool alreadySaved(const InstallServices& services, const std::string& path, const PinnedFile& pinned) {
-  Result<FileStatus> status = services.files.status(path);
-  if (!status.ok() || status.value.isDirectory || status.value.size != pinned.size) return false;
-  Result<std::string> digest = digestShown(services, path, pinned.size, "已保存的安装包");
-  return digest.ok() && !localPackageFault({status.value.size, digest.value}, pinned);
-}
-
 }  // namespace
 
 std::optional<std::string> savePackagesFolder(const std::vector<std::string>& args) {
@@ -75,7 +67,7 @@ Result<std::vector<std::string>> savePackages(const InstallServices& services, c
   std::vector<std::string> saved;
   for (const OfflinePackage& package : packages) {
     const std::string path = joinPath(folder, {packageFileName(package.url)});
-    if (alreadySaved(services, path, package.pinned)) {
+    if (!pinnedFileFault(services, path, package.pinned, "已保存的安装包")) {
       services.log.debugLog("已有，校验通过：" + path);
     } else {
       if (Error e = download(services, package.url, path, package.label, package.pinned); e.failed()) return e;
