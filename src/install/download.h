@@ -96,17 +96,12 @@ struct AttemptResult {
 // What an attempt does with a reply, decided from its status and headers
 // alone, before a byte of the body is read.
 enum class ReplyUse {
-  Write,     // the body is the file (or its rest); see the offsets
-  Complete,  // nothing to read: the partial file is already the whole file
-  Refuse,    // not the file; the partial file stays as it is
-  Drop,      // the stored bytes do not fit this server's file: the partial file goes
+  Write,   // the body is the file, or with a 206 its rest from the stored bytes on
+  Refuse,  // not the file; the partial file stays as it is
+  Drop,    // the stored bytes do not fit this server's file: the partial file goes
 };
 struct ReplyPlan {
   ReplyUse use = ReplyUse::Refuse;
-  // Write: the file offset of the body's first byte, and the first offset
-  // stored (the body's bytes before it are already in the partial file).
-  std::int64_t bodyAt = 0;
-  std::int64_t writeFrom = 0;
   // Write: no length was given, so the body is kept apart from the partial
   // file and becomes the file only when it ends at exactly the pinned size.
   bool unsized = false;
@@ -118,15 +113,17 @@ struct ReplyHead {
   std::optional<std::int64_t> contentLength;
   std::optional<std::string> contentRange;
 };
+// present: the bytes stored, fewer than pinnedSize.
 ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t pinnedSize);
 // Where a body of unknown length is kept apart from the partial file.
 std::string unsizedPath(const std::string& partialPath);
 
-// One attempt: continues the partial file from its size, as planReply says.
-// A body that would grow the file past its pinned size deletes it, so the next
-// attempt starts from zero. The window may be null.
+// One attempt: continues the partial file from the `present` bytes it holds
+// (fewer than expectedSize), as planReply says. A body that would grow the
+// file past its pinned size deletes it, so the next attempt starts from zero.
+// The window may be null.
 AttemptResult downloadOnce(const InstallServices& services, const std::string& url,
-                           const std::string& partialPath, const std::string& label,
+                           const std::string& partialPath, std::int64_t present, const std::string& label,
                            ProgressWindow* window, std::int64_t expectedSize,
                            const DownloadPace& pace = {});
 
@@ -162,9 +159,6 @@ struct ContentRange {
   std::optional<std::int64_t> total;  // absent for "*"
 };
 std::optional<ContentRange> parseContentRange(std::string_view value);
-// The total of a 416's "bytes */TOTAL", when it is one.
-std::optional<std::int64_t> parseUnsatisfiedRange(std::string_view value);
-
 // The message for a disk that cannot take what a step still has to store in
 // folder: about how many more bytes it needs there.
 Error diskFull(const std::string& folder, std::int64_t moreBytes);
