@@ -174,14 +174,11 @@ Error neutraliseInSettings(const ConfigServices& services, const std::vector<std
 }
 
 bool claudeFirstStartDone(const ConfigServices& services) {
-  Result<std::string> text = services.files.readFile(claudeStateFile(services.environment));
-  if (!text.ok()) return false;
-  Result<json::Value> state = json::parse(text.value);
-  const json::Object* top = state.ok() ? state.value.asObject() : nullptr;
-  if (!top) return false;
-  auto flag = top->find("opusProMigrationComplete");
-  auto version = top->find("migrationVersion");
-  return flag != top->end() && flag->second.asBool() && *flag->second.asBool() && version != top->end() &&
+  const std::optional<json::Object> state = peekJSONMap(services.files, claudeStateFile(services.environment));
+  if (!state) return false;
+  auto flag = state->find("opusProMigrationComplete");
+  auto version = state->find("migrationVersion");
+  return flag != state->end() && flag->second.asBool() && *flag->second.asBool() && version != state->end() &&
          version->second.asNumber();
 }
 
@@ -189,10 +186,7 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
   const std::string path = claudeSettingsFile(services.environment);
   // Read without setting anything aside: only a file that holds the
   // long-context default is written, and that one is valid.
-  Result<std::string> text = services.files.readFile(path);
-  if (!text.ok()) return DefaultModel::Kept;
-  Result<json::Value> read = json::parse(text.value);
-  json::Object* settings = read.ok() ? read.value.asObject() : nullptr;
+  std::optional<json::Object> settings = peekJSONMap(services.files, path);
   if (!settings) return DefaultModel::Kept;
   auto model = settings->find("model");
   if (model == settings->end() || !model->second.asString() || *model->second.asString() != "opus[1m]")
@@ -206,11 +200,9 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
 Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
                                                        const std::optional<std::string>& value) {
   const std::string path = claudeSettingsFile(services.environment);
-  Result<std::string> text = services.files.readFile(path);
-  if (!text.ok()) return text.error;
-  Result<json::Value> read = json::parse(text.value);
-  if (!read.ok()) return read.error;
-  json::Object* settings = read.value.asObject();
+  Result<std::string> bytes = services.files.readFile(path);
+  if (!bytes.ok()) return bytes.error;
+  std::optional<json::Object> settings = jsonObjectIn(bytes.value);
   if (!settings) return Error::make(path + " 不是 JSON 对象，没有改动");
   json::Object env = takeObject(*settings, "env");
   std::optional<std::string> before;
@@ -227,11 +219,7 @@ Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& ser
 
 SettingsView readSettingsView(const ConfigServices& services) {
   SettingsView view;
-  Result<std::string> bytes = services.files.readFile(claudeSettingsFile(services.environment));
-  if (!bytes.ok()) return view;
-  const std::optional<std::string> text = jsonText(bytes.value);
-  Result<json::Value> read = text ? json::parse(*text) : Result<json::Value>(Error::make("bad UTF-16"));
-  const json::Object* settings = read.ok() ? read.value.asObject() : nullptr;
+  const std::optional<json::Object> settings = peekJSONMap(services.files, claudeSettingsFile(services.environment));
   if (!settings) return view;
   if (auto env = settings->find("env"); env != settings->end() && env->second.asObject())
     view.env = *env->second.asObject();

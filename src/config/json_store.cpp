@@ -42,18 +42,29 @@ std::optional<std::string> jsonText(std::string_view bytes) {
   return text;
 }
 
+std::optional<json::Object> jsonObjectIn(std::string_view bytes) {
+  const std::optional<std::string> text = jsonText(bytes);
+  if (!text) return std::nullopt;
+  Result<json::Value> document = json::parse(*text);
+  if (!document.ok()) return std::nullopt;
+  if (json::Object* object = document.value.asObject()) return std::move(*object);
+  if (document.value.isNull()) return json::Object();
+  return std::nullopt;
+}
+
+std::optional<json::Object> peekJSONMap(const Files& files, const std::string& path) {
+  Result<std::string> bytes = files.readFile(path);
+  if (!bytes.ok()) return std::nullopt;
+  return jsonObjectIn(bytes.value);
+}
+
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path) {
   Result<std::string> bytes = services.files.readFile(path);
   if (!bytes.ok()) {
     if (isMissingFile(bytes.error)) return json::Object();
     return bytes.error;
   }
-  const std::optional<std::string> text = jsonText(bytes.value);
-  Result<json::Value> document = text ? json::parse(*text) : Result<json::Value>(Error::make("bad UTF-16"));
-  if (document.ok()) {
-    if (json::Object* object = document.value.asObject()) return std::move(*object);
-    if (document.value.isNull()) return json::Object();
-  }
+  if (std::optional<json::Object> object = jsonObjectIn(bytes.value)) return std::move(*object);
   // Kept aside because the caller is about to overwrite it: without a
   // complete copy (a full disk, say) the file is the user's only one, and it
   // stays as it is.

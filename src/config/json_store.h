@@ -33,6 +33,16 @@ std::string backupStamp(const LocalTime& time);
 // that is cut off or holds an unpaired surrogate.
 std::optional<std::string> jsonText(std::string_view bytes);
 
+// The object a document's bytes hold, read as every reader of these files
+// reads them: the text after a byte-order mark (jsonText), a top-level null
+// as an empty object. Nothing for anything else.
+std::optional<json::Object> jsonObjectIn(std::string_view bytes);
+
+// The object the file at path holds (jsonObjectIn), read only: nothing when
+// the file is missing, cannot be read or holds no object, and nothing is set
+// aside.
+std::optional<json::Object> peekJSONMap(const Files& files, const std::string& path);
+
 // A missing file and a top-level null give an empty object; a document with a
 // byte-order mark is read as the text it holds (jsonText). Anything else that
 // is not an object is copied byte for byte to path + ".bak-broken-" + stamp,
