@@ -50,7 +50,7 @@ Result<json::Object> readDocument(const ConfigServices& services, const std::str
 }
 
 Error writeDocument(const ConfigServices& services, const std::string& path, const json::Object& document) {
-  Error written = writeJSONMap(services.files, path, document);
+  Error written = writeJSONMap(services.files, path, document, keepingAsideLogged(services.log));
   if (written.failed()) return sayWhereItIs(services.files, path, written);
   return {};
 }
@@ -117,7 +117,6 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
                           std::string_view haikuModel, std::string_view bashPath,
                           const std::vector<std::string>& heldElsewhere) {
   const std::string path = claudeSettingsFile(services.environment);
-  KeepingAsideLogged keeping(services);
   // One dated copy per run, of whatever the file held, even when it is not
   // valid JSON; a failed copy does not stop the setup (the merge keeps every
   // key anyway) but is logged. A file that is there but cannot be read stops
@@ -154,7 +153,6 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
 Error neutraliseInSettings(const ConfigServices& services, const std::vector<std::string>& names) {
   if (names.empty()) return {};
   const std::string path = claudeSettingsFile(services.environment);
-  KeepingAsideLogged keeping(services);
   Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& settings = read.value;
@@ -243,7 +241,6 @@ std::optional<std::string> configuredRelayKey(const ConfigServices& services) {
 
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStateFile(services.environment);
-  KeepingAsideLogged keeping(services);
   Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& state = read.value;

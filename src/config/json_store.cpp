@@ -76,23 +76,21 @@ Result<json::Object> readJSONMap(const ConfigServices& services, const std::stri
   return json::Object();
 }
 
-KeepingAsideLogged::KeepingAsideLogged(const ConfigServices& services) : files_(services.files) {
-  const Diagnostics& log = services.log;
-  files_.tellKeepingAside([&log](const std::string& backup, const std::string& name) {
+KeepingAside keepingAsideLogged(const Diagnostics& log) {
+  return [&log](const std::string& backup, const std::string& name) {
     log.debugLog("发现上次写入时留在 " + backup + " 的文件，不删除它，改名保留为 " + name);
-  });
+  };
 }
 
-KeepingAsideLogged::~KeepingAsideLogged() { files_.tellKeepingAside({}); }
-
-Error writeJSONMap(Files& files, const std::string& path, const json::Object& document) {
+Error writeJSONMap(Files& files, const std::string& path, const json::Object& document,
+                   const KeepingAside& keeping) {
   Result<std::string> text = json::serialize(document);
   if (!text.ok()) return text.error;
   std::size_t separator = path.find_last_of("\\/");
   if (separator != std::string::npos && separator > 0) {
     if (Error e = files.createDirectories(path.substr(0, separator)); e.failed()) return e;
   }
-  Error written = files.writeFile(path, text.value);
+  Error written = files.writeFile(path, text.value, keeping);
   // Both are the user's to put right, and the system's words do not say how.
   if (written.systemCode() == kFileReadOnly)
     return Error::wrap(path + " 是只读文件，本工具改不了它；Claude Code 自己也要改写这个文件，所以它不能是只读的。"

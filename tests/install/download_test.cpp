@@ -110,7 +110,7 @@ class WriteLog final : public Files {
   std::vector<std::size_t> writes;
 
   Result<std::string> readFile(const std::string& path) const override { return inner_.readFile(path); }
-  Error writeFile(const std::string& path, std::string_view data) override {
+  Error writeFile(const std::string& path, std::string_view data, const KeepingAside& = {}) override {
     return inner_.writeFile(path, data);
   }
   Error appendFile(const std::string& path, std::string_view data) override {

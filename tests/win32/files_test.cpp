@@ -472,9 +472,8 @@ TEST(Win32Files, AFileUnderItsBackupNameIsKeptOrMovedBackNeverDeleted) {
   ASSERT_TRUE(files.writeFile(target, "{\"fresh\": 1}").ok());
   ASSERT_TRUE(files.writeFile(target + ".kestrune-old", "{\"projects\": 1}").ok());
   std::vector<std::string> kept;
-  files.tellKeepingAside([&](const std::string&, const std::string& name) { kept.push_back(name); });
-  ASSERT_TRUE(files.writeFile(target, "{}").ok());
-  files.tellKeepingAside({});
+  ASSERT_TRUE(
+      files.writeFile(target, "{}", [&](const std::string&, const std::string& name) { kept.push_back(name); }).ok());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].rfind(target + ".kestrune-old-", 0), 0u) << kept[0];
   EXPECT_EQ(files.readFile(kept[0]).value, "{\"projects\": 1}");

@@ -242,12 +242,10 @@ Result<std::string> Win32Files::readFile(const std::string& path) const {
   return readWholeFile(calls, path);
 }
 
-Error Win32Files::writeFile(const std::string& path, std::string_view data) {
+Error Win32Files::writeFile(const std::string& path, std::string_view data, const KeepingAside& keeping) {
   Win32FileCalls calls;
-  return writeWholeFile(calls, path, data, keeping_);
+  return writeWholeFile(calls, path, data, keeping);
 }
-
-void Win32Files::tellKeepingAside(KeepingAside keeping) { keeping_ = std::move(keeping); }
 
 Error Win32Files::appendFile(const std::string& path, std::string_view data) {
   Handle file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
