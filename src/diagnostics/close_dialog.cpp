@@ -2,20 +2,10 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "base/tasks.h"
 
 namespace kestrune {
-
-namespace {
-
-// The limit as the log names it: whole seconds in seconds, anything else in
-// milliseconds.
-std::string limitText(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " 秒";
-  return std::to_string(limit.count()) + " 毫秒";
-}
-
-}  // namespace
 
 void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostics& log,
                  std::chrono::milliseconds limit) {

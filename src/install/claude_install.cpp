@@ -18,7 +18,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
 bool isTarget(const std::string& answer) { return answer.find(targetVersion) != std::string::npos; }
 
@@ -85,7 +84,6 @@ Error extractShown(const InstallServices& services, const std::string& archive, 
   options.maxValue = 100;
   options.noCancel = true;
   std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
-  constexpr std::int64_t kMiB = 1 << 20;
   int shown = -1;
   Error e = extractFromTgz(services.files, archive, kClaudeMember, exe,
                            [&](std::int64_t written, std::int64_t total) {
@@ -96,9 +94,7 @@ Error extractShown(const InstallServices& services, const std::string& archive, 
                              // A full bar enables OK, which closes the window:
                              // not before the file is in place.
                              window->setValue(std::min(percent, 99));
-                             window->setText(std::string(kClaudeExtractTitle) + "  " +
-                                             std::to_string(written / kMiB) + " / " +
-                                             std::to_string(total / kMiB) + " MB");
+                             window->setText(progressText(kClaudeExtractTitle, written, total));
                            });
   closeDialog(window, services.log);
   return e;

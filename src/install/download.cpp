@@ -21,13 +21,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::int64_t kMiB = 1 << 20;
-
-std::string progressText(const std::string& label, std::int64_t present, std::int64_t total) {
-  return label + "  " + std::to_string(present / kMiB) + " / " + std::to_string(total / kMiB) +
-         " MB";
-}
-
 // The retry's own number (the first retry is the second attempt); the
 // network is named only where it was what failed.
 std::string retryText(const std::string& label, Trouble trouble, int retry) {

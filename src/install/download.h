@@ -34,6 +34,9 @@ inline constexpr std::chrono::milliseconds kProgressInterval{300};
 inline constexpr std::chrono::milliseconds kGiveUpWithoutGrowth = std::chrono::minutes(3);
 inline constexpr int kMostDownloadAttempts = 1000;
 inline constexpr std::size_t kDownloadBufferSize = 256 * 1024;
+// The piece in which a file is copied on the disk: a package from the offline
+// folder, the program unpacked from it.
+inline constexpr std::size_t kCopyBufferSize = 1 << 20;
 // Each body read is bounded a little beyond the stall period, so that the
 // watchdog (and its message) comes first, while a read that nothing else can
 // interrupt still cannot hang the attempt.

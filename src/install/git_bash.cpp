@@ -30,14 +30,6 @@ std::string containingFolder(const std::string& path) {
   return parent;
 }
 
-// "10 分钟" for whole minutes, else the short form with a space after it
-// ("1.5s "), ready to be followed by Chinese text.
-std::string limitText(std::chrono::milliseconds limit) {
-  if (limit.count() > 0 && limit % std::chrono::minutes(1) == std::chrono::milliseconds(0))
-    return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limit).count()) + " 分钟";
-  return formatDuration(limit) + " ";
-}
-
 }  // namespace
 
 std::string portableGitSideDir(const Environment& environment) {

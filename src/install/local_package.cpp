@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/format.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "diagnostics/close_dialog.h"
@@ -13,8 +14,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1 << 20;
-constexpr std::int64_t kMiB = 1 << 20;
 
 // Copies source to destination, at most one byte past `most` (enough to
 // know it is too long), showing how far it has come in window.
@@ -34,8 +33,7 @@ Result<std::int64_t> copyAtMost(Files& files, const std::string& source, const s
     copied += static_cast<std::int64_t>(got.value);
     if (window && most > 0) {
       window->setValue(static_cast<int>(std::min(copied, most) * 100 / most));
-      window->setText(std::string(kLocalCopyTitle) + "  " + std::to_string(copied / kMiB) + " / " +
-                      std::to_string(most / kMiB) + " MB");
+      window->setText(progressText(kLocalCopyTitle, copied, most));
     }
   }
   return copied;

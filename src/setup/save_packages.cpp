@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/format.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "build_constants.h"
@@ -16,8 +17,6 @@
 namespace kestrune {
 
 namespace {
-
-constexpr std::int64_t kMiB = 1 << 20;
 
 // Folders compared as Windows does: without regard to ASCII case or a
 // trailing separator.
