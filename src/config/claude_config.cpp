@@ -20,18 +20,6 @@ json::Object takeObject(json::Object& parent, std::string_view key) {
   return object ? std::move(*object) : json::Object();
 }
 
-// Whether two full paths name one folder as Windows compares them: ASCII
-// letters without regard to case, either separator, trailing ones ignored.
-bool sameFolder(std::string_view a, std::string_view b) {
-  auto comparable = [](std::string_view path) {
-    std::string text = lowerASCII(path);
-    std::replace(text.begin(), text.end(), '/', '\\');
-    while (!text.empty() && text.back() == '\\') text.pop_back();
-    return text;
-  };
-  return !b.empty() && comparable(a) == comparable(b);
-}
-
 // A failed read or write of the user's file, said so that the user knows
 // where the file is when it is not in its place: the swap and the move back
 // both failed, and the file waits under its backup name alone.
@@ -245,7 +233,7 @@ Error markOnboardingDone(const ConfigServices& services, std::string_view folder
   if (!read.ok()) return read.error;
   json::Object& state = read.value;
   state.insert_or_assign("hasCompletedOnboarding", true);
-  if (folder.empty() || sameFolder(folder, services.environment.homeDir()))
+  if (folder.empty() || (!services.environment.homeDir().empty() && samePath(folder, services.environment.homeDir())))
     return writeDocument(services, path, state);
 
   std::string slashed(folder);

@@ -19,17 +19,6 @@ std::string variableOf(const Environment& environment, const std::string& name) 
   return environment.variable(name).value_or("");
 }
 
-// The folder holding path: "X:\Tools\Git\cmd" for "X:\Tools\Git\cmd\git.exe".
-// A drive's root keeps its separator, so git.exe at a drive's root still
-// points at that drive and not at the current folder.
-std::string containingFolder(const std::string& path) {
-  std::size_t last = path.find_last_of("\\/");
-  if (last == std::string::npos) return ".";
-  std::string parent = path.substr(0, last);
-  if (parent.empty() || parent.back() == ':') return path.substr(0, last + 1);
-  return parent;
-}
-
 }  // namespace
 
 std::string portableGitSideDir(const Environment& environment) {
@@ -74,7 +63,7 @@ std::string findGitBash(const Environment& environment, const Files& files,
   };
   // Git for Windows puts cmd\git.exe on PATH; bash lives in bin beside cmd.
   if (std::optional<std::string> git = processes.findProgram("git"))
-    candidates.push_back(joinPath(containingFolder(containingFolder(*git)), {"bin", "bash.exe"}));
+    candidates.push_back(joinPath(parentFolderOnDrive(parentFolderOnDrive(*git)), {"bin", "bash.exe"}));
 
   for (const std::string& candidate : candidates) {
     Result<FileStatus> status = files.status(candidate);

@@ -16,19 +16,6 @@
 
 namespace kestrune {
 
-namespace {
-
-// Folders compared as Windows does: without regard to ASCII case or a
-// trailing separator.
-std::string folderKey(std::string path) {
-  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return lowerASCII(path);
-}
-
-}  // namespace
-
 std::optional<std::string> savePackagesFolder(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != kSavePackagesOption) continue;
@@ -122,7 +109,7 @@ void runSavePackages(Platform& platform, const std::string& folder, const std::s
     options.okLabel = "完成";
     options.icon = IconKind::Info;
     (void)platform.dialogs.information(
-        savedPackagesText(folder, packages, folderKey(folder) == folderKey(programFolder)), options);
+        savedPackagesText(folder, packages, samePath(folder, programFolder)), options);
   } catch (const std::exception& e) {
     log.fail(std::string("程序出现意外错误：\n") + e.what());
   } catch (...) {
