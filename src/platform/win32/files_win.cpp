@@ -10,7 +10,6 @@
 #include "platform/busy_wait.h"
 #include "platform/disk_paths.h"
 #include "platform/win32/handle.h"
-#include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
@@ -170,8 +169,6 @@ Error renameOutcome(const std::string& from, const std::string& to, DWORD code) 
 // The calls of a whole-file write, as Windows makes them.
 class Win32FileCalls final : public FileCalls {
  public:
-  explicit Win32FileCalls(ReplaceCall replaceCall = systemReplaceFile) : replace_(replaceCall) {}
-
   std::uint32_t probe(const std::string& path) override {
     return GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
                                                                              : ERROR_SUCCESS;
@@ -196,7 +193,8 @@ class Win32FileCalls final : public FileCalls {
   }
   std::uint32_t replace(const std::string& replaced, const std::string& replacement,
                         const std::string& backup) override {
-    return replace_(widen(replaced).c_str(), widen(replacement).c_str(), widen(backup).c_str())
+    return ReplaceFileW(widen(replaced).c_str(), widen(replacement).c_str(), widen(backup).c_str(), 0, nullptr,
+                        nullptr)
                ? ERROR_SUCCESS
                : GetLastError();
   }
@@ -221,21 +219,9 @@ class Win32FileCalls final : public FileCalls {
   Error failure(std::string_view operation, std::string_view path, std::uint32_t code) override {
     return pathError(operation, path, code);
   }
-
- private:
-  ReplaceCall replace_;
 };
 
 }  // namespace
-
-BOOL systemReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
-  return ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr);
-}
-
-DWORD replaceKeepingAttributes(const std::wstring& from, const std::wstring& to, ReplaceCall call) {
-  Win32FileCalls calls(call);
-  return replaceExistingFile(calls, narrow(from), narrow(to));
-}
 
 Result<std::string> Win32Files::readFile(const std::string& path) const {
   Win32FileCalls calls;
