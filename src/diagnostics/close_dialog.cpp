@@ -7,6 +7,17 @@
 
 namespace kestrune {
 
+StepWindow::StepWindow(Dialogs& dialogs, const Diagnostics& log, std::string_view title, Bar bar) : log_(log) {
+  DialogOptions options;
+  options.title = std::string(title);
+  if (bar == Bar::Pulsating)
+    options.pulsating = true;
+  else
+    options.maxValue = 100;
+  options.noCancel = true;
+  window_ = dialogs.progress(options);
+}
+
 void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostics& log,
                  std::chrono::milliseconds limit) {
   if (!window) return;

@@ -490,33 +490,20 @@ DigestProgress shownIn(ProgressWindow* window, std::int64_t size, const std::str
   };
 }
 
-std::shared_ptr<ProgressWindow> verifyWindow(const InstallServices& services, const std::string& title) {
-  DialogOptions options;
-  options.title = title;
-  options.maxValue = 100;
-  options.noCancel = true;
-  return services.dialogs.progress(options);
-}
-
 }  // namespace
 
 Result<std::string> digestShown(const InstallServices& services, const std::string& path,
                                 std::int64_t size, std::string_view what) {
   const std::string title = "正在校验" + std::string(what);
-  std::shared_ptr<ProgressWindow> window = verifyWindow(services, title);
-  Result<std::string> digest = services.digests.sha256File(path, shownIn(window.get(), size, title));
-  closeDialog(window, services.log);
-  return digest;
+  StepWindow window(services.dialogs, services.log, title);
+  return services.digests.sha256File(path, shownIn(window.get(), size, title));
 }
 
 Error verifiedDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
                        std::string_view what) {
   const std::string title = "正在校验" + std::string(what);
-  std::shared_ptr<ProgressWindow> window = verifyWindow(services, title);
-  Error checked = checkDownloadDigest(services.digests, path, pinned.sha256, what,
-                                      shownIn(window.get(), pinned.size, title));
-  closeDialog(window, services.log);
-  return checked;
+  StepWindow window(services.dialogs, services.log, title);
+  return checkDownloadDigest(services.digests, path, pinned.sha256, what, shownIn(window.get(), pinned.size, title));
 }
 
 std::optional<std::string> pinnedSizeFault(const Result<FileStatus>& status, const PinnedFile& pinned) {
@@ -608,16 +595,8 @@ Error download(const InstallServices& services, const std::string& url,
       e.failed())
     return e;
 
-  DialogOptions options;
-  options.title = label;
-  options.maxValue = 100;
-  options.noCancel = true;
-  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
-  struct CloseOnExit {
-    const std::shared_ptr<ProgressWindow>& window;
-    const Diagnostics& log;
-    ~CloseOnExit() { closeDialog(window, log); }
-  } closeOnExit{window, services.log};
+  StepWindow shown(services.dialogs, services.log, label);
+  ProgressWindow* window = shown.get();
 
   RetryRule rule(pace.retryPauses, pace.giveUpWithoutGrowth);
   AttemptResult attempt;
@@ -626,7 +605,7 @@ Error download(const InstallServices& services, const std::string& url,
     if (present == pinned.size)
       attempt = {};  // an earlier run stored it all
     else
-      attempt = downloadOnce(services, url, partial, present, label, window.get(), pinned.size, pace);
+      attempt = downloadOnce(services, url, partial, present, label, window, pinned.size, pace);
     // Checked before any limit: an attempt that completed the file is a
     // download that succeeded, whichever attempt it was.
     if (attempt.end == AttemptEnd::Complete) return services.files.rename(partial, destination);
@@ -650,7 +629,7 @@ Error download(const InstallServices& services, const std::string& url,
     std::optional<std::chrono::milliseconds> pause = rule.afterFailure(now > present, spent);
     present = now;
     if (!pause) break;
-    pauseBeforeRetry(services, window.get(), label, attempt.trouble, *pause, present, pinned.size);
+    pauseBeforeRetry(services, window, label, attempt.trouble, *pause, present, pinned.size);
     if (window) window->setText(retryText(label, attempt.trouble, number));
   }
   // A network that failed is no reason to throw away what it brought: the

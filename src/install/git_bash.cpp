@@ -112,18 +112,9 @@ Result<std::string> ensureGitBash(const InstallServices& services,
       return e;
   }
 
-  DialogOptions options;
-  options.title = std::string(kGitExtractTitle);
-  options.pulsating = true;
-  options.noCancel = true;
-  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
   // Open until the unpacked folder is in place: its rename may wait seconds
   // for a scanner.
-  struct CloseOnExit {
-    const std::shared_ptr<ProgressWindow>& window;
-    const Diagnostics& log;
-    ~CloseOnExit() { closeDialog(window, log); }
-  } closeOnExit{window, services.log};
+  StepWindow window(services.dialogs, services.log, kGitExtractTitle, Bar::Pulsating);
 
   // Gone on every way out: renamed into place on success, deleted otherwise.
   RemoveOnExit removeUnpacking(files, unpacking, RemoveOnExit::Folder);

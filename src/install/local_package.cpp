@@ -63,13 +63,8 @@ bool takeLocalPackage(const InstallServices& services, const std::string& url,
   if (std::optional<std::string> fault = pinnedSizeFault(status, pinned)) return notUsed(*fault);
 
   {
-    DialogOptions options;
-    options.title = std::string(kLocalCopyTitle);
-    options.maxValue = 100;
-    options.noCancel = true;
-    std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
+    StepWindow window(services.dialogs, services.log, kLocalCopyTitle);
     Result<std::int64_t> copied = copyAtMost(files, local, destination, pinned.size, window.get());
-    closeDialog(window, services.log);
     if (!copied.ok()) return notUsed("复制失败：" + copied.error.message());
   }
   // The copy is what gets unpacked, so the copy is what is checked.
