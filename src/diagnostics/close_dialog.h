@@ -20,12 +20,16 @@ void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostic
 // does offers no Cancel.
 enum class Bar { Percent, Pulsating };
 
-// A progress window without Cancel, titled title, open while this lives
-// (null when the dialogs cannot show one) and closed by closeDialog.
+// A progress window without Cancel, titled title, open while this lives or
+// until close (null when the dialogs cannot show one), closed by closeDialog.
 class StepWindow {
  public:
   StepWindow(Dialogs& dialogs, const Diagnostics& log, std::string_view title, Bar bar = Bar::Percent);
-  ~StepWindow() { closeDialog(window_, log_); }
+  ~StepWindow() { close(); }
+  void close() {
+    closeDialog(window_, log_);
+    window_.reset();
+  }
   StepWindow(const StepWindow&) = delete;
   StepWindow& operator=(const StepWindow&) = delete;
   ProgressWindow* get() const { return window_.get(); }
