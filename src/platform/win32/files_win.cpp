@@ -68,10 +68,12 @@ Result<std::string> readWhole(const std::wstring& wide, const std::string& path)
   return data;
 }
 
-void removeLeftover(const std::wstring& path) {
-  if (DeleteFileW(path.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) return;
+// Deletes a file, read-only or not: 0, or DeleteFileW's own error.
+DWORD removeLeftover(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return ERROR_SUCCESS;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return GetLastError();
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path.c_str());
+  return DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
 }
 
 // The temporaries of the files named after this one (its dated and
@@ -98,7 +100,7 @@ void removeTemporariesOf(const std::string& path) {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         entry.size() > name.size() + 1 + suffix.size() && sameText(entry.c_str(), name) &&
         entry[name.size()] == L'.' && sameText(entry.c_str() + entry.size() - suffix.size(), suffix))
-      removeLeftover(folder + entry);
+      (void)removeLeftover(folder + entry);
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
@@ -201,10 +203,7 @@ class Win32FileCalls final : public FileCalls {
   std::uint32_t move(const std::string& from, const std::string& to, bool replaceExisting) override {
     return moveFile(widen(from), widen(to), replaceExisting ? kReplaceExisting : MOVEFILE_WRITE_THROUGH);
   }
-  std::uint32_t remove(const std::string& path) override {
-    removeLeftover(widen(path));
-    return probe(path) == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-  }
+  std::uint32_t remove(const std::string& path) override { return removeLeftover(widen(path)); }
   void removeTemporariesNamedAfter(const std::string& path) override { removeTemporariesOf(path); }
   std::uint64_t milliseconds() override { return GetTickCount64(); }
   void pause(std::uint32_t milliseconds) override { Sleep(milliseconds); }
