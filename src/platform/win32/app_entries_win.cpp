@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/handle.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
@@ -19,25 +20,10 @@ std::string keyName(const std::string& id) {
   return "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + id;
 }
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 }  // namespace
 
 Result<std::optional<AppEntry>> Win32AppEntries::read(const std::string& id) const {
-  Key key;
+  RegistryKey key;
   LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, keyOf(id).c_str(), 0, KEY_QUERY_VALUE, key.out());
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<AppEntry>();
   if (status != ERROR_SUCCESS) return pathError("read", keyName(id), status);
@@ -72,7 +58,7 @@ Result<std::optional<AppEntry>> Win32AppEntries::read(const std::string& id) con
 }
 
 Error Win32AppEntries::write(const std::string& id, const AppEntry& entry) {
-  Key key;
+  RegistryKey key;
   LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, keyOf(id).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_SET_VALUE, nullptr, key.out(), nullptr);
   if (status != ERROR_SUCCESS) return pathError("write", keyName(id), status);

@@ -1,7 +1,7 @@
 // A kernel handle closed when its owner goes: files, pipes, processes,
 // threads, events, jobs, mutexes, mappings. Either "no handle" value
 // (nullptr, INVALID_HANDLE_VALUE) counts as none, since the functions that
-// open them report failure with one or the other.
+// open them report failure with one or the other. A registry key likewise.
 #pragma once
 
 #include "platform/win32/win32.h"
@@ -38,6 +38,23 @@ class Handle {
 
  private:
   HANDLE h_ = nullptr;
+};
+
+// An open registry key, closed when its owner goes; out() is where
+// RegOpenKeyExW or RegCreateKeyExW put it.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
 };
 
 }  // namespace kestrune::win32

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/handle.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
@@ -22,26 +23,11 @@ std::string machineValuePath(const std::string& name) {
   return "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment\\" + name;
 }
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // The variable's text and type as stored under root\subkey; `where` names
 // the value in messages.
 Result<std::optional<UserVariable>> readVariable(HKEY root, const wchar_t* subkey, const std::string& name,
                                                  const std::string& where) {
-  Key key;
+  RegistryKey key;
   LSTATUS status = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, key.out());
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<UserVariable>();
   if (status != ERROR_SUCCESS) return pathError("read", where, status);
@@ -85,7 +71,7 @@ Result<std::optional<UserVariable>> Win32UserVariables::readMachine(const std::s
 }
 
 Error Win32UserVariables::write(const std::string& name, const UserVariable& variable) {
-  Key key;
+  RegistryKey key;
   LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_SET_VALUE, nullptr, key.out(), nullptr);
   if (status != ERROR_SUCCESS) return pathError("write", valuePath(name), status);
@@ -99,7 +85,7 @@ Error Win32UserVariables::write(const std::string& name, const UserVariable& var
 }
 
 Error Win32UserVariables::remove(const std::string& name) {
-  Key key;
+  RegistryKey key;
   LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, key.out());
   if (status == ERROR_FILE_NOT_FOUND) return {};
   if (status == ERROR_SUCCESS) status = RegDeleteValueW(key.get(), widen(name).c_str());
