@@ -27,6 +27,18 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string progressText(std::string_view label, std::int64_t done, std::int64_t total) {
+  return std::string(label) + "  " + std::to_string(done / kMiB) + " / " + std::to_string(total / kMiB) + " MB";
+}
+
+std::string limitText(std::chrono::milliseconds limit) {
+  using std::chrono::milliseconds;
+  if (limit.count() > 0 && limit % std::chrono::minutes(1) == milliseconds(0))
+    return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limit).count()) + " 分钟";
+  if (limit % std::chrono::seconds(1) == milliseconds(0)) return std::to_string(limit.count() / 1000) + " 秒";
+  return std::to_string(limit.count()) + " 毫秒";
+}
+
 std::string formatDuration(std::chrono::milliseconds duration) {
   long long ms = duration.count();
   std::string sign;

@@ -194,13 +194,9 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest& request) {
-  DialogOptions options;
-  options.title = kClaudeCheckTitle;
-  options.pulsating = true;
-  options.noCancel = true;
   // A window that cannot be opened only costs the animation.
-  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
-  if (window) window->setText(std::string(kClaudeCheckText));
+  StepWindow window(services.dialogs, services.log, kClaudeCheckTitle, Bar::Pulsating);
+  if (window.get()) window.get()->setText(std::string(kClaudeCheckText));
 
   const FirstStart& firstStart = services.firstStart;
   auto firstStartDone = [&] { return firstStart.done && firstStart.done(); };
@@ -299,7 +295,7 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
       }
     }
   }
-  closeDialog(window, services.log);
+  window.close();
 
   ClaudeCheck check = combinedClaudeCheck(runs[0].check, runs[1].check);
   check.took = since(start);

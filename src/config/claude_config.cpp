@@ -20,18 +20,6 @@ json::Object takeObject(json::Object& parent, std::string_view key) {
   return object ? std::move(*object) : json::Object();
 }
 
-// Whether two full paths name one folder as Windows compares them: ASCII
-// letters without regard to case, either separator, trailing ones ignored.
-bool sameFolder(std::string_view a, std::string_view b) {
-  auto comparable = [](std::string_view path) {
-    std::string text = lowerASCII(path);
-    std::replace(text.begin(), text.end(), '/', '\\');
-    while (!text.empty() && text.back() == '\\') text.pop_back();
-    return text;
-  };
-  return !b.empty() && comparable(a) == comparable(b);
-}
-
 // A failed read or write of the user's file, said so that the user knows
 // where the file is when it is not in its place: the swap and the move back
 // both failed, and the file waits under its backup name alone.
@@ -50,7 +38,7 @@ Result<json::Object> readDocument(const ConfigServices& services, const std::str
 }
 
 Error writeDocument(const ConfigServices& services, const std::string& path, const json::Object& document) {
-  Error written = writeJSONMap(services.files, path, document);
+  Error written = writeJSONMap(services.files, path, document, keepingAsideLogged(services.log));
   if (written.failed()) return sayWhereItIs(services.files, path, written);
   return {};
 }
@@ -117,7 +105,6 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
                           std::string_view haikuModel, std::string_view bashPath,
                           const std::vector<std::string>& heldElsewhere) {
   const std::string path = claudeSettingsFile(services.environment);
-  KeepingAsideLogged keeping(services);
   // One dated copy per run, of whatever the file held, even when it is not
   // valid JSON; a failed copy does not stop the setup (the merge keeps every
   // key anyway) but is logged. A file that is there but cannot be read stops
@@ -154,7 +141,6 @@ Error writeClaudeSettings(const ConfigServices& services, std::string_view apiKe
 Error neutraliseInSettings(const ConfigServices& services, const std::vector<std::string>& names) {
   if (names.empty()) return {};
   const std::string path = claudeSettingsFile(services.environment);
-  KeepingAsideLogged keeping(services);
   Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& settings = read.value;
@@ -174,14 +160,11 @@ Error neutraliseInSettings(const ConfigServices& services, const std::vector<std
 }
 
 bool claudeFirstStartDone(const ConfigServices& services) {
-  Result<std::string> text = services.files.readFile(claudeStateFile(services.environment));
-  if (!text.ok()) return false;
-  Result<json::Value> state = json::parse(text.value);
-  const json::Object* top = state.ok() ? state.value.asObject() : nullptr;
-  if (!top) return false;
-  auto flag = top->find("opusProMigrationComplete");
-  auto version = top->find("migrationVersion");
-  return flag != top->end() && flag->second.asBool() && *flag->second.asBool() && version != top->end() &&
+  const std::optional<json::Object> state = peekJSONMap(services.files, claudeStateFile(services.environment));
+  if (!state) return false;
+  auto flag = state->find("opusProMigrationComplete");
+  auto version = state->find("migrationVersion");
+  return flag != state->end() && flag->second.asBool() && *flag->second.asBool() && version != state->end() &&
          version->second.asNumber();
 }
 
@@ -189,10 +172,7 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
   const std::string path = claudeSettingsFile(services.environment);
   // Read without setting anything aside: only a file that holds the
   // long-context default is written, and that one is valid.
-  Result<std::string> text = services.files.readFile(path);
-  if (!text.ok()) return DefaultModel::Kept;
-  Result<json::Value> read = json::parse(text.value);
-  json::Object* settings = read.ok() ? read.value.asObject() : nullptr;
+  std::optional<json::Object> settings = peekJSONMap(services.files, path);
   if (!settings) return DefaultModel::Kept;
   auto model = settings->find("model");
   if (model == settings->end() || !model->second.asString() || *model->second.asString() != "opus[1m]")
@@ -206,11 +186,9 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
 Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
                                                        const std::optional<std::string>& value) {
   const std::string path = claudeSettingsFile(services.environment);
-  Result<std::string> text = services.files.readFile(path);
-  if (!text.ok()) return text.error;
-  Result<json::Value> read = json::parse(text.value);
-  if (!read.ok()) return read.error;
-  json::Object* settings = read.value.asObject();
+  Result<std::string> bytes = services.files.readFile(path);
+  if (!bytes.ok()) return bytes.error;
+  std::optional<json::Object> settings = jsonObjectIn(bytes.value);
   if (!settings) return Error::make(path + " 不是 JSON 对象，没有改动");
   json::Object env = takeObject(*settings, "env");
   std::optional<std::string> before;
@@ -227,11 +205,7 @@ Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& ser
 
 SettingsView readSettingsView(const ConfigServices& services) {
   SettingsView view;
-  Result<std::string> bytes = services.files.readFile(claudeSettingsFile(services.environment));
-  if (!bytes.ok()) return view;
-  const std::optional<std::string> text = jsonText(bytes.value);
-  Result<json::Value> read = text ? json::parse(*text) : Result<json::Value>(Error::make("bad UTF-16"));
-  const json::Object* settings = read.ok() ? read.value.asObject() : nullptr;
+  const std::optional<json::Object> settings = peekJSONMap(services.files, claudeSettingsFile(services.environment));
   if (!settings) return view;
   if (auto env = settings->find("env"); env != settings->end() && env->second.asObject())
     view.env = *env->second.asObject();
@@ -255,12 +229,11 @@ std::optional<std::string> configuredRelayKey(const ConfigServices& services) {
 
 Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
   const std::string path = claudeStateFile(services.environment);
-  KeepingAsideLogged keeping(services);
   Result<json::Object> read = readDocument(services, path);
   if (!read.ok()) return read.error;
   json::Object& state = read.value;
   state.insert_or_assign("hasCompletedOnboarding", true);
-  if (folder.empty() || sameFolder(folder, services.environment.homeDir()))
+  if (folder.empty() || (!services.environment.homeDir().empty() && samePath(folder, services.environment.homeDir())))
     return writeDocument(services, path, state);
 
   std::string slashed(folder);

@@ -42,18 +42,29 @@ std::optional<std::string> jsonText(std::string_view bytes) {
   return text;
 }
 
+std::optional<json::Object> jsonObjectIn(std::string_view bytes) {
+  const std::optional<std::string> text = jsonText(bytes);
+  if (!text) return std::nullopt;
+  Result<json::Value> document = json::parse(*text);
+  if (!document.ok()) return std::nullopt;
+  if (json::Object* object = document.value.asObject()) return std::move(*object);
+  if (document.value.isNull()) return json::Object();
+  return std::nullopt;
+}
+
+std::optional<json::Object> peekJSONMap(const Files& files, const std::string& path) {
+  Result<std::string> bytes = files.readFile(path);
+  if (!bytes.ok()) return std::nullopt;
+  return jsonObjectIn(bytes.value);
+}
+
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path) {
   Result<std::string> bytes = services.files.readFile(path);
   if (!bytes.ok()) {
     if (isMissingFile(bytes.error)) return json::Object();
     return bytes.error;
   }
-  const std::optional<std::string> text = jsonText(bytes.value);
-  Result<json::Value> document = text ? json::parse(*text) : Result<json::Value>(Error::make("bad UTF-16"));
-  if (document.ok()) {
-    if (json::Object* object = document.value.asObject()) return std::move(*object);
-    if (document.value.isNull()) return json::Object();
-  }
+  if (std::optional<json::Object> object = jsonObjectIn(bytes.value)) return std::move(*object);
   // Kept aside because the caller is about to overwrite it: without a
   // complete copy (a full disk, say) the file is the user's only one, and it
   // stays as it is.
@@ -65,23 +76,21 @@ Result<json::Object> readJSONMap(const ConfigServices& services, const std::stri
   return json::Object();
 }
 
-KeepingAsideLogged::KeepingAsideLogged(const ConfigServices& services) : files_(services.files) {
-  const Diagnostics& log = services.log;
-  files_.tellKeepingAside([&log](const std::string& backup, const std::string& name) {
+KeepingAside keepingAsideLogged(const Diagnostics& log) {
+  return [&log](const std::string& backup, const std::string& name) {
     log.debugLog("发现上次写入时留在 " + backup + " 的文件，不删除它，改名保留为 " + name);
-  });
+  };
 }
 
-KeepingAsideLogged::~KeepingAsideLogged() { files_.tellKeepingAside({}); }
-
-Error writeJSONMap(Files& files, const std::string& path, const json::Object& document) {
+Error writeJSONMap(Files& files, const std::string& path, const json::Object& document,
+                   const KeepingAside& keeping) {
   Result<std::string> text = json::serialize(document);
   if (!text.ok()) return text.error;
   std::size_t separator = path.find_last_of("\\/");
   if (separator != std::string::npos && separator > 0) {
     if (Error e = files.createDirectories(path.substr(0, separator)); e.failed()) return e;
   }
-  Error written = files.writeFile(path, text.value);
+  Error written = files.writeFile(path, text.value, keeping);
   // Both are the user's to put right, and the system's words do not say how.
   if (written.systemCode() == kFileReadOnly)
     return Error::wrap(path + " 是只读文件，本工具改不了它；Claude Code 自己也要改写这个文件，所以它不能是只读的。"

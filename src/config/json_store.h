@@ -33,6 +33,16 @@ std::string backupStamp(const LocalTime& time);
 // that is cut off or holds an unpaired surrogate.
 std::optional<std::string> jsonText(std::string_view bytes);
 
+// The object a document's bytes hold, read as every reader of these files
+// reads them: the text after a byte-order mark (jsonText), a top-level null
+// as an empty object. Nothing for anything else.
+std::optional<json::Object> jsonObjectIn(std::string_view bytes);
+
+// The object the file at path holds (jsonObjectIn), read only: nothing when
+// the file is missing, cannot be read or holds no object, and nothing is set
+// aside.
+std::optional<json::Object> peekJSONMap(const Files& files, const std::string& path);
+
 // A missing file and a top-level null give an empty object; a document with a
 // byte-order mark is read as the text it holds (jsonText). Anything else that
 // is not an object is copied byte for byte to path + ".bak-broken-" + stamp,
@@ -43,26 +53,17 @@ std::optional<std::string> jsonText(std::string_view bytes);
 // user's file with our keys alone.
 Result<json::Object> readJSONMap(const ConfigServices& services, const std::string& path);
 
-// While it lives, every write through services.files logs, before it moves
-// it, where it keeps a file it found under the backup name beside the file
-// (Files::tellKeepingAside).
-class KeepingAsideLogged {
- public:
-  explicit KeepingAsideLogged(const ConfigServices& services);
-  ~KeepingAsideLogged();
-  KeepingAsideLogged(const KeepingAsideLogged&) = delete;
-  KeepingAsideLogged& operator=(const KeepingAsideLogged&) = delete;
-
- private:
-  Files& files_;
-};
+// For a write (Files::writeFile) that should log, before it moves it, where
+// it keeps a file it found under the backup name beside the file.
+KeepingAside keepingAsideLogged(const Diagnostics& log);
 
 // Creates the file's folder with its parents, then replaces the file with the
 // serialised object; a symbolic link stays, and its target is replaced.
 // Returns the first failure unchanged, except that a read-only file and a
 // link whose target cannot be reached are told in words that say what to do
 // (the system's message below them); nothing on disk is touched when the
-// object cannot be serialised.
-Error writeJSONMap(Files& files, const std::string& path, const json::Object& document);
+// object cannot be serialised. keeping as for Files::writeFile.
+Error writeJSONMap(Files& files, const std::string& path, const json::Object& document,
+                   const KeepingAside& keeping = {});
 
 }  // namespace kestrune

@@ -2,20 +2,21 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "base/tasks.h"
 
 namespace kestrune {
 
-namespace {
-
-// The limit as the log names it: whole seconds in seconds, anything else in
-// milliseconds.
-std::string limitText(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " 秒";
-  return std::to_string(limit.count()) + " 毫秒";
+StepWindow::StepWindow(Dialogs& dialogs, const Diagnostics& log, std::string_view title, Bar bar) : log_(log) {
+  DialogOptions options;
+  options.title = std::string(title);
+  if (bar == Bar::Pulsating)
+    options.pulsating = true;
+  else
+    options.maxValue = 100;
+  options.noCancel = true;
+  window_ = dialogs.progress(options);
 }
-
-}  // namespace
 
 void closeDialog(const std::shared_ptr<ProgressWindow>& window, const Diagnostics& log,
                  std::chrono::milliseconds limit) {

@@ -18,7 +18,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
 bool isTarget(const std::string& answer) { return answer.find(targetVersion) != std::string::npos; }
 
@@ -51,57 +50,29 @@ bool runsNatively(Files& files, const std::string& exe, Machine machine) {
   return peMachine(header) == kPeMachineArm64;
 }
 
-// A window with a moving bar for a step whose length nobody knows, closed
-// when the scope ends.
-class PulsatingWindow {
- public:
-  PulsatingWindow(const InstallServices& services, std::string_view title) : log_(services.log) {
-    DialogOptions options;
-    options.title = std::string(title);
-    options.pulsating = true;
-    options.noCancel = true;
-    window_ = services.dialogs.progress(options);
-  }
-  ~PulsatingWindow() { closeDialog(window_, log_); }
-  PulsatingWindow(const PulsatingWindow&) = delete;
-  PulsatingWindow& operator=(const PulsatingWindow&) = delete;
-
- private:
-  const Diagnostics& log_;
-  std::shared_ptr<ProgressWindow> window_;
-};
-
 // claudeVersionOf behind a window of that title.
 VersionAnswer versionShown(const InstallServices& services, const std::string& exe, std::string_view title) {
-  PulsatingWindow window(services, title);
+  StepWindow window(services.dialogs, services.log, title, Bar::Pulsating);
   return askClaudeVersion(services.processes, exe);
 }
 
 // extractFromTgz behind a window whose bar follows the bytes written, open
 // also while the new file is moved into place, which waits for a scanner.
 Error extractShown(const InstallServices& services, const std::string& archive, const std::string& exe) {
-  DialogOptions options;
-  options.title = std::string(kClaudeExtractTitle);
-  options.maxValue = 100;
-  options.noCancel = true;
-  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
-  constexpr std::int64_t kMiB = 1 << 20;
-  int shown = -1;
-  Error e = extractFromTgz(services.files, archive, kClaudeMember, exe,
+  StepWindow shown(services.dialogs, services.log, kClaudeExtractTitle);
+  ProgressWindow* window = shown.get();
+  int percentShown = -1;
+  return extractFromTgz(services.files, archive, kClaudeMember, exe,
                            [&](std::int64_t written, std::int64_t total) {
                              if (!window || total <= 0) return;
                              const int percent = static_cast<int>(std::min(written, total) * 100 / total);
-                             if (percent == shown) return;
-                             shown = percent;
+                             if (percent == percentShown) return;
+                             percentShown = percent;
                              // A full bar enables OK, which closes the window:
                              // not before the file is in place.
                              window->setValue(std::min(percent, 99));
-                             window->setText(std::string(kClaudeExtractTitle) + "  " +
-                                             std::to_string(written / kMiB) + " / " +
-                                             std::to_string(total / kMiB) + " MB");
+                             window->setText(progressText(kClaudeExtractTitle, written, total));
                            });
-  closeDialog(window, services.log);
-  return e;
 }
 
 std::string replaceFailure(const std::string& destination, const Error& cause) {
@@ -268,7 +239,7 @@ Result<std::string> ensureClaude(const InstallServices& services, const ClaudePa
 
   // A run that could not unpack it kept the package; its digest decides
   // whether it is used.
-  if (keptDownload(services, tarball, package.digest, "安装包")) {
+  if (keptDownload(services, tarball, package.pinned(), "安装包")) {
     services.log.debugLog("使用上次下载的安装包 " + tarball);
   } else if (takeLocalPackage(services, claudeTarballURL(package), tarball, package.pinned())) {
     (void)files.removeFile(tarball + ".part");  // nothing left to resume it for

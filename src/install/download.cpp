@@ -21,13 +21,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::int64_t kMiB = 1 << 20;
-
-std::string progressText(const std::string& label, std::int64_t present, std::int64_t total) {
-  return label + "  " + std::to_string(present / kMiB) + " / " + std::to_string(total / kMiB) +
-         " MB";
-}
-
 // The retry's own number (the first retry is the second attempt); the
 // network is named only where it was what failed.
 std::string retryText(const std::string& label, Trouble trouble, int retry) {
@@ -188,11 +181,6 @@ Error checkDownloadDigest(const Digests& digests, const std::string& path,
   return {};
 }
 
-std::optional<std::int64_t> parseUnsatisfiedRange(std::string_view value) {
-  if (value.size() < 8 || lowerASCII(value.substr(0, 8)) != "bytes */") return std::nullopt;
-  return digitsOf(value.substr(8));
-}
-
 bool isDiskFull(const Error& e) {
   // ERROR_HANDLE_DISK_FULL and ERROR_DISK_FULL.
   return e.failed() && (e.systemCode() == 39 || e.systemCode() == 112);
@@ -236,13 +224,9 @@ ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t p
     plan.error = std::move(e);
     return plan;
   };
-  auto write = [present](std::int64_t bodyAt, bool unsized) {
+  auto write = [](bool unsized) {
     ReplyPlan plan;
     plan.use = ReplyUse::Write;
-    plan.bodyAt = bodyAt;
-    // A whole file sent in answer to a range costs the bytes already stored
-    // once more, never the stored bytes themselves: they are skipped.
-    plan.writeFrom = unsized ? 0 : present;
     plan.unsized = unsized;
     return plan;
   };
@@ -251,10 +235,10 @@ ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t p
       // Pages (a captive portal's, a block page) mostly come without a
       // length: such a body is the file only if it turns out to be exactly
       // as long, so it is kept apart until then.
-      if (!reply.contentLength) return write(0, true);
+      if (!reply.contentLength) return write(true);
       if (*reply.contentLength != pinnedSize)
         return refuse(notTheFile(*reply.contentLength, pinnedSize), Trouble::NotTheFile);
-      return write(0, false);
+      return write(false);
     case 206: {
       // A cache or mirror that gets ranges wrong must not have its bytes
       // appended at the wrong place.
@@ -264,20 +248,12 @@ ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t p
           (reply.contentLength && *reply.contentLength != range->last - range->first + 1))
         return drop(wrongRange(present, reply.contentRange));
       if (range->total != pinnedSize) return drop(otherTotal(range->total, pinnedSize));
-      return write(present, false);
+      return write(false);
     }
-    case 416: {
-      // Nothing left to send: complete when the server's file ends exactly
-      // where ours does; otherwise what is stored cannot be part of it.
-      std::optional<std::int64_t> total =
-          reply.contentRange ? parseUnsatisfiedRange(*reply.contentRange) : std::nullopt;
-      if (total && *total == present && present == pinnedSize) {
-        ReplyPlan plan;
-        plan.use = ReplyUse::Complete;
-        return plan;
-      }
+    case 416:
+      // Nothing left to send though the file is not complete: what is
+      // stored cannot be part of the server's file.
       return drop(Error::make("下载失败 HTTP 416，已丢弃已下载的部分"));
-    }
     case 404:
     case 410:
       return refuse(Error::make("镜像站上没有这个文件（HTTP " + std::to_string(reply.status) + "）"),
@@ -289,7 +265,7 @@ ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t p
 }
 
 AttemptResult downloadOnce(const InstallServices& services, const std::string& url,
-                           const std::string& partialPath, const std::string& label,
+                           const std::string& partialPath, std::int64_t present, const std::string& label,
                            ProgressWindow* window, std::int64_t expectedSize,
                            const DownloadPace& pace) {
   auto failed = [](Error e, Trouble trouble = Trouble::Network) {
@@ -306,9 +282,6 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
   request.headerLimit = pace.stallTimeout;
   request.readLimit = pace.stallTimeout + kReadLimitMargin;
 
-  std::int64_t present = 0;
-  if (Result<FileStatus> partial = services.files.status(partialPath); partial.ok())
-    present = partial.value.size;
   if (present > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(present) + "-");
 
   // The client makes a fresh connection for every request, so nothing of a
@@ -322,8 +295,6 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
   const ReplyPlan plan =
       planReply({reply.status, reply.contentLength, reply.contentRange}, present, expectedSize);
   switch (plan.use) {
-    case ReplyUse::Complete:
-      return {};
     case ReplyUse::Refuse:
       return failed(plan.error, plan.trouble);
     case ReplyUse::Drop:
@@ -361,14 +332,20 @@ AttemptResult downloadOnce(const InstallServices& services, const std::string& u
   // watchdog keep up with a slow trickle as with a fast stream.
   std::vector<char> buffer(kDownloadBufferSize);
   std::size_t held = 0;            // read into the buffer, not yet written
-  std::int64_t at = plan.bodyAt;   // the file offset of the buffer's first byte
+  // The file offset of the buffer's first byte: a 206 continues the stored
+  // bytes, anything else is the file from its start.
+  std::int64_t at = reply.status == 206 ? present : 0;
+  // A whole file sent in answer to a range costs the bytes already stored
+  // once more, never the stored bytes themselves: they are skipped. A body
+  // kept apart is written whole.
+  const std::int64_t writeFrom = plan.unsized ? 0 : present;
   std::string start;               // the body's first bytes, to tell a web page
   std::optional<SteadyClock::time_point> lastUpdate;  // never, so the first write shows at once
   auto store = [&]() -> Error {
     if (held == 0) return {};
     if (plan.unsized && start.size() < 512)
       start.append(buffer.data(), std::min<std::size_t>(held, 512 - start.size()));
-    const std::int64_t skip = std::clamp<std::int64_t>(plan.writeFrom - at, 0, static_cast<std::int64_t>(held));
+    const std::int64_t skip = std::clamp<std::int64_t>(writeFrom - at, 0, static_cast<std::int64_t>(held));
     if (skip < static_cast<std::int64_t>(held))
       if (Error written = file.write(std::string_view(buffer.data() + skip, held - static_cast<std::size_t>(skip)));
           written.failed())
@@ -520,40 +497,54 @@ DigestProgress shownIn(ProgressWindow* window, std::int64_t size, const std::str
   };
 }
 
-std::shared_ptr<ProgressWindow> verifyWindow(const InstallServices& services, const std::string& title) {
-  DialogOptions options;
-  options.title = title;
-  options.maxValue = 100;
-  options.noCancel = true;
-  return services.dialogs.progress(options);
-}
-
 }  // namespace
 
 Result<std::string> digestShown(const InstallServices& services, const std::string& path,
                                 std::int64_t size, std::string_view what) {
   const std::string title = "正在校验" + std::string(what);
-  std::shared_ptr<ProgressWindow> window = verifyWindow(services, title);
-  Result<std::string> digest = services.digests.sha256File(path, shownIn(window.get(), size, title));
-  closeDialog(window, services.log);
-  return digest;
+  StepWindow window(services.dialogs, services.log, title);
+  return services.digests.sha256File(path, shownIn(window.get(), size, title));
 }
 
 Error verifiedDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
                        std::string_view what) {
   const std::string title = "正在校验" + std::string(what);
-  std::shared_ptr<ProgressWindow> window = verifyWindow(services, title);
-  Error checked = checkDownloadDigest(services.digests, path, pinned.sha256, what,
-                                      shownIn(window.get(), pinned.size, title));
-  closeDialog(window, services.log);
-  return checked;
+  StepWindow window(services.dialogs, services.log, title);
+  return checkDownloadDigest(services.digests, path, pinned.sha256, what, shownIn(window.get(), pinned.size, title));
 }
 
-bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256,
+std::optional<std::string> pinnedSizeFault(const Result<FileStatus>& status, const PinnedFile& pinned) {
+  if (!status.ok()) return "无法读取：" + status.error.message();
+  if (status.value.isDirectory) return std::string("是一个文件夹");
+  if (status.value.size != pinned.size)
+    return "大小不对（" + std::to_string(status.value.size) + " 字节，应为 " + std::to_string(pinned.size) + " 字节）";
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> faultOf(const InstallServices& services, const std::string& path,
+                                   const Result<FileStatus>& status, const PinnedFile& pinned,
+                                   std::string_view what) {
+  if (std::optional<std::string> fault = pinnedSizeFault(status, pinned)) return fault;
+  Result<std::string> digest = digestShown(services, path, pinned.size, what);
+  if (!digest.ok()) return "无法校验：" + digest.error.message();
+  if (lowerASCII(digest.value) != lowerASCII(pinned.sha256)) return std::string("内容与预期的不符（SHA-256 不一致）");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> pinnedFileFault(const InstallServices& services, const std::string& path,
+                                           const PinnedFile& pinned, std::string_view what) {
+  return faultOf(services, path, services.files.status(path), pinned, what);
+}
+
+bool keptDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
                   std::string_view what) {
   Result<FileStatus> kept = services.files.status(path);
   if (!kept.ok() || kept.value.isDirectory) return false;
-  if (verifiedDownload(services, path, PinnedFile(kept.value.size, 0, sha256), what).ok()) return true;
+  if (!faultOf(services, path, kept, pinned, what)) return true;
   (void)services.files.removeFile(path);
   return false;
 }
@@ -611,16 +602,8 @@ Error download(const InstallServices& services, const std::string& url,
       e.failed())
     return e;
 
-  DialogOptions options;
-  options.title = label;
-  options.maxValue = 100;
-  options.noCancel = true;
-  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
-  struct CloseOnExit {
-    const std::shared_ptr<ProgressWindow>& window;
-    const Diagnostics& log;
-    ~CloseOnExit() { closeDialog(window, log); }
-  } closeOnExit{window, services.log};
+  StepWindow shown(services.dialogs, services.log, label);
+  ProgressWindow* window = shown.get();
 
   RetryRule rule(pace.retryPauses, pace.giveUpWithoutGrowth);
   AttemptResult attempt;
@@ -629,7 +612,7 @@ Error download(const InstallServices& services, const std::string& url,
     if (present == pinned.size)
       attempt = {};  // an earlier run stored it all
     else
-      attempt = downloadOnce(services, url, partial, label, window.get(), pinned.size, pace);
+      attempt = downloadOnce(services, url, partial, present, label, window, pinned.size, pace);
     // Checked before any limit: an attempt that completed the file is a
     // download that succeeded, whichever attempt it was.
     if (attempt.end == AttemptEnd::Complete) return services.files.rename(partial, destination);
@@ -653,7 +636,7 @@ Error download(const InstallServices& services, const std::string& url,
     std::optional<std::chrono::milliseconds> pause = rule.afterFailure(now > present, spent);
     present = now;
     if (!pause) break;
-    pauseBeforeRetry(services, window.get(), label, attempt.trouble, *pause, present, pinned.size);
+    pauseBeforeRetry(services, window, label, attempt.trouble, *pause, present, pinned.size);
     if (window) window->setText(retryText(label, attempt.trouble, number));
   }
   // A network that failed is no reason to throw away what it brought: the

@@ -34,6 +34,9 @@ inline constexpr std::chrono::milliseconds kProgressInterval{300};
 inline constexpr std::chrono::milliseconds kGiveUpWithoutGrowth = std::chrono::minutes(3);
 inline constexpr int kMostDownloadAttempts = 1000;
 inline constexpr std::size_t kDownloadBufferSize = 256 * 1024;
+// The piece in which a file is copied on the disk: a package from the offline
+// folder, the program unpacked from it.
+inline constexpr std::size_t kCopyBufferSize = 1 << 20;
 // Each body read is bounded a little beyond the stall period, so that the
 // watchdog (and its message) comes first, while a read that nothing else can
 // interrupt still cannot hang the attempt.
@@ -96,17 +99,12 @@ struct AttemptResult {
 // What an attempt does with a reply, decided from its status and headers
 // alone, before a byte of the body is read.
 enum class ReplyUse {
-  Write,     // the body is the file (or its rest); see the offsets
-  Complete,  // nothing to read: the partial file is already the whole file
-  Refuse,    // not the file; the partial file stays as it is
-  Drop,      // the stored bytes do not fit this server's file: the partial file goes
+  Write,   // the body is the file, or with a 206 its rest from the stored bytes on
+  Refuse,  // not the file; the partial file stays as it is
+  Drop,    // the stored bytes do not fit this server's file: the partial file goes
 };
 struct ReplyPlan {
   ReplyUse use = ReplyUse::Refuse;
-  // Write: the file offset of the body's first byte, and the first offset
-  // stored (the body's bytes before it are already in the partial file).
-  std::int64_t bodyAt = 0;
-  std::int64_t writeFrom = 0;
   // Write: no length was given, so the body is kept apart from the partial
   // file and becomes the file only when it ends at exactly the pinned size.
   bool unsized = false;
@@ -118,15 +116,17 @@ struct ReplyHead {
   std::optional<std::int64_t> contentLength;
   std::optional<std::string> contentRange;
 };
+// present: the bytes stored, fewer than pinnedSize.
 ReplyPlan planReply(const ReplyHead& reply, std::int64_t present, std::int64_t pinnedSize);
 // Where a body of unknown length is kept apart from the partial file.
 std::string unsizedPath(const std::string& partialPath);
 
-// One attempt: continues the partial file from its size, as planReply says.
-// A body that would grow the file past its pinned size deletes it, so the next
-// attempt starts from zero. The window may be null.
+// One attempt: continues the partial file from the `present` bytes it holds
+// (fewer than expectedSize), as planReply says. A body that would grow the
+// file past its pinned size deletes it, so the next attempt starts from zero.
+// The window may be null.
 AttemptResult downloadOnce(const InstallServices& services, const std::string& url,
-                           const std::string& partialPath, const std::string& label,
+                           const std::string& partialPath, std::int64_t present, const std::string& label,
                            ProgressWindow* window, std::int64_t expectedSize,
                            const DownloadPace& pace = {});
 
@@ -162,9 +162,6 @@ struct ContentRange {
   std::optional<std::int64_t> total;  // absent for "*"
 };
 std::optional<ContentRange> parseContentRange(std::string_view value);
-// The total of a 416's "bytes */TOTAL", when it is one.
-std::optional<std::int64_t> parseUnsatisfiedRange(std::string_view value);
-
 // The message for a disk that cannot take what a step still has to store in
 // folder: about how many more bytes it needs there.
 Error diskFull(const std::string& folder, std::int64_t moreBytes);
@@ -191,10 +188,18 @@ std::string existingFolder(const Files& files, std::string folder);
 // Whether text is a version number: digits in groups parted by dots.
 bool isVersionText(std::string_view text);
 
+// Why the file at path is not the pinned file, in the words the log uses
+// ("大小不对（…）", "内容与预期的不符（SHA-256 不一致）", …); nothing when it
+// is. Its size is told before a byte is read; its digest is read behind a
+// progress window (digestShown), `what` as there.
+std::optional<std::string> pinnedFileFault(const InstallServices& services, const std::string& path,
+                                           const PinnedFile& pinned, std::string_view what);
+// The same as far as the file's status tells it: a file, of the pinned size.
+std::optional<std::string> pinnedSizeFault(const Result<FileStatus>& status, const PinnedFile& pinned);
+
 // Whether path holds the pinned file, kept by a run that downloaded it but
-// could not unpack it; one that does not match is deleted. Its digest is
-// read behind a progress window (verifiedDigest); `what` as there.
-bool keptDownload(const InstallServices& services, const std::string& path, std::string_view sha256,
+// could not unpack it; one that does not match is deleted.
+bool keptDownload(const InstallServices& services, const std::string& path, const PinnedFile& pinned,
                   std::string_view what);
 
 // Nothing downloaded is unpacked or run before this passes: the SHA-256 of the

@@ -19,25 +19,6 @@ std::string variableOf(const Environment& environment, const std::string& name) 
   return environment.variable(name).value_or("");
 }
 
-// The folder holding path: "X:\Tools\Git\cmd" for "X:\Tools\Git\cmd\git.exe".
-// A drive's root keeps its separator, so git.exe at a drive's root still
-// points at that drive and not at the current folder.
-std::string containingFolder(const std::string& path) {
-  std::size_t last = path.find_last_of("\\/");
-  if (last == std::string::npos) return ".";
-  std::string parent = path.substr(0, last);
-  if (parent.empty() || parent.back() == ':') return path.substr(0, last + 1);
-  return parent;
-}
-
-// "10 分钟" for whole minutes, else the short form with a space after it
-// ("1.5s "), ready to be followed by Chinese text.
-std::string limitText(std::chrono::milliseconds limit) {
-  if (limit.count() > 0 && limit % std::chrono::minutes(1) == std::chrono::milliseconds(0))
-    return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limit).count()) + " 分钟";
-  return formatDuration(limit) + " ";
-}
-
 }  // namespace
 
 std::string portableGitSideDir(const Environment& environment) {
@@ -82,7 +63,7 @@ std::string findGitBash(const Environment& environment, const Files& files,
   };
   // Git for Windows puts cmd\git.exe on PATH; bash lives in bin beside cmd.
   if (std::optional<std::string> git = processes.findProgram("git"))
-    candidates.push_back(joinPath(containingFolder(containingFolder(*git)), {"bin", "bash.exe"}));
+    candidates.push_back(joinPath(parentFolderOnDrive(parentFolderOnDrive(*git)), {"bin", "bash.exe"}));
 
   for (const std::string& candidate : candidates) {
     Result<FileStatus> status = files.status(candidate);
@@ -116,7 +97,7 @@ Result<std::string> ensureGitBash(const InstallServices& services,
 
   // A run whose disk filled while unpacking kept the archive; its digest
   // decides whether it is used.
-  if (keptDownload(services, archive, pinned.sha256, "便携版 Git")) {
+  if (keptDownload(services, archive, pinned, "便携版 Git")) {
     services.log.debugLog("使用上次下载的便携版 Git " + archive);
   } else if (takeLocalPackage(services, portableGitURL(), archive, pinned)) {
     (void)files.removeFile(archive + ".part");  // nothing left to resume it for
@@ -131,18 +112,9 @@ Result<std::string> ensureGitBash(const InstallServices& services,
       return e;
   }
 
-  DialogOptions options;
-  options.title = std::string(kGitExtractTitle);
-  options.pulsating = true;
-  options.noCancel = true;
-  std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
   // Open until the unpacked folder is in place: its rename may wait seconds
   // for a scanner.
-  struct CloseOnExit {
-    const std::shared_ptr<ProgressWindow>& window;
-    const Diagnostics& log;
-    ~CloseOnExit() { closeDialog(window, log); }
-  } closeOnExit{window, services.log};
+  StepWindow window(services.dialogs, services.log, kGitExtractTitle, Bar::Pulsating);
 
   // Gone on every way out: renamed into place on success, deleted otherwise.
   RemoveOnExit removeUnpacking(files, unpacking, RemoveOnExit::Folder);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "base/format.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "diagnostics/close_dialog.h"
@@ -12,12 +14,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1 << 20;
-constexpr std::int64_t kMiB = 1 << 20;
-
-bool sameDigest(std::string_view a, std::string_view b) {
-  return lowerASCII(a) == lowerASCII(b);
-}
 
 // Copies source to destination, at most one byte past `most` (enough to
 // know it is too long), showing how far it has come in window.
@@ -37,8 +33,7 @@ Result<std::int64_t> copyAtMost(Files& files, const std::string& source, const s
     copied += static_cast<std::int64_t>(got.value);
     if (window && most > 0) {
       window->setValue(static_cast<int>(std::min(copied, most) * 100 / most));
-      window->setText(std::string(kLocalCopyTitle) + "  " + std::to_string(copied / kMiB) + " / " +
-                      std::to_string(most / kMiB) + " MB");
+      window->setText(progressText(kLocalCopyTitle, copied, most));
     }
   }
   return copied;
@@ -49,14 +44,6 @@ Result<std::int64_t> copyAtMost(Files& files, const std::string& source, const s
 std::string packageFileName(std::string_view url) {
   const std::size_t slash = url.find_last_of('/');
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
-}
-
-std::optional<std::string> localPackageFault(const LocalCopy& copy, const PinnedFile& pinned) {
-  if (copy.size != pinned.size)
-    return "大小不对（" + std::to_string(copy.size) + " 字节，应为 " + std::to_string(pinned.size) + " 字节）";
-  if (!copy.sha256) return std::string("无法计算它的 SHA-256");
-  if (!sameDigest(*copy.sha256, pinned.sha256)) return std::string("内容与预期的不符（SHA-256 不一致）");
-  return std::nullopt;
 }
 
 bool takeLocalPackage(const InstallServices& services, const std::string& url,
@@ -71,33 +58,18 @@ bool takeLocalPackage(const InstallServices& services, const std::string& url,
   };
 
   Result<FileStatus> status = files.status(local);
-  if (!status.ok()) {
-    if (isMissingFile(status.error)) return false;
-    return notUsed("无法读取：" + status.error.message());
-  }
-  if (status.value.isDirectory) return notUsed("是一个文件夹");
+  if (!status.ok() && isMissingFile(status.error)) return false;
   // Told by its size before a single byte is copied.
-  if (status.value.size != pinned.size) return notUsed(*localPackageFault({status.value.size, {}}, pinned));
+  if (std::optional<std::string> fault = pinnedSizeFault(status, pinned)) return notUsed(*fault);
 
-  LocalCopy copy;
   {
-    DialogOptions options;
-    options.title = std::string(kLocalCopyTitle);
-    options.maxValue = 100;
-    options.noCancel = true;
-    std::shared_ptr<ProgressWindow> window = services.dialogs.progress(options);
+    StepWindow window(services.dialogs, services.log, kLocalCopyTitle);
     Result<std::int64_t> copied = copyAtMost(files, local, destination, pinned.size, window.get());
-    closeDialog(window, services.log);
     if (!copied.ok()) return notUsed("复制失败：" + copied.error.message());
-    copy.size = copied.value;
   }
   // The copy is what gets unpacked, so the copy is what is checked.
-  if (copy.size == pinned.size) {
-    Result<std::string> digest = digestShown(services, destination, copy.size, "本地安装包");
-    if (!digest.ok()) return notUsed("无法校验：" + digest.error.message());
-    copy.sha256 = digest.value;
-  }
-  if (std::optional<std::string> fault = localPackageFault(copy, pinned)) return notUsed(*fault);
+  if (std::optional<std::string> fault = pinnedFileFault(services, destination, pinned, "本地安装包"))
+    return notUsed(*fault);
   services.log.debugLog("使用本地安装包：" + local);
   return true;
 }

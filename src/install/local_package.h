@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,18 +21,6 @@ inline constexpr std::string_view kLocalCopyTitle = "正在复制本地安装包
 // last part of its URL, "claude-code-win32-x64-2.1.296.tgz" for
 // ".../-/claude-code-win32-x64-2.1.296.tgz".
 std::string packageFileName(std::string_view url);
-
-// What became of the copy of a package file: how many bytes it came to (the
-// copy stops once it runs past the pinned size) and its SHA-256, when it
-// could be read.
-struct LocalCopy {
-  std::int64_t size = 0;
-  std::optional<std::string> sha256;
-};
-
-// Why a copy is not the pinned file, as the log says it; nothing when it is
-// (the pinned size, and the pinned SHA-256 in either case).
-std::optional<std::string> localPackageFault(const LocalCopy& copy, const PinnedFile& pinned);
 
 // Takes the package of url from services.packageFolder when a file of its
 // name is there: copied to destination (its folder must exist) and checked

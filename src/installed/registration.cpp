@@ -63,16 +63,6 @@ bool isNewerVersion(std::string_view a, std::string_view b) {
   return false;
 }
 
-bool samePath(std::string_view a, std::string_view b) {
-  auto normal = [](std::string_view path) {
-    std::string text = lowerASCII(path);
-    for (char& c : text)
-      if (c == '/') c = '\\';
-    return text;
-  };
-  return normal(a) == normal(b);
-}
-
 AppEntry appEntryFor(const InstallRecord& record, const std::string& keptCopy, std::int64_t installedBytes) {
   AppEntry entry;
   entry.texts["DisplayName"] = std::string(kAppDisplayName);

@@ -25,8 +25,6 @@ inline constexpr std::string_view kPublisher = "Corvelune";
 // that is no version is older than any version.
 bool isNewerVersion(std::string_view a, std::string_view b);
 
-// The same file, by path, as Windows compares names: ASCII letters in any case.
-bool samePath(std::string_view a, std::string_view b);
 
 // The entry's values for the record, with the kept copy at keptCopy and
 // `installedBytes` of files the setup installed.

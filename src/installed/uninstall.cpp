@@ -458,13 +458,9 @@ void runUninstall(const InstalledServices& s) {
   options.icon = IconKind::Question;
   if (!s.dialogs.question(uninstallQuestionText(plan), options)) return;
 
-  DialogOptions working;
-  working.title = "正在卸载";
-  working.pulsating = true;
-  working.noCancel = true;
-  std::shared_ptr<ProgressWindow> window = s.dialogs.progress(working);
+  StepWindow working(s.dialogs, s.log, "正在卸载", Bar::Pulsating);
   UninstallReport report = carryOutUninstall(s);
-  closeDialog(window, s.log);
+  working.close();
 
   DialogOptions done;
   done.title = "Kestrune";

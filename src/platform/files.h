@@ -59,13 +59,11 @@ class Files {
   // (kFileReadOnly). A symbolic link stays a link: its target is replaced,
   // and a link whose target cannot be reached is not written (kCantAccessFile).
   // When the swap and the move back both fail, the old file is left under
-  // replacedFileBackup(path) alone (writeWholeFile).
-  virtual Error writeFile(const std::string& path, std::string_view data) = 0;
-  // Told, from now on, where a write keeps a file it found under the backup
-  // name beside the file itself (before it moves it): both may be the
-  // user's, so neither is deleted, and the caller logs where the older one
-  // goes. An empty function stops it.
-  virtual void tellKeepingAside(KeepingAside keeping) { (void)keeping; }
+  // replacedFileBackup(path) alone (writeWholeFile). keeping, when set, is
+  // told where the write keeps a file it found under the backup name beside
+  // the file itself (before it moves it): both may be the user's, so neither
+  // is deleted, and the caller logs where the older one goes.
+  virtual Error writeFile(const std::string& path, std::string_view data, const KeepingAside& keeping = {}) = 0;
   // Opens for appending (creating, never truncating), writes once, closes.
   virtual Error appendFile(const std::string& path, std::string_view data) = 0;
   virtual Error removeFile(const std::string& path) = 0;

@@ -9,8 +9,6 @@ namespace kestrune {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 // PATH entries, split on ';' outside double quotes, quotes removed: an entry
 // may be written "C:\Program Files\x" with its quotes.
 std::vector<std::string> pathFolders(std::string_view path) {
@@ -59,7 +57,7 @@ std::optional<std::string> findProgramOnPath(
   const std::vector<std::string> extensions = executableExtensions(pathextValue);
   for (std::string folder : pathFolders(pathValue)) {
     if (!isAbsolutePath(folder)) continue;
-    while (isSeparator(folder.back())) folder.pop_back();  // an absolute path keeps its first part
+    while (isPathSeparator(folder.back())) folder.pop_back();  // an absolute path keeps its first part
     std::string base = folder + '\\';
     base += name;
     if (hasExtension && isFile(base)) return base;

@@ -62,7 +62,7 @@ class FileCalls {
   // MoveFileExW, written through; replacing a file at to only when asked.
   virtual std::uint32_t move(const std::string& from, const std::string& to,
                              bool replaceExisting) = 0;
-  // Deletes a file, read-only or not.
+  // Deletes a file, read-only or not: 0, or the system's number.
   virtual std::uint32_t remove(const std::string& path) = 0;
   // Deletes our temporaries of the files named after path, and nothing else
   // ("settings.json.bak-20250102-150405.kestrune-new" for settings.json).

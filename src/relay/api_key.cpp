@@ -112,12 +112,8 @@ bool confirmKey(Dialogs& dialogs, const std::string& key) {
 }
 
 ModelList validate(const RelayServices& s, const std::string& key) {
-  DialogOptions options;
-  options.title = "正在验证 API Key";
-  options.pulsating = true;
-  options.noCancel = true;
   // A window that cannot be opened only costs the animation.
-  std::shared_ptr<ProgressWindow> window = s.dialogs.progress(options);
+  StepWindow window(s.dialogs, s.log, "正在验证 API Key", Bar::Pulsating);
   ModelList list = fetchModels(s.http, s.log, key);
   // No answer through the environment's proxy: often a proxy program that
   // once set it is not running. Asked once more without it, an answer of
@@ -135,7 +131,6 @@ ModelList validate(const RelayServices& s, const std::string& key) {
       }
     }
   }
-  closeDialog(window, s.log);
   return list;
 }
 

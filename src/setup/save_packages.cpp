@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/format.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "build_constants.h"
@@ -14,29 +15,6 @@
 #include "setup/sequence.h"
 
 namespace kestrune {
-
-namespace {
-
-constexpr std::int64_t kMiB = 1 << 20;
-
-// Folders compared as Windows does: without regard to ASCII case or a
-// trailing separator.
-std::string folderKey(std::string path) {
-  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return lowerASCII(path);
-}
-
-// True when path holds the pinned file already.
-bool alreadySaved(const InstallServices& services, const std::string& path, const PinnedFile& pinned) {
-  Result<FileStatus> status = services.files.status(path);
-  if (!status.ok() || status.value.isDirectory || status.value.size != pinned.size) return false;
-  Result<std::string> digest = digestShown(services, path, pinned.size, "已保存的安装包");
-  return digest.ok() && !localPackageFault({status.value.size, digest.value}, pinned);
-}
-
-}  // namespace
 
 std::optional<std::string> savePackagesFolder(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -66,7 +44,7 @@ Result<std::vector<std::string>> savePackages(const InstallServices& services, c
   std::vector<std::string> saved;
   for (const OfflinePackage& package : packages) {
     const std::string path = joinPath(folder, {packageFileName(package.url)});
-    if (alreadySaved(services, path, package.pinned)) {
+    if (!pinnedFileFault(services, path, package.pinned, "已保存的安装包")) {
       services.log.debugLog("已有，校验通过：" + path);
     } else {
       if (Error e = download(services, package.url, path, package.label, package.pinned); e.failed()) return e;
@@ -122,7 +100,7 @@ ExitCode runSavePackages(Platform& platform, const std::string& folder, const st
     options.okLabel = "完成";
     options.icon = IconKind::Info;
     (void)platform.dialogs.information(
-        savedPackagesText(folder, packages, folderKey(folder) == folderKey(programFolder)), options);
+        savedPackagesText(folder, packages, samePath(folder, programFolder)), options);
     return ExitCode::Complete;
   } catch (const std::exception& e) {
     log.fail(std::string("程序出现意外错误：\n") + e.what());

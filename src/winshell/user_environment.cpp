@@ -7,8 +7,6 @@ namespace kestrune {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The entry as a folder name for comparing: quotes and surrounding spaces
 // gone, no trailing separator, ASCII letters in lower case.
 std::string comparable(std::string_view entry) {
@@ -16,7 +14,7 @@ std::string comparable(std::string_view entry) {
   for (char c : entry)
     if (c != '"') unquoted += c;
   std::string text = lowerASCII(trimmed(unquoted, " \t"));
-  while (!text.empty() && isSeparator(text.back())) text.pop_back();
+  while (!text.empty() && isPathSeparator(text.back())) text.pop_back();
   return text;
 }
 

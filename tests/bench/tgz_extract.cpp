@@ -66,7 +66,7 @@ class PosixFiles final : public Files {
   Result<std::string> readFile(const std::string& path) const override {
     return Error::make("readFile " + path + ": not supported");
   }
-  Error writeFile(const std::string& path, std::string_view) override {
+  Error writeFile(const std::string& path, std::string_view, const KeepingAside& = {}) override {
     return Error::make("writeFile " + path + ": not supported");
   }
   Error appendFile(const std::string& path, std::string_view) override {

@@ -471,6 +471,8 @@ TEST_F(FirstStartTest, TheStateFileSaysWhetherItIsOver) {
       {"the flag not a boolean", R"({"opusProMigrationComplete":"true","migrationVersion":14})", false},
       {"a file cut short", R"({"opusProMigrationComplete":true,"migrationVersion":1)", false},
       {"not an object", "[1]", false},
+      // Read as every reader of these files reads them.
+      {"recorded, after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + std::string(kRecorded), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,6 +519,10 @@ TEST_F(FirstStartTest, TheLongContextDefaultIsPutBackOnceItWillStay) {
       {"broken settings are not touched", R"({"model":"opus[1m]",)", kRecorded, DefaultModel::Kept,
        R"({"model":"opus[1m]",)"},
       {"no settings", std::nullopt, kRecorded, DefaultModel::Kept, std::nullopt},
+      {"changed, after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + migrated, kRecorded, DefaultModel::SetBack,
+       putBack},
+      {"changed, the state after a byte-order mark", migrated, "\xEF\xBB\xBF" + std::string(kRecorded),
+       DefaultModel::SetBack, putBack},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

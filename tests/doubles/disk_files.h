@@ -80,7 +80,7 @@ class DiskFiles final : public Files {
     if (in.bad()) return Error::make("read " + path + ": failed");
     return data;
   }
-  Error writeFile(const std::string& path, std::string_view data) override {
+  Error writeFile(const std::string& path, std::string_view data, const KeepingAside& = {}) override {
     return put(path, data, std::ios::binary | std::ios::trunc);
   }
   Error appendFile(const std::string& path, std::string_view data) override {

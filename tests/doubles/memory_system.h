@@ -55,7 +55,7 @@ class MemoryFiles final : public Files {
   }
   // Written whole or not at all, as through a temporary file and a rename:
   // a full disk or a refused rename leaves the file as it was.
-  Error writeFile(const std::string& path, std::string_view data) override {
+  Error writeFile(const std::string& path, std::string_view data, const KeepingAside& = {}) override {
     if (unwritable.count(path)) return Error::make("open " + path + ": Access is denied.", 5);
     if (auto full = diskFullAt.find(path); full != diskFullAt.end() && data.size() > full->second)
       return diskFull(path);

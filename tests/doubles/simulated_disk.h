@@ -151,10 +151,9 @@ class SimulatedFiles final : public Files {
   Result<std::string> readFile(const std::string& path) const override {
     return readWholeFile(disk_, path);
   }
-  Error writeFile(const std::string& path, std::string_view data) override {
-    return writeWholeFile(disk_, path, data, keeping_);
+  Error writeFile(const std::string& path, std::string_view data, const KeepingAside& keeping = {}) override {
+    return writeWholeFile(disk_, path, data, keeping);
   }
-  void tellKeepingAside(KeepingAside keeping) override { keeping_ = std::move(keeping); }
   Error appendFile(const std::string& path, std::string_view data) override {
     disk_.files[path] += data;
     return {};
@@ -215,7 +214,6 @@ class SimulatedFiles final : public Files {
   };
 
   SimulatedDisk& disk_;
-  KeepingAside keeping_;
 };
 
 }  // namespace kestrune::testing

@@ -110,7 +110,7 @@ class WriteLog final : public Files {
   std::vector<std::size_t> writes;
 
   Result<std::string> readFile(const std::string& path) const override { return inner_.readFile(path); }
-  Error writeFile(const std::string& path, std::string_view data) override {
+  Error writeFile(const std::string& path, std::string_view data, const KeepingAside& = {}) override {
     return inner_.writeFile(path, data);
   }
   Error appendFile(const std::string& path, std::string_view data) override {
@@ -178,7 +178,9 @@ class DownloadTest : public ::testing::Test, protected testing::InstallDoubles {
   }
   AttemptResult once(HttpClient& client, std::int64_t size, ProgressWindow* window = nullptr) {
     InstallServices via{files, environment, client, processes, dialogs, digests, log};
-    return downloadOnce(via, kURL, kPart, kLabel, window, size, quick());
+    auto stored = files.files.find(kPart);
+    const std::int64_t present = stored == files.files.end() ? 0 : static_cast<std::int64_t>(stored->second.size());
+    return downloadOnce(via, kURL, kPart, present, kLabel, window, size, quick());
   }
 
   std::shared_ptr<FakeProgressWindow> window() {
@@ -448,58 +450,54 @@ TEST_F(DownloadTest, TheReplyPlan) {
     std::optional<std::int64_t> length;
     std::optional<std::string> range;
     ReplyUse use;
-    std::int64_t bodyAt, writeFrom;  // Write
     bool unsized;                    // Write
     std::string error;               // Refuse, Drop
     Trouble trouble;                 // Refuse, Drop
   };
   const Trouble any = Trouble::NotTheFile;
   const Case cases[] = {
-      {"the whole file", 0, 200, 1000, {}, ReplyUse::Write, 0, 0, false, "", any},
-      {"the rest", 500, 206, 500, "bytes 500-999/1000", ReplyUse::Write, 500, 500, false, "", any},
-      {"the rest, no length", 500, 206, {}, "bytes 500-999/1000", ReplyUse::Write, 500, 500, false, "", any},
-      {"the unit in capitals", 500, 206, 500, "BYTES 500-999/1000", ReplyUse::Write, 500, 500, false, "", any},
-      {"the range ignored: the stored bytes are skipped", 500, 200, 1000, {}, ReplyUse::Write, 0, 500,
+      {"the whole file", 0, 200, 1000, {}, ReplyUse::Write, false, "", any},
+      {"the rest", 500, 206, 500, "bytes 500-999/1000", ReplyUse::Write, false, "", any},
+      {"the rest, no length", 500, 206, {}, "bytes 500-999/1000", ReplyUse::Write, false, "", any},
+      {"the unit in capitals", 500, 206, 500, "BYTES 500-999/1000", ReplyUse::Write, false, "", any},
+      {"the range ignored: the stored bytes are skipped", 500, 200, 1000, {}, ReplyUse::Write,
        false, "", any},
-      {"no length, nothing stored: kept apart", 0, 200, {}, {}, ReplyUse::Write, 0, 0, true, "", any},
-      {"no length, answering a range: kept apart", 500, 200, {}, {}, ReplyUse::Write, 0, 0, true, "", any},
-      {"a login page answering the range", 500, 200, 4096, {}, ReplyUse::Refuse, 0, 0, false,
+      {"no length, nothing stored: kept apart", 0, 200, {}, {}, ReplyUse::Write, true, "", any},
+      {"no length, answering a range: kept apart", 500, 200, {}, {}, ReplyUse::Write, true, "", any},
+      {"a login page answering the range", 500, 200, 4096, {}, ReplyUse::Refuse, false,
        "服务器返回的不是要下载的文件（4096 字节，应为 1000 字节）" + page, Trouble::NotTheFile},
-      {"an empty page", 0, 200, 0, {}, ReplyUse::Refuse, 0, 0, false,
+      {"an empty page", 0, 200, 0, {}, ReplyUse::Refuse, false,
        "服务器返回的不是要下载的文件（0 字节，应为 1000 字节）" + page, Trouble::NotTheFile},
-      {"a larger whole file", 500, 200, 5000000000, {}, ReplyUse::Refuse, 0, 0, false,
+      {"a larger whole file", 500, 200, 5000000000, {}, ReplyUse::Refuse, false,
        "服务器返回的不是要下载的文件（5000000000 字节，应为 1000 字节）" + page, Trouble::NotTheFile},
-      {"the rest of a larger file", 500, 206, 501, "bytes 500-1000/1001", ReplyUse::Drop, 0, 0, false,
+      {"the rest of a larger file", 500, 206, 501, "bytes 500-1000/1001", ReplyUse::Drop, false,
        "服务器给出的文件大小（1001 字节）与预期的 1000 字节不符" + dropped, any},
-      {"the rest of a smaller file", 500, 206, 499, "bytes 500-998/999", ReplyUse::Drop, 0, 0, false,
+      {"the rest of a smaller file", 500, 206, 499, "bytes 500-998/999", ReplyUse::Drop, false,
        "服务器给出的文件大小（999 字节）与预期的 1000 字节不符" + dropped, any},
-      {"the rest of a file of unknown size", 500, 206, 500, "bytes 500-999/*", ReplyUse::Drop, 0, 0, false,
+      {"the rest of a file of unknown size", 500, 206, 500, "bytes 500-999/*", ReplyUse::Drop, false,
        "服务器给出的文件大小（未知）与预期的 1000 字节不符" + dropped, any},
-      {"a range that starts elsewhere", 500, 206, 1000, "bytes 0-999/1000", ReplyUse::Drop, 0, 0, false,
+      {"a range that starts elsewhere", 500, 206, 1000, "bytes 0-999/1000", ReplyUse::Drop, false,
        "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：bytes 0-999/1000）" + dropped, any},
-      {"a length that is not the range's", 500, 206, 400, "bytes 500-999/1000", ReplyUse::Drop, 0, 0, false,
+      {"a length that is not the range's", 500, 206, 400, "bytes 500-999/1000", ReplyUse::Drop, false,
        "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：bytes 500-999/1000）" + dropped, any},
-      {"a 206 without a range", 500, 206, 500, {}, ReplyUse::Drop, 0, 0, false,
+      {"a 206 without a range", 500, 206, 500, {}, ReplyUse::Drop, false,
        "服务器返回的续传范围不对（应从第 500 字节续传，Content-Range：无）" + dropped, any},
-      {"a 416 where ours ends", 1000, 416, 0, "bytes */1000", ReplyUse::Complete, 0, 0, false, "", any},
-      {"a 416 for a range inside the file", 500, 416, 0, "bytes */1000", ReplyUse::Drop, 0, 0, false,
+      {"a 416 for a range inside the file", 500, 416, 0, "bytes */1000", ReplyUse::Drop, false,
        "下载失败 HTTP 416" + dropped, any},
-      {"a 416 of a shorter file", 600, 416, 0, "bytes */600", ReplyUse::Drop, 0, 0, false,
+      {"a 416 of a shorter file", 600, 416, 0, "bytes */600", ReplyUse::Drop, false,
        "下载失败 HTTP 416" + dropped, any},
-      {"a 416 without a total", 1000, 416, 0, {}, ReplyUse::Drop, 0, 0, false, "下载失败 HTTP 416" + dropped, any},
-      {"not on the mirror", 500, 404, 9, {}, ReplyUse::Refuse, 0, 0, false, "镜像站上没有这个文件（HTTP 404）",
+      {"a 416 without a total", 1000, 416, 0, {}, ReplyUse::Drop, false, "下载失败 HTTP 416" + dropped, any},
+      {"not on the mirror", 500, 404, 9, {}, ReplyUse::Refuse, false, "镜像站上没有这个文件（HTTP 404）",
        Trouble::Missing},
-      {"gone from the mirror", 0, 410, {}, {}, ReplyUse::Refuse, 0, 0, false, "镜像站上没有这个文件（HTTP 410）",
+      {"gone from the mirror", 0, 410, {}, {}, ReplyUse::Refuse, false, "镜像站上没有这个文件（HTTP 410）",
        Trouble::Missing},
-      {"refused", 0, 403, 9, {}, ReplyUse::Refuse, 0, 0, false, "服务器拒绝了请求（HTTP 403）", Trouble::Refused},
-      {"busy", 500, 503, {}, {}, ReplyUse::Refuse, 0, 0, false, "服务器拒绝了请求（HTTP 503）", Trouble::Refused},
+      {"refused", 0, 403, 9, {}, ReplyUse::Refuse, false, "服务器拒绝了请求（HTTP 403）", Trouble::Refused},
+      {"busy", 500, 503, {}, {}, ReplyUse::Refuse, false, "服务器拒绝了请求（HTTP 503）", Trouble::Refused},
   };
   for (const Case& c : cases) {
     ReplyPlan plan = planReply({c.status, c.length, c.range}, c.present, 1000);
     EXPECT_EQ(plan.use, c.use) << c.what;
     if (c.use == ReplyUse::Write) {
-      EXPECT_EQ(plan.bodyAt, c.bodyAt) << c.what;
-      EXPECT_EQ(plan.writeFrom, c.writeFrom) << c.what;
       EXPECT_EQ(plan.unsized, c.unsized) << c.what;
     }
     EXPECT_EQ(plan.error.message(), c.error) << c.what;
@@ -628,21 +626,29 @@ TEST_F(DownloadTest, AHeldPartialFileEndsTheRunButStays) {
   EXPECT_EQ(files.files[kDest], std::string(500, 's') + std::string(500, 'x'));
 }
 
-TEST_F(DownloadTest, A416IsCompleteOnlyWhenTheServersFileEndsWhereOursDoes) {
-  // A file pinned at 1000 bytes; `stored` bytes in the partial file; the 416's
-  // Content-Range.
+TEST_F(DownloadTest, AWholePartialFileIsTheDownloadWithoutARequest) {
+  // An earlier run stored it all but was stopped before the rename.
+  files.files[kPart] = std::string(1000, 's');
+  ASSERT_TRUE(run(1000).ok());
+  EXPECT_TRUE(http.exchanges().empty());
+  EXPECT_EQ(files.files[kDest], std::string(1000, 's'));
+  EXPECT_EQ(files.files.count(kPart), 0u);
+}
+
+TEST_F(DownloadTest, A416DropsTheStoredBytes) {
+  // A file pinned at 1000 bytes, of which fewer are stored (a complete one
+  // never gets as far as a request): whatever the 416 says of the server's
+  // file, the stored bytes cannot be part of ours.
   struct Case {
     std::size_t stored;
     std::optional<std::string> range;
-    bool complete;
   };
   const Case cases[] = {
-      {1000, "bytes */1000", true},
-      {1000, "BYTES */1000", true},
-      {1000, "bytes */1001", false},
-      {1000, "bytes */*", false},
-      {1000, std::nullopt, false},
-      {600, "bytes */600", false},  // the server's file is shorter than the pinned one
+      {500, "bytes */1000"},
+      {999, "BYTES */1000"},
+      {600, "bytes */600"},  // the server's file is shorter than the pinned one
+      {500, "bytes */*"},
+      {500, std::nullopt},
   };
   for (const Case& c : cases) {
     FakeHttp one;
@@ -650,8 +656,9 @@ TEST_F(DownloadTest, A416IsCompleteOnlyWhenTheServersFileEndsWhereOursDoes) {
     files.files[kPart] = std::string(c.stored, 's');
     AttemptResult r = once(one, 1000);
     const std::string what = c.range.value_or("(none)") + " with " + std::to_string(c.stored);
-    EXPECT_EQ(r.end == AttemptEnd::Complete, c.complete) << what;
-    EXPECT_EQ(files.files.count(kPart), c.complete ? 1u : 0u) << what;
+    EXPECT_EQ(r.end, AttemptEnd::Failed) << what;
+    EXPECT_EQ(r.error.message(), "下载失败 HTTP 416，已丢弃已下载的部分") << what;
+    EXPECT_EQ(files.files.count(kPart), 0u) << what;
   }
   // After a 416 that drops it, the next attempt starts from zero.
   http.respond(200).length(2000).chunk(std::string(500, 'a')).failRead(Error::make("connection reset"));
@@ -804,7 +811,8 @@ TEST_F(DownloadTest, AFileNeverGrowsPastItsPinnedSize) {
         EXPECT_EQ(files.files.count(kDest), c.error.empty() ? 1u : 0u);
         EXPECT_EQ(files.files[kDest].size(), c.error.empty() ? 1000u : 0u);
       } else {
-        AttemptResult r = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, 1000, quick());
+        AttemptResult r = downloadOnce(viaOne, kURL, kPart, static_cast<std::int64_t>(c.stored), kLabel, nullptr,
+                                       1000, quick());
         EXPECT_EQ(r.error.message(), c.error);
         if (c.error.empty()) {
           EXPECT_EQ(files.files[kPart].size(), 1000u);
@@ -937,7 +945,7 @@ TEST_F(DownloadTest, WhatHasArrivedIsWrittenTogetherAndNothingIsHeldWhileAReadWa
     WriteLog logged(files);
     InstallServices viaOne{logged, environment, one, processes, dialogs, digests, log};
     files.files.erase(kPart);
-    AttemptResult r = downloadOnce(viaOne, kURL, kPart, kLabel, nullptr, static_cast<std::int64_t>(size), quick());
+    AttemptResult r = downloadOnce(viaOne, kURL, kPart, 0, kLabel, nullptr, static_cast<std::int64_t>(size), quick());
     EXPECT_TRUE(r.error.ok()) << c.what << ": " << r.error.message();
     if (c.writes.empty()) {
       EXPECT_LE(logged.writes.size(), size / (64 * 1024)) << c.what << ": writes of less than 64 KiB";
@@ -960,7 +968,7 @@ TEST_F(DownloadTest, ATrickleThatOutlastsTheWatchdogIsNotCut) {
   }
   reply.stall();
   InstallServices via{files, environment, http, processes, dialogs, digests, log};
-  AttemptResult r = downloadOnce(via, kURL, kPart, kLabel, nullptr, 50 * 1024, DownloadPace{600ms, 1h});
+  AttemptResult r = downloadOnce(via, kURL, kPart, 0, kLabel, nullptr, 50 * 1024, DownloadPace{600ms, 1h});
   // Every piece is stored, and only the silence ends the attempt.
   EXPECT_EQ(r.error.message(), "600ms 内没有收到数据（已下载 0 MB）");
   EXPECT_EQ(r.end, AttemptEnd::Failed);

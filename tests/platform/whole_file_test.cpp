@@ -95,21 +95,30 @@ TEST(WholeFile, BothNamesPresentKeepTheBackupUnderADatedName) {
   EXPECT_EQ(disk.files, (Contents{{kPath, "fresh"}, {kBackup, "user's projects"}}));
 }
 
-// ReplaceFileW cut short (1176, 1177) with the new file unmovable: the old
-// text goes back, or, where the move back fails too, stays under the backup
-// name alone; the error is the replace's, and the next read finds the file.
-TEST(WholeFile, AReplaceCutShortEndsWithTheOldTextInPlaceOrUnderTheBackupName) {
+// ReplaceFileW cut short (1176, 1177): the new file is moved into place
+// afterwards; where it cannot be (held all the while by a scanner, say), the
+// old text goes back, or, where the move back fails too, stays under the
+// backup name alone; the error is the replace's, and the next read finds the
+// file.
+TEST(WholeFile, AReplaceCutShortEndsWithTheOldOrTheNewText) {
   struct Case {
     const char* what;
     std::uint32_t replaceFailure;
+    std::uint32_t moveInFailure;  // 0: the new file moves into place
     bool moveBackFails;
     Contents after;
   };
   const Case cases[] = {
-      {"1176", kUnableToMoveReplacement, false, {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
-      {"1177, moved back", kUnableToMoveReplacement2, false,
+      {"1176, moved in afterwards", kUnableToMoveReplacement, 0, false, {{kPath, "new"}}},
+      {"1177, moved in afterwards", kUnableToMoveReplacement2, 0, false, {{kPath, "new"}}},
+      {"1176", kUnableToMoveReplacement, 1, false, {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
+      {"1176, the new file held", kUnableToMoveReplacement, kSharingViolation, false,
        {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
-      {"1177, move back refused", kUnableToMoveReplacement2, true,
+      {"1177, moved back", kUnableToMoveReplacement2, 1, false,
+       {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
+      {"1177, the new file held, moved back", kUnableToMoveReplacement2, kSharingViolation, false,
+       {{kPath, "old"}, {kPath + ".kestrune-new", "new"}}},
+      {"1177, move back refused", kUnableToMoveReplacement2, 1, true,
        {{kBackup, "old"}, {kPath + ".kestrune-new", "new"}}},
   };
   for (const Case& c : cases) {
@@ -118,15 +127,19 @@ TEST(WholeFile, AReplaceCutShortEndsWithTheOldTextInPlaceOrUnderTheBackupName) {
     disk.files = {{kPath, "old"}};
     disk.fault = [&](std::string_view call, const std::string& path) -> std::uint32_t {
       if (call == "replace") return c.replaceFailure;
-      if (call == "move" && path == kPath + ".kestrune-new " + kPath) return 1;
+      if (call == "move" && path == kPath + ".kestrune-new " + kPath) return c.moveInFailure;
       if (call == "move" && path == kBackup + " " + kPath && c.moveBackFails) return 1;
       return 0;
     };
     Error e = writeWholeFile(disk, kPath, "new", nullptr);
-    ASSERT_TRUE(e.failed());
-    EXPECT_EQ(e.systemCode(), c.replaceFailure);
     EXPECT_EQ(disk.files, c.after);
     disk.fault = nullptr;
+    if (c.moveInFailure == 0) {
+      EXPECT_TRUE(e.ok()) << e.message();
+      continue;
+    }
+    ASSERT_TRUE(e.failed());
+    EXPECT_EQ(e.systemCode(), c.replaceFailure);
     EXPECT_EQ(readWholeFile(disk, kPath).value, "old");
     ASSERT_TRUE(writeWholeFile(disk, kPath, "new", nullptr).ok());
     EXPECT_EQ(disk.files, (Contents{{kPath, "new"}}));

@@ -12,7 +12,6 @@
 #include "driver.h"
 #include "platform/win32/environment_win.h"
 #include "platform/win32/files_win.h"
-#include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -472,9 +471,8 @@ TEST(Win32Files, AFileUnderItsBackupNameIsKeptOrMovedBackNeverDeleted) {
   ASSERT_TRUE(files.writeFile(target, "{\"fresh\": 1}").ok());
   ASSERT_TRUE(files.writeFile(target + ".kestrune-old", "{\"projects\": 1}").ok());
   std::vector<std::string> kept;
-  files.tellKeepingAside([&](const std::string&, const std::string& name) { kept.push_back(name); });
-  ASSERT_TRUE(files.writeFile(target, "{}").ok());
-  files.tellKeepingAside({});
+  ASSERT_TRUE(
+      files.writeFile(target, "{}", [&](const std::string&, const std::string& name) { kept.push_back(name); }).ok());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].rfind(target + ".kestrune-old-", 0), 0u) << kept[0];
   EXPECT_EQ(files.readFile(kept[0]).value, "{\"projects\": 1}");
@@ -496,63 +494,6 @@ TEST(Win32Files, AFileUnderItsBackupNameIsKeptOrMovedBackNeverDeleted) {
     EXPECT_EQ(read.value, "{}");
   }
   EXPECT_EQ(entries(temp.path()), std::vector<std::string>{".claude.json"});
-}
-
-// ReplaceFileW's documented partial failures, made to happen through its
-// seam, since Wine's ReplaceFileW does not fail this way. With a backup name,
-// ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves both files under their own names
-// and ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 the old one under the backup's. The
-// target ends with the new text, or, where the replacement cannot be moved,
-// the old one; the replacement is never deleted.
-DWORD gReplaceFailure = 0;
-BOOL failingReplace(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
-  if (gReplaceFailure == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(replaced, backup, 0);
-  SetLastError(gReplaceFailure);
-  return FALSE;
-}
-
-TEST(Win32Files, PartialReplaceFailuresEndWithTheOldOrTheNewText) {
-  struct Case {
-    const char* what;
-    DWORD failure;
-    bool replacementHeld;
-    DWORD result;
-    const char* target;
-    bool replacementLeft;
-  };
-  const Case cases[] = {
-      {"1176: moved in afterwards", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, ERROR_SUCCESS, "new", false},
-      {"1177: moved in afterwards", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false, ERROR_SUCCESS, "new",
-       false},
-      {"1176, the replacement held: the old text stays", ERROR_UNABLE_TO_MOVE_REPLACEMENT, true,
-       ERROR_UNABLE_TO_MOVE_REPLACEMENT, "old", true},
-      {"1177, the replacement held: the old text comes back", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
-       ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, "old", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder temp;
-    win32::Win32Files files;
-    const std::string target = temp.path() + "\\设置.json";
-    const std::string replacement = target + ".kestrune-new";
-    ASSERT_TRUE(files.writeFile(target, "old").ok());
-    ASSERT_TRUE(files.writeFile(replacement, "new").ok());
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (c.replacementHeld) {
-      held = CreateFileW(win32::widen(replacement).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    }
-    gReplaceFailure = c.failure;
-    DWORD result =
-        win32::replaceKeepingAttributes(win32::widen(replacement), win32::widen(target), failingReplace);
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(files.readFile(target).value, c.target);
-    std::vector<std::string> left = {"设置.json"};
-    if (c.replacementLeft) left.push_back("设置.json.kestrune-new");
-    EXPECT_EQ(entries(temp.path()), left);
-  }
 }
 
 TEST(Win32Files, LeftoversOfOtherFilesAreNotTouched) {

@@ -734,7 +734,7 @@ TEST_F(PortableGitOnWindows, AnExtractorEndedAtTheLimitLeavesNothingToTrust) {
   Result<std::string> bash = ensureGitBash(viaMirror, 2s, pinned());
   EXPECT_LT(SteadyClock::now() - started, 30s);
   EXPECT_EQ(bash.error.message(),
-            "解压便携版 Git 失败：超过 2s 仍未完成，已结束解压程序。请重新运行本工具；"
+            "解压便携版 Git 失败：超过 2 秒仍未完成，已结束解压程序。请重新运行本工具；"
             "如果仍然如此，请检查安全软件是否拦截了它。");
   EXPECT_FALSE(files.status(folder + ".new").ok());
   EXPECT_FALSE(files.status(folder).ok());

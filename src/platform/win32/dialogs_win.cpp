@@ -19,8 +19,10 @@ namespace kestrune::win32 {
 
 namespace {
 
-// Every dialog opens in the middle of the screen it is on, whatever the
-// dialog service would choose for a window without an owner.
+// A task dialog opens in the middle of the screen it is on. Windows places
+// one without an owner there itself, Wine does not; moving it to where it
+// already is costs Windows nothing. (The other dialogs have DS_CENTER, which
+// Wine honours.)
 void centerOnScreen(HWND window) {
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -38,9 +40,12 @@ void centerOnScreen(HWND window) {
 
 enum class MessageKind { Question, Information, Error };
 
-// Esc must end a one-button dialog too. Some comctl32 implementations ignore
-// the IDCANCEL that Esc produces when no Cancel button exists, while all of
-// them honour the close box; so that Esc is turned into the close box.
+// Esc must end a one-button dialog too. Windows' task dialog does so with
+// TDF_ALLOW_DIALOG_CANCELLATION alone; Wine's ignores the IDCANCEL that Esc
+// produces when no Cancel button exists, while it honours the close box. So
+// that Esc is turned into the close box, which on Windows ends the dialog
+// just as Esc does (its buttons are no child windows there, so this applies
+// to every task dialog, with the same outcome).
 LRESULT CALLBACK escapeAsCloseBox(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                   UINT_PTR, DWORD_PTR) {
   if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && !GetDlgItem(window, IDCANCEL))
@@ -247,7 +252,6 @@ INT_PTR CALLBACK entryProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
       SetDlgItemTextW(dialog, IDOK, state->okLabel.c_str());
       SetDlgItemTextW(dialog, IDCANCEL, state->cancelLabel.c_str());
       SetWindowSubclass(GetDlgItem(dialog, kFieldId), pasteAsOneLine, 1, 0);
-      centerOnScreen(dialog);
       SetForegroundWindow(dialog);
       SetFocus(GetDlgItem(dialog, kFieldId));
       return FALSE;  // focus already set
@@ -307,7 +311,6 @@ INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       // is greyed, and Esc, Alt+F4 and the close box are ignored below.
       if (!state->withCancel)
         EnableMenuItem(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
-      centerOnScreen(dialog);
       HWND bar = GetDlgItem(dialog, kBarId);
       if (state->pulsating) {
         SendMessageW(bar, PBM_SETMARQUEE, TRUE, 30);

@@ -10,7 +10,6 @@
 #include "platform/busy_wait.h"
 #include "platform/disk_paths.h"
 #include "platform/win32/handle.h"
-#include "platform/win32/replace_file.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/files_win.h"
 #include "platform/win32/wide.h"
@@ -69,10 +68,12 @@ Result<std::string> readWhole(const std::wstring& wide, const std::string& path)
   return data;
 }
 
-void removeLeftover(const std::wstring& path) {
-  if (DeleteFileW(path.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) return;
+// Deletes a file, read-only or not: 0, or DeleteFileW's own error.
+DWORD removeLeftover(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return ERROR_SUCCESS;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return GetLastError();
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path.c_str());
+  return DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
 }
 
 // The temporaries of the files named after this one (its dated and
@@ -99,7 +100,7 @@ void removeTemporariesOf(const std::string& path) {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         entry.size() > name.size() + 1 + suffix.size() && sameText(entry.c_str(), name) &&
         entry[name.size()] == L'.' && sameText(entry.c_str() + entry.size() - suffix.size(), suffix))
-      removeLeftover(folder + entry);
+      (void)removeLeftover(folder + entry);
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
@@ -170,8 +171,6 @@ Error renameOutcome(const std::string& from, const std::string& to, DWORD code) 
 // The calls of a whole-file write, as Windows makes them.
 class Win32FileCalls final : public FileCalls {
  public:
-  explicit Win32FileCalls(ReplaceCall replaceCall = systemReplaceFile) : replace_(replaceCall) {}
-
   std::uint32_t probe(const std::string& path) override {
     return GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
                                                                              : ERROR_SUCCESS;
@@ -196,17 +195,15 @@ class Win32FileCalls final : public FileCalls {
   }
   std::uint32_t replace(const std::string& replaced, const std::string& replacement,
                         const std::string& backup) override {
-    return replace_(widen(replaced).c_str(), widen(replacement).c_str(), widen(backup).c_str())
+    return ReplaceFileW(widen(replaced).c_str(), widen(replacement).c_str(), widen(backup).c_str(), 0, nullptr,
+                        nullptr)
                ? ERROR_SUCCESS
                : GetLastError();
   }
   std::uint32_t move(const std::string& from, const std::string& to, bool replaceExisting) override {
     return moveFile(widen(from), widen(to), replaceExisting ? kReplaceExisting : MOVEFILE_WRITE_THROUGH);
   }
-  std::uint32_t remove(const std::string& path) override {
-    removeLeftover(widen(path));
-    return probe(path) == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-  }
+  std::uint32_t remove(const std::string& path) override { return removeLeftover(widen(path)); }
   void removeTemporariesNamedAfter(const std::string& path) override { removeTemporariesOf(path); }
   std::uint64_t milliseconds() override { return GetTickCount64(); }
   void pause(std::uint32_t milliseconds) override { Sleep(milliseconds); }
@@ -221,33 +218,19 @@ class Win32FileCalls final : public FileCalls {
   Error failure(std::string_view operation, std::string_view path, std::uint32_t code) override {
     return pathError(operation, path, code);
   }
-
- private:
-  ReplaceCall replace_;
 };
 
 }  // namespace
-
-BOOL systemReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
-  return ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr);
-}
-
-DWORD replaceKeepingAttributes(const std::wstring& from, const std::wstring& to, ReplaceCall call) {
-  Win32FileCalls calls(call);
-  return replaceExistingFile(calls, narrow(from), narrow(to));
-}
 
 Result<std::string> Win32Files::readFile(const std::string& path) const {
   Win32FileCalls calls;
   return readWholeFile(calls, path);
 }
 
-Error Win32Files::writeFile(const std::string& path, std::string_view data) {
+Error Win32Files::writeFile(const std::string& path, std::string_view data, const KeepingAside& keeping) {
   Win32FileCalls calls;
-  return writeWholeFile(calls, path, data, keeping_);
+  return writeWholeFile(calls, path, data, keeping);
 }
-
-void Win32Files::tellKeepingAside(KeepingAside keeping) { keeping_ = std::move(keeping); }
 
 Error Win32Files::appendFile(const std::string& path, std::string_view data) {
   Handle file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,

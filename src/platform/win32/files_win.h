@@ -8,7 +8,7 @@ namespace kestrune::win32 {
 class Win32Files final : public Files {
  public:
   Result<std::string> readFile(const std::string& path) const override;
-  Error writeFile(const std::string& path, std::string_view data) override;
+  Error writeFile(const std::string& path, std::string_view data, const KeepingAside& keeping = {}) override;
   Error appendFile(const std::string& path, std::string_view data) override;
   Error removeFile(const std::string& path) override;
   Error createDirectories(const std::string& path) override;
@@ -22,10 +22,6 @@ class Win32Files final : public Files {
   Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) const override;
   Error removeTree(const std::string& path) override;
   Error renameFolder(const std::string& from, const std::string& to) override;
-  void tellKeepingAside(KeepingAside keeping) override;
-
- private:
-  KeepingAside keeping_;
 };
 
 }  // namespace kestrune::win32

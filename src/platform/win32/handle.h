@@ -1,8 +1,8 @@
 // A kernel handle closed when its owner goes: files, pipes, processes,
-// threads, events, jobs, mutexes, mappings; and a registry key, which is
-// closed by a call of its own. Either "no handle" value
+// threads, events, jobs, mutexes, mappings. Either "no handle" value
 // (nullptr, INVALID_HANDLE_VALUE) counts as none, since the functions that
-// open them report failure with one or the other.
+// open them report failure with one or the other. A registry key likewise,
+// closed by a call of its own.
 #pragma once
 
 #include "platform/win32/win32.h"
