@@ -8,6 +8,22 @@
 #       own name KESTRUNE_TEST_DIRECT_HOST (in /etc/hosts until the stop)
 #   local_endpoints_stop
 
+# A kestrune.exe built in DIR whose relay is RELAY and whose console and
+# mirror are at ORIGIN, pinning the stand-in Git GIT.
+#   local_endpoints_build_exe ROOT DIR RELAY ORIGIN GIT
+local_endpoints_build_exe() {
+  local root=$1 dir=$2 relay=$3 origin=$4 git=$5
+  cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DKESTRUNE_TESTS=OFF \
+    -DKESTRUNE_RELAY_BASE_URL="$relay" \
+    -DKESTRUNE_CONSOLE_URL="$origin/tools/dashboard.html" \
+    -DKESTRUNE_PACKAGE_MIRROR_URL="$origin" \
+    -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$git" | cut -d' ' -f1)" \
+    -DKESTRUNE_PORTABLE_GIT_SIZE="$(stat -c %s "$git")" \
+    >/dev/null
+  cmake --build "$dir" -j"$(nproc)" --target kestrune >/dev/null
+}
+
 local_endpoints_start() {
   local root state=$1
   shift
@@ -37,15 +53,7 @@ local_endpoints_start() {
 
   local e2e="$root/build/windows-e2e"
   local origin="https://localhost:$KESTRUNE_TEST_HTTPS_PORT"
-  cmake -S "$root" -B "$e2e" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DKESTRUNE_TESTS=OFF \
-    -DKESTRUNE_RELAY_BASE_URL="$origin" \
-    -DKESTRUNE_CONSOLE_URL="$origin/tools/dashboard.html" \
-    -DKESTRUNE_PACKAGE_MIRROR_URL="$origin" \
-    -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$git" | cut -d' ' -f1)" \
-    -DKESTRUNE_PORTABLE_GIT_SIZE="$(stat -c %s "$git")" \
-    >/dev/null
-  cmake --build "$e2e" -j"$(nproc)" --target kestrune >/dev/null
+  local_endpoints_build_exe "$root" "$e2e" "$origin" "$origin" "$git"
   export KESTRUNE_E2E_EXE="Z:${e2e//\//\\}\\kestrune.exe"
 
   # The same, with the relay under a name that is not loopback by name, so
@@ -53,15 +61,7 @@ local_endpoints_start() {
   # The name is this run's own, in /etc/hosts while the servers run.
   local_endpoints_host_add
   local direct="$root/build/windows-e2e-direct"
-  cmake -S "$root" -B "$direct" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DKESTRUNE_TESTS=OFF \
-    -DKESTRUNE_RELAY_BASE_URL="https://$TEST_DIRECT_HOST:$KESTRUNE_TEST_HTTPS_PORT" \
-    -DKESTRUNE_CONSOLE_URL="$origin/tools/dashboard.html" \
-    -DKESTRUNE_PACKAGE_MIRROR_URL="$origin" \
-    -DKESTRUNE_PORTABLE_GIT_DIGEST="$(sha256sum "$git" | cut -d' ' -f1)" \
-    -DKESTRUNE_PORTABLE_GIT_SIZE="$(stat -c %s "$git")" \
-    >/dev/null
-  cmake --build "$direct" -j"$(nproc)" --target kestrune >/dev/null
+  local_endpoints_build_exe "$root" "$direct" "https://$TEST_DIRECT_HOST:$KESTRUNE_TEST_HTTPS_PORT" "$origin" "$git"
   export KESTRUNE_E2E_DIRECT_EXE="Z:${direct//\//\\}\\kestrune.exe"
   export KESTRUNE_TEST_DIRECT_HOST=$TEST_DIRECT_HOST
 }
