@@ -374,7 +374,9 @@ inline void startWithKey(App& app, const std::string& key) {
         return offer || console;
       },
       20s));
-  if (offer) ASSERT_TRUE(app.press(L"API Key", IDCANCEL));
+  if (offer) {
+    ASSERT_TRUE(app.press(L"API Key", IDCANCEL));
+  }
   ASSERT_TRUE(app.press(L"获取 API Key", IDCANCEL));
   ASSERT_TRUE(app.enterKey(key));
   ASSERT_TRUE(app.press(L"确认 API Key", IDOK));

@@ -721,7 +721,9 @@ TEST_F(EndToEnd, OthersCredentialsAndChoicesNeverReachTheRelay) {
   for (const auto& [name, value] : off) {
     const bool there = env.count(name) && env.at(name).asString();
     EXPECT_TRUE(there) << name;
-    if (there) EXPECT_EQ(*env.at(name).asString(), value) << name;
+    if (there) {
+      EXPECT_EQ(*env.at(name).asString(), value) << name;
+    }
   }
 
   // Claude Code as Explorer starts it from the shortcut: with every one of
