@@ -28,12 +28,6 @@ Desktop findDesktop(const ShellServices& services) {
   return desktop;
 }
 
-std::string desktopDir(const ShellServices& services) { return findDesktop(services).folder; }
-
-std::string workspaceDir(const ShellServices& services) {
-  return joinPath(desktopDir(services), {kWorkspaceFolderName});
-}
-
 std::string systemPowerShell(std::string_view systemFolder) {
   return joinPath(systemFolder, {"WindowsPowerShell", "v1.0", "powershell.exe"});
 }
@@ -70,16 +64,8 @@ Error saveShortcutWhole(const ShellServices& services, const std::string& path, 
 
 }  // namespace
 
-Error createShortcut(const ShellServices& services, std::string_view folder) {
-  return createShortcut(services, findDesktop(services), folder);
-}
-
 Error createShortcut(const ShellServices& services, const Desktop& desktop, std::string_view folder) {
   return createShortcutAt(services, joinPath(desktop.folder, {kShortcutFileName}), folder, services.claudeExe);
-}
-
-std::string desktopShortcutPath(const ShellServices& services) {
-  return joinPath(desktopDir(services), {kShortcutFileName});
 }
 
 Error createShortcutAt(const ShellServices& services, std::string_view shortcutPath,

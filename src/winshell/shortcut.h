@@ -31,10 +31,6 @@ struct Desktop {
 // made when missing, asked anew on every call; home + "\Desktop" (made as
 // well) when that cannot be reached or made, or the shell cannot say.
 Desktop findDesktop(const ShellServices& services);
-// findDesktop's folder.
-std::string desktopDir(const ShellServices& services);
-// desktopDir + "\Claude Code工作区"; not created here.
-std::string workspaceDir(const ShellServices& services);
 
 // Windows PowerShell in the system folder, by its full path: a bare name would
 // be resolved by a search when the shortcut is saved, and a powershell.exe
@@ -47,12 +43,9 @@ std::string systemPowerShell(std::string_view systemFolder);
 // so its apostrophes are doubled.
 ShellLink claudeShortcut(std::string_view folder, std::string_view program, std::string_view powershell);
 
-// The Desktop shortcut "Claude Code.lnk" for claude.exe, working in folder.
-Error createShortcut(const ShellServices& services, std::string_view folder);
-// The same on a Desktop already found.
+// The Desktop shortcut "Claude Code.lnk" for claude.exe on the Desktop
+// findDesktop found, working in folder.
 Error createShortcut(const ShellServices& services, const Desktop& desktop, std::string_view folder);
-// Where the Desktop shortcut is: desktopDir + "\Claude Code.lnk".
-std::string desktopShortcutPath(const ShellServices& services);
 
 // The user's Start menu Programs folder + "\Claude Code.lnk", where Windows
 // search finds Claude Code; an error when the shell cannot say where it is.

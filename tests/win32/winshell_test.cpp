@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/paths.h"
 #include "read_shortcut.h"
 #include "doubles/memory_system.h"
 #include "doubles/scripted_dialogs.h"
@@ -120,14 +121,14 @@ TEST_F(ShellOnWindows, TheDesktopIsTheShellsAlsoWhenRedirectedAndNoPowerShellIsA
   {
     RedirectedDesktop desktop(redirected);
     ASSERT_TRUE(desktop.set());
-    EXPECT_EQ(desktopDir(services), win32::narrow(redirected));
-    EXPECT_EQ(workspaceDir(services), win32::narrow(redirected) + "\\Claude Code工作区");
+    EXPECT_EQ(findDesktop(services).folder, win32::narrow(redirected));
+    EXPECT_EQ(joinPath(findDesktop(services).folder, {kWorkspaceFolderName}), win32::narrow(redirected) + "\\Claude Code工作区");
   }
   // Back to the prefix's own: still the shell's answer, not the fallback.
   Result<std::string> own = shell.desktopFolder();
   ASSERT_TRUE(own.ok()) << own.error.message();
   EXPECT_NE(own.value, win32::narrow(redirected));
-  EXPECT_EQ(desktopDir(services), own.value);
+  EXPECT_EQ(findDesktop(services).folder, own.value);
   EXPECT_TRUE(calls().empty());
 }
 
@@ -176,7 +177,7 @@ TEST_F(ShellOnWindows, TheShortcutTheShellWroteReadsBackIntact) {
 
   for (int run = 1; run <= 2; ++run) {  // a second run replaces it
     SCOPED_TRACE(run);
-    Error e = createShortcut(services, folder);
+    Error e = createShortcut(services, findDesktop(services), folder);
     ASSERT_TRUE(e.ok()) << e.message();
     std::optional<ReadShortcut> read = readShortcut(lnk);
     ASSERT_TRUE(read.has_value());
@@ -218,7 +219,7 @@ TEST_F(ShellOnWindows, TheStartMenuShortcutIsTheDesktopsInTheShellsProgramsFolde
   Result<std::string> start = startMenuShortcutPath(services);
   ASSERT_TRUE(start.ok()) << start.error.message();
   EXPECT_EQ(start.value, win32::narrow(programs) + "\\Claude Code.lnk");
-  ASSERT_TRUE(createShortcut(services, folder).ok());
+  ASSERT_TRUE(createShortcut(services, findDesktop(services), folder).ok());
   Error e = createStartMenuShortcut(services, folder);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_FALSE(exists(start.value + ".kestrune-new"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "doubles/fake_processes.h"
 #include "doubles/fake_shell.h"
 #include "doubles/memory_system.h"
@@ -109,8 +110,8 @@ TEST_F(ShellTest, DesktopIsWhatTheShellReportsElseTheHomeFoldersDesktop) {
     if (c.reachable) {
       EXPECT_EQ(files.directories.count(c.desktop), 1u);
     }
-    EXPECT_EQ(desktopDir(services), c.desktop);
-    EXPECT_EQ(workspaceDir(services), c.desktop + "\\Claude Code工作区");
+    EXPECT_EQ(findDesktop(services).folder, c.desktop);
+    EXPECT_EQ(joinPath(findDesktop(services).folder, {kWorkspaceFolderName}), c.desktop + "\\Claude Code工作区");
     EXPECT_EQ(shell.desktopQueries, 3);  // asked anew each time
   }
   EXPECT_TRUE(processes.launches().empty());  // no PowerShell
@@ -126,7 +127,7 @@ TEST_F(ShellTest, CreateShortcutPutsItOnTheReportedDesktopForClaudeExe) {
 
   shell.system = std::string(R"(D:\Win\System32)");
 
-  EXPECT_TRUE(createShortcut(services, folder).ok());
+  EXPECT_TRUE(createShortcut(services, findDesktop(services), folder).ok());
   ASSERT_EQ(shell.saved.size(), 1u);
   // Saved beside it and renamed into place.
   EXPECT_EQ(shell.saved[0].path, desktop + "\\Claude Code.lnk.kestrune-new");
@@ -142,7 +143,7 @@ TEST_F(ShellTest, CreateShortcutPutsItOnTheReportedDesktopForClaudeExe) {
 }
 
 TEST_F(ShellTest, CreateShortcutFallsBackToTheHomeFoldersDesktop) {
-  EXPECT_TRUE(createShortcut(services, "W").ok());
+  EXPECT_TRUE(createShortcut(services, findDesktop(services), "W").ok());
   ASSERT_EQ(shell.saved.size(), 1u);
   EXPECT_TRUE(files.files.count(R"(C:\Users\测试\Desktop\Claude Code.lnk)"));
   EXPECT_EQ(shell.saved[0].link.workingFolder, "W");
