@@ -22,32 +22,34 @@ json::Object takeObject(json::Object& parent, std::string_view key) {
 
 // A failed read or write of the user's file, said so that the user knows
 // where the file is when it is not in its place: the swap and the move back
-// both failed, and the file waits under its backup name alone.
-Error sayWhereItIs(const Files& files, const std::string& path, const Error& failure) {
-  if (!leftUnderBackupName(files, path)) return failure;
+// both failed, and the file waits under its backup name alone (then
+// *stranded, when asked for, is set).
+Error sayWhereItIs(const Files& files, const std::string& path, const Error& failure,
+                   bool* stranded = nullptr) {
+  if (!isMissingFile(files.status(path).error) || !files.status(replacedFileBackup(path)).ok())
+    return failure;
+  if (stranded) *stranded = true;
   return Error::wrap(failure.message() + "\n原来的 " + path + " 现在只在 " + replacedFileBackup(path) +
                          "，请不要删除它；关掉可能占用它的程序（杀毒软件、编辑器）后重新运行本工具，"
                          "它会被放回原处。",
                      failure);
 }
 
-Result<json::Object> readDocument(const ConfigServices& services, const std::string& path) {
+Result<json::Object> readDocument(const ConfigServices& services, const std::string& path,
+                                  bool* stranded = nullptr) {
   Result<json::Object> read = readJSONMap(services, path);
-  if (!read.ok()) return sayWhereItIs(services.files, path, read.error);
+  if (!read.ok()) return sayWhereItIs(services.files, path, read.error, stranded);
   return read;
 }
 
-Error writeDocument(const ConfigServices& services, const std::string& path, const json::Object& document) {
+Error writeDocument(const ConfigServices& services, const std::string& path, const json::Object& document,
+                    bool* stranded = nullptr) {
   Error written = writeJSONMap(services.files, path, document, keepingAsideLogged(services.log));
-  if (written.failed()) return sayWhereItIs(services.files, path, written);
+  if (written.failed()) return sayWhereItIs(services.files, path, written, stranded);
   return {};
 }
 
 }  // namespace
-
-bool leftUnderBackupName(const Files& files, const std::string& path) {
-  return isMissingFile(files.status(path).error) && files.status(replacedFileBackup(path)).ok();
-}
 
 std::string claudeSettingsPath(std::string_view home) {
   return joinPath(home, {".claude", "settings.json"});
@@ -227,14 +229,15 @@ std::optional<std::string> configuredRelayKey(const ConfigServices& services) {
   return key;
 }
 
-Error markOnboardingDone(const ConfigServices& services, std::string_view folder) {
+Error markOnboardingDone(const ConfigServices& services, std::string_view folder, bool* stranded) {
+  if (stranded) *stranded = false;
   const std::string path = claudeStateFile(services.environment);
-  Result<json::Object> read = readDocument(services, path);
+  Result<json::Object> read = readDocument(services, path, stranded);
   if (!read.ok()) return read.error;
   json::Object& state = read.value;
   state.insert_or_assign("hasCompletedOnboarding", true);
   if (folder.empty() || (!services.environment.homeDir().empty() && samePath(folder, services.environment.homeDir())))
-    return writeDocument(services, path, state);
+    return writeDocument(services, path, state, stranded);
 
   std::string slashed(folder);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
@@ -247,7 +250,7 @@ Error markOnboardingDone(const ConfigServices& services, std::string_view folder
     projects.insert_or_assign(key, std::move(project));
   }
   state.insert_or_assign("projects", std::move(projects));
-  return writeDocument(services, path, state);
+  return writeDocument(services, path, state, stranded);
 }
 
 }  // namespace kestrune

@@ -81,13 +81,6 @@ std::vector<std::string> clearedVariableNames();
 // when it is always written or heldElsewhere names it, and removed otherwise.
 void clearVariables(json::Object& env, const std::vector<std::string>& heldElsewhere);
 
-// After a failed read or write of path: the file is not in its place and its
-// old text waits under its backup name alone (the swap and the move back both
-// failed). Whatever starts Claude Code then would have it write a fresh file
-// in the empty place; the errors of the two steps below then say where the
-// file is.
-bool leftUnderBackupName(const Files& files, const std::string& path);
-
 // Sets the relay's origin, the key, the three tier models and the Git Bash path
 // in the settings' "env" object, clears the variables of kClearedVariables in
 // it (clearVariables, heldElsewhere: those a scope the setup cannot clear
@@ -158,7 +151,12 @@ std::optional<std::string> configuredRelayKey(const ConfigServices& services);
 // folder itself (trusted, every repository under it would open with its hooks
 // and servers without Claude Code's question), marks no folder trusted. Returns the read error of a
 // state file that exists but cannot be read (the file stays as it was), or
-// writeJSONMap's error, unchanged.
-Error markOnboardingDone(const ConfigServices& services, std::string_view folder);
+// writeJSONMap's error, unchanged. When a read or write of the settings or
+// the state file fails with the file no longer in its place and its old text
+// under its backup name alone (the swap and the move back both failed), the
+// error says where it is; *stranded, when given, says so for the state file:
+// whatever starts Claude Code then would have it write a fresh one.
+Error markOnboardingDone(const ConfigServices& services, std::string_view folder,
+                         bool* stranded = nullptr);
 
 }  // namespace kestrune

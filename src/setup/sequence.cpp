@@ -223,10 +223,11 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
   // marked trusted: every repository under it would open without the question.
   const std::string trusted = makeWorkFolder(platform, shell, desktop, failed);
   steps.workFolder = trusted.empty() ? platform.environment.homeDir() : trusted;
-  if (Error e = markOnboardingDone(config, trusted); e.failed()) {
+  bool stateStranded = false;
+  if (Error e = markOnboardingDone(config, trusted, &stateStranded); e.failed()) {
     // Left under its backup name alone, the user's state file would be
     // written afresh by the first Claude Code started: none is started.
-    if (leftUnderBackupName(platform.files, claudeStateFile(platform.environment)))
+    if (stateStranded)
       return Error::wrap("写入 ~/.claude.json 失败：\n" + e.message(), e);
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
     failed.state = true;
