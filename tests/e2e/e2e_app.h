@@ -231,6 +231,37 @@ class App {
   }
   long exitStatus(std::chrono::milliseconds timeout = 30s) { return program_.exitStatus(timeout); }
 
+  // The dialog that ends a run, read and closed with its first button, after
+  // which the program ends with 0. `came` is false, and a failure recorded,
+  // when no such dialog appeared.
+  struct Ending {
+    bool came = false;
+    std::vector<std::wstring> buttons;
+    std::string text;
+  };
+  Ending finish() {
+    Ending ending;
+    std::wstring text;
+    HWND done = finalDialog(ending.buttons, text);
+    EXPECT_TRUE(done) << "no dialog ended the run";
+    if (!done) return ending;
+    ending.came = true;
+    ending.text = narrow(text);
+    pressButton(done, IDOK);
+    EXPECT_EQ(exitStatus(), 0);
+    return ending;
+  }
+  // The same for a run that went well: 完成 alone, no request left
+  // unanswered. Its text.
+  std::string finishPlainly() {
+    Ending ending = finish();
+    if (ending.came) {
+      EXPECT_EQ(ending.buttons, std::vector<std::wstring>{L"完成"}) << ending.text;
+      EXPECT_EQ(ending.text.find("还没能得到回答"), std::string::npos) << ending.text;
+    }
+    return ending.text;
+  }
+
  private:
   static std::vector<std::wstring> environment(const Profile& profile,
                                                const std::vector<std::wstring>& extra) {

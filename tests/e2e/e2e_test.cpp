@@ -87,15 +87,10 @@ class EndToEnd : public Suite {
     App app(profile, extra);
     EXPECT_TRUE(app.started());
     startWithKey(app, kKey);
-    std::vector<std::wstring> buttons;
-    std::wstring text;
-    HWND done = app.finalDialog(buttons, text);
-    EXPECT_TRUE(done);
-    if (!done) return {};
-    pressButton(done, IDOK);
-    EXPECT_EQ(app.exitStatus(), 0);
+    App::Ending ending = app.finish();
+    if (!ending.came) return {};
     if (after) after();
-    return narrow(text);
+    return ending.text;
   }
   // The relay's requests since `before` of them.
   std::vector<std::string> messagesSince(std::size_t before) {
@@ -224,14 +219,8 @@ TEST_F(EndToEnd, CompleteRunFromAnEmptyProfile) {
   App app(p, {L"ANTHROPIC_BASE_URL=https://old.example"});
   ASSERT_TRUE(app.started());
   startWithKey(app, kKey);
-  std::vector<std::wstring> buttons;
-  std::wstring text;
-  HWND done = app.finalDialog(buttons, text);
-  ASSERT_TRUE(done);
-  ASSERT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
-  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
-  pressButton(done, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  (void)app.finishPlainly();
+  ASSERT_FALSE(HasFailure());
 
   // Claude Code is there and answers with the target version.
   win32::Win32ProcessLauncher launcher;
@@ -468,14 +457,7 @@ TEST_F(EndToEnd, ARelayWithoutTheLongContextBetaGivesThePlainDialog) {
   const std::size_t seenBefore = messagesSeen(base).size();
   App app(profile);
   startWithKey(app, kKey);
-  std::vector<std::wstring> buttons;
-  std::wstring text;
-  HWND done = app.finalDialog(buttons, text);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
-  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
-  pressButton(done, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  (void)app.finishPlainly();
 
   const std::string log = read(profile.log());
   EXPECT_NE(log.find("] 检查通过："), std::string::npos) << log;
@@ -500,14 +482,7 @@ TEST_F(EndToEnd, ARelayThatRefusesANewerFeatureInPlainWordsGetsTheSwitch) {
   const std::size_t seenBefore = messagesSeen(base).size();
   App app(profile);
   startWithKey(app, kKey);
-  std::vector<std::wstring> buttons;
-  std::wstring text;
-  HWND done = app.finalDialog(buttons, text);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
-  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
-  pressButton(done, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  (void)app.finishPlainly();
 
   EXPECT_EQ(settingsVariable(profile, "CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS"), std::optional<std::string>("1"));
   const std::string log = read(profile.log());
@@ -589,14 +564,7 @@ TEST_F(EndToEnd, AProxyThatDoesNotAnswerIsNamedAndRemoved) {
   EXPECT_EQ(buttonTexts(question), (std::vector<std::wstring>{L"删除代理设置", L"保留"}));
   pace();
   pressButton(question, IDOK);
-  std::vector<std::wstring> buttons;
-  std::wstring text;
-  HWND done = app.finalDialog(buttons, text);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
-  EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
-  pressButton(done, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  (void)app.finishPlainly();
 
   EXPECT_FALSE(readUserValue(L"HTTPS_PROXY").has_value());
   const std::string log = read(profile.log());
@@ -628,12 +596,7 @@ TEST_F(EndToEnd, SettingsWithAByteOrderMarkKeepTheirKeysThroughACompleteRun) {
     ASSERT_TRUE(files.writeFile(path, bytes).ok());
     App app(p);
     startWithKey(app, kKey);
-    std::vector<std::wstring> buttons;
-    std::wstring text;
-    HWND done = app.finalDialog(buttons, text);
-    ASSERT_TRUE(done);
-    pressButton(done, IDOK);
-    EXPECT_EQ(app.exitStatus(), 0);
+    ASSERT_TRUE(app.finish().came);
 
     const std::string written = read(path);
     ASSERT_FALSE(written.empty());
@@ -872,13 +835,7 @@ TEST_F(EndToEnd, RefusedKeyThenAGoodOne) {
   pressButton(refused, IDOK);
   ASSERT_TRUE(app.enterKey(kKey));
   ASSERT_TRUE(app.press(L"确认 API Key", IDOK));
-  std::vector<std::wstring> buttons;
-  std::wstring final;
-  HWND done = app.finalDialog(buttons, final);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
-  pressButton(done, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  (void)app.finishPlainly();
   EXPECT_NE(read(first_->log()).find("] 全部完成\n"), std::string::npos);
 }
 
@@ -940,13 +897,9 @@ TEST_F(EndToEnd, AMissingTempIsMadeAndADesktopOutOfReachIsTold) {
   profile.desktop = "Q:\\桌面";  // no such drive
   App app(profile);
   startWithKey(app, kKey);
-  std::vector<std::wstring> buttons;
-  std::wstring text;
-  HWND done = app.finalDialog(buttons, text);
-  ASSERT_TRUE(done);
-  const std::string shown = narrow(text);
-  pressButton(done, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  const App::Ending ending = app.finish();
+  ASSERT_TRUE(ending.came);
+  const std::string& shown = ending.text;
 
   const std::string log = read(profile.log());
   EXPECT_NE(log.find("] 临时文件夹 " + profile.temp + " 不存在，已创建\n"), std::string::npos) << log;
@@ -974,13 +927,9 @@ TEST_F(EndToEnd, ATempThatCannotBeMadeIsToldInTheFailureDialog) {
   profile.temp = profile.home + "\\占位\\Temp";
   App app(profile);
   startWithKey(app, kKey);
-  std::vector<std::wstring> buttons;
-  std::wstring text;
-  HWND failed = app.finalDialog(buttons, text);
-  ASSERT_TRUE(failed);
-  const std::string shown = narrow(text);
-  pressButton(failed, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  const App::Ending ending = app.finish();
+  ASSERT_TRUE(ending.came);
+  const std::string& shown = ending.text;
   EXPECT_EQ(shown.rfind("安装 Claude Code 失败：\n", 0), 0u) << shown;
   const std::string tail =
       "），所以没有日志；本工具下载的安装包也要先放在那里。请接上它所在的磁盘，"

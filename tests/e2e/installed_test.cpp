@@ -101,13 +101,8 @@ class Installed : public Suite {
     App app(p);
     ASSERT_TRUE(app.started());
     startWithKey(app, kKey);
-    std::vector<std::wstring> buttons;
-    std::wstring text;
-    HWND done = app.finalDialog(buttons, text);
-    ASSERT_TRUE(done);
-    ASSERT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
-    pressButton(done, IDOK);
-    EXPECT_EQ(app.exitStatus(), 0);
+    (void)app.finishPlainly();
+    ASSERT_FALSE(::testing::Test::HasFailure());
     ASSERT_NE(read(p.log()).find("] 已登记到「设置 › 应用」：Claude Code（Corvelune 中转）\n"), std::string::npos)
         << read(p.log());
   }
@@ -132,16 +127,12 @@ class Installed : public Suite {
     if (question) *question = narrow(text);
     pressButton(asked, IDOK);
     if (afterYes && afterYes(app)) return {};
-    std::vector<std::wstring> buttons;
-    std::wstring report;
     waitUntil([&] { return !IsWindow(asked); });
-    HWND done = app.finalDialog(buttons, report);
-    EXPECT_TRUE(done);
-    if (!done) return {};
-    EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"});
-    pressButton(done, IDOK);
-    EXPECT_EQ(app.exitStatus(), 0);
-    return narrow(report);
+    App::Ending report = app.finish();
+    if (report.came) {
+      EXPECT_EQ(report.buttons, std::vector<std::wstring>{L"完成"}) << report.text;
+    }
+    return report.text;
   }
 
   SavedUserEnvironment environment_;
@@ -191,13 +182,7 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
     ASSERT_TRUE(offer);
     EXPECT_EQ(buttonTexts(offer), (std::vector<std::wstring>{L"继续使用已配置的 Key sk-…full", L"换一个新的 Key"}));
     pressButton(offer, IDOK);
-    std::vector<std::wstring> buttons;
-    std::wstring text;
-    HWND done = app.finalDialog(buttons, text);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
-    pressButton(done, IDOK);
-    EXPECT_EQ(app.exitStatus(), 0);
+    (void)app.finishPlainly();
   }
   EXPECT_NE(read(p.log()).find("] 全部完成\n"), std::string::npos) << read(p.log());
 

@@ -338,13 +338,8 @@ TEST_F(KilledRuns, EachKillLeavesOldOrNewAndTheNextCompleteRunCleansUp) {
   App app(p);
   ASSERT_TRUE(app.started());
   startWithKey(app, kKey);
-  std::vector<std::wstring> buttons;
-  std::wstring text;
-  HWND done = app.finalDialog(buttons, text);
-  ASSERT_TRUE(done);
-  ASSERT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
-  pressButton(done, IDOK);
-  EXPECT_EQ(app.exitStatus(), 0);
+  (void)app.finishPlainly();
+  ASSERT_FALSE(HasFailure());
 
   for (const Leftover& rule : kLeftovers)
     for (const std::string& path : leftovers(p, rule)) ADD_FAILURE() << "left behind: " << path;

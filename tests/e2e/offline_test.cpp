@@ -86,15 +86,7 @@ class Offline : public Suite {
     App app(profile, {}, widen(exe));
     EXPECT_TRUE(app.started());
     startWithKey(app, kKey);
-    std::vector<std::wstring> buttons;
-    std::wstring text;
-    HWND done = app.finalDialog(buttons, text);
-    EXPECT_TRUE(done);
-    if (!done) return read(profile.log());
-    EXPECT_EQ(buttons, std::vector<std::wstring>{L"完成"}) << narrow(text);
-    EXPECT_EQ(narrow(text).find("还没能得到回答"), std::string::npos) << narrow(text);
-    pressButton(done, IDOK);
-    EXPECT_EQ(app.exitStatus(), 0);
+    (void)app.finishPlainly();
     // Its copies in the temporary folder are gone.
     EXPECT_FALSE(exists(profile.temp + "\\claude-code-2.1.296.tgz"));
     EXPECT_FALSE(exists(profile.temp + "\\PortableGit.7z.exe"));
@@ -196,15 +188,9 @@ TEST_F(Offline, SavePackagesFillsAnEmptyFolderAndASecondRunDownloadsNothing) {
       // No folder named: the program's own.
       App app(profile, {}, widen(exe), L"--save-packages");
       ASSERT_TRUE(app.started());
-      std::vector<std::wstring> buttons;
-      std::wstring text;
-      HWND done = app.finalDialog(buttons, text);
-      ASSERT_TRUE(done);
-      const std::string shown = narrow(text);
+      const std::string shown = app.finish().text;
       EXPECT_EQ(shown.rfind("离线安装包已保存到 " + folder + "：", 0), 0u) << shown;
       for (const auto& file : expected) EXPECT_NE(shown.find(file.name), std::string::npos) << shown;
-      pressButton(done, IDOK);
-      EXPECT_EQ(app.exitStatus(), 0);
     } else {
       // As a script runs it: no window, and the code says it went. The folder
       // is named as a user types it, a backslash before the closing quote,
@@ -363,13 +349,8 @@ TEST_F(Offline, AQuietRunFromTheOfflineFolderShowsNoWindowAndLeavesWhatAnInterac
     App app(interactive, {}, widen(interactive.localAppData + "\\Corvelune\\Kestrune\\kestrune.exe"),
             L"--uninstall");
     ASSERT_TRUE(app.press(L"Kestrune", IDOK));
-    std::vector<std::wstring> buttons;
-    std::wstring text;
-    HWND done = app.finalDialog(buttons, text);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(narrow(text).rfind("卸载完成。", 0), 0u) << narrow(text);
-    pressButton(done, IDOK);
-    EXPECT_EQ(app.exitStatus(), 0);
+    const std::string report = app.finish().text;
+    EXPECT_EQ(report.rfind("卸载完成。", 0), 0u) << report;
   }
   EXPECT_FALSE(exists(interactive.claudeExe()));
   EXPECT_EQ(treeOf(quiet.home), treeOf(interactive.home));
