@@ -31,7 +31,8 @@ else
 fi
 
 size=$(stat -c %s "$a")
-# About 590 KB today; the rest is room for what is still to come.
+# About 730 KiB today (what is in it: docs/design.md, "A lean exe"); the
+# rest is room for what is still to come.
 limit=786432
 if [ "$size" -le "$limit" ]; then
   echo "size: $size bytes (limit $limit)"
