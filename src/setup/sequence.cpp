@@ -491,8 +491,10 @@ ExitCode SetupSequence::runSteps() {
     DialogOptions options;
     options.title = kProductTitle;
     options.icon = IconKind::Error;
+    // The icon is named where the completion dialog has just said it is.
+    const ComfortFailures& failed = helpful.value.failed;
     (void)platform_.dialogs.error(
-        launchFailureText(e, !helpful.value.failed.shortcut, workFolder, claudeExe), options);
+        launchFailureText(e, !failed.shortcut, workFolder, claudeExe, failed.notOnDesktop), options);
   }
   return ExitCode::Complete;
 }
