@@ -751,21 +751,33 @@ TEST_F(HeldFileTest, SettingsThatCannotBeReadEndTheRunUntouched) {
   EXPECT_EQ(log().find("全部完成"), std::string::npos);
 }
 
+// The completion dialog names the state file where Claude Code keeps it,
+// in the folder CLAUDE_CONFIG_DIR names when the user's environment sets it.
 TEST_F(HeldFileTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
-  const std::string state = home + "\\.claude.json";
-  const std::string held = "{\"numStartups\":3}";
-  const Error busy = runWithHeld(state, held);
+  const std::string moved = "D:\\cc配置";
+  for (const std::string& dir : {std::string(), moved}) {
+    SCOPED_TRACE(dir);
+    files.files.erase(logPath());
+    dialogs.calls.clear();
+    if (!dir.empty()) env.variables["CLAUDE_CONFIG_DIR"] = dir;
+    const std::string state = (dir.empty() ? home : dir) + "\\.claude.json";
+    const std::string held = "{\"numStartups\":3}";
+    const Error busy = runWithHeld(state, held);
 
-  EXPECT_NE(log().find("] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" +
-                       busy.message() + "\n"),
-            std::string::npos)
-      << log();
-  EXPECT_EQ(files.files[state], held);
-  EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
-  EXPECT_EQ(dialogs.calls.back().kind, "information");
-  // Said in the completion dialog too: the first start will ask again.
-  EXPECT_EQ(dialogs.calls.back().text,
-            notAllWorked() + kNoStateLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
+    EXPECT_NE(log().find("] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" +
+                         busy.message() + "\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(files.files[state], held);
+    EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
+    EXPECT_EQ(dialogs.calls.back().kind, "information");
+    // Said in the completion dialog too: the first start will ask again.
+    const std::string stateLine =
+        dir.empty() ? kNoStateLine
+                    : "  • 没能写入 " + state + "，Claude Code 第一次打开时会先显示引导，并询问是否信任这个文件夹\n";
+    EXPECT_EQ(dialogs.calls.back().text,
+              notAllWorked() + stateLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
+  }
 }
 
 // A redirected Desktop that cannot be reached (its drive is gone): the work
