@@ -17,7 +17,8 @@ std::string comfortLines(const ComfortFailures& failed) {
     lines += "  • 没能把 Claude Code 加入 PATH，在命令行里直接输入 claude 可能找不到它\n";
   if (failed.shortcut) lines += "  • 没能在桌面创建「Claude Code」图标\n";
   if (failed.state)
-    lines += "  • 没能写入 ~/.claude.json，Claude Code 第一次打开时会先显示引导，并询问是否信任这个文件夹\n";
+    lines += "  • 没能写入 " + (failed.stateFile.empty() ? std::string("~/.claude.json") : failed.stateFile) +
+             "，Claude Code 第一次打开时会先显示引导，并询问是否信任这个文件夹\n";
   if (failed.keptVariables)
     lines += "  • 没能保存旧的 ANTHROPIC_* 环境变量，所以没有删除它们，Claude Code 打开时可能会询问是否使用自定义 API Key\n";
   if (!failed.machineVariables.empty()) {

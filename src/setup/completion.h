@@ -47,6 +47,9 @@ struct ComfortFailures {
   // the Desktop the shell named (empty when it named none).
   std::string notOnDesktop{};
   std::string unreachableDesktop{};
+  // Claude Code's state file, when the user's environment (CLAUDE_CONFIG_DIR)
+  // keeps it elsewhere than ~/.claude.json.
+  std::string stateFile{};
   bool any() const {
     return workspace || path || shortcut || state || keptVariables || !machineVariables.empty() ||
            !notOnDesktop.empty();

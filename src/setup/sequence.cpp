@@ -231,6 +231,7 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
       return Error::wrap("写入 ~/.claude.json 失败：\n" + e.message(), e);
     log.debugLog("写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" + e.message());
     failed.state = true;
+    if (!followedConfigDir(platform.environment).empty()) failed.stateFile = claudeStateFile(platform.environment);
   }
   std::vector<std::string> stale = staleUserVariables();
   stale.insert(stale.end(), proxyVariables.begin(), proxyVariables.end());
@@ -491,8 +492,10 @@ ExitCode SetupSequence::runSteps() {
     DialogOptions options;
     options.title = kProductTitle;
     options.icon = IconKind::Error;
+    // The icon is named where the completion dialog has just said it is.
+    const ComfortFailures& failed = helpful.value.failed;
     (void)platform_.dialogs.error(
-        launchFailureText(e, !helpful.value.failed.shortcut, workFolder, claudeExe), options);
+        launchFailureText(e, !failed.shortcut, workFolder, claudeExe, failed.notOnDesktop), options);
   }
   return ExitCode::Complete;
 }

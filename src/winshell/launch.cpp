@@ -47,9 +47,12 @@ Error launchClaude(const ShellServices& services, std::string_view folder,
 }
 
 std::string launchFailureText(const Error& why, bool shortcutMade, std::string_view folder,
-                              std::string_view program) {
+                              std::string_view program, std::string_view shortcutElsewhere) {
   std::string text = "没能自动打开 Claude Code：" + why.message() + "\n\n";
-  if (shortcutMade) text += "请双击桌面上的「Claude Code」图标打开它。如果图标也打不开，";
+  if (shortcutMade)
+    text += (shortcutElsewhere.empty() ? std::string("请双击桌面上的")
+                                       : "请双击 " + std::string(shortcutElsewhere) + " 里的") +
+            "「Claude Code」图标打开它。如果图标也打不开，";
   text += "请打开「命令提示符」（在开始菜单里搜索 cmd），输入下面这一行后按回车：\n\ncd /d \"" +
           std::string(folder) + "\" && \"" + std::string(program) + "\"";
   return text;

@@ -48,7 +48,9 @@ Error launchClaude(const ShellServices& services, std::string_view folder,
 // The error dialog's text when the window could not be started: why, and how
 // to open Claude Code by hand: the Desktop icon when the run made one, and the
 // line to type into a Command Prompt, which needs no PowerShell.
+// shortcutElsewhere: the folder the icon was saved in instead of the Desktop
+// the user sees (empty: it is on that Desktop).
 std::string launchFailureText(const Error& why, bool shortcutMade, std::string_view folder,
-                              std::string_view program);
+                              std::string_view program, std::string_view shortcutElsewhere = {});
 
 }  // namespace kestrune

@@ -498,16 +498,38 @@ TEST_F(SequenceTest, OthersOverridesAreClearedOrTurnedOffAndTheMachineOnesNamed)
 
 // The completion dialog has promised the window: a start that fails is
 // logged and followed by an error dialog that says how to open Claude Code,
-// through the Desktop icon when the run made one.
+// through the Desktop icon when the run made one, where the run made it.
 TEST_F(SequenceTest, AWindowThatCannotBeOpenedIsToldWithWhatToDo) {
   const std::string powershell = "C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe";
   const Error refused =
       Error::make("exec: \"" + powershell + "\": This program is blocked by group policy.", 1260);
-  for (bool shortcutMade : {true, false}) {
-    SCOPED_TRACE(shortcutMade);
+  const std::string command = "请打开「命令提示符」（在开始菜单里搜索 cmd），输入下面这一行后按回车：\n\n"
+                              "cd /d \"" + workspace + "\" && \"" + claudeExe + "\"";
+  const std::string gone = "D:\\桌面";
+  struct Case {
+    const char* what;
+    bool shortcutSaved;
+    bool desktopReached;
+    std::string icon;  // what the text says of the icon
+  };
+  const Case cases[] = {
+      {"icon on the Desktop", true, true, "请双击桌面上的「Claude Code」图标打开它。如果图标也打不开，"},
+      {"no icon", false, true, ""},
+      // The Desktop the user sees is out of reach: the icon is where the
+      // completion dialog has just said it is, not on that Desktop.
+      {"icon beside an unreachable Desktop", true, false,
+       "请双击 " + desktop + " 里的「Claude Code」图标打开它。如果图标也打不开，"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     files.files.erase(logPath());
     dialogs.calls.clear();
-    shell.saveError = shortcutMade ? Error() : Error::make("save shortcut: Access is denied.", 5);
+    shell.saveError = c.shortcutSaved ? Error() : Error::make("save shortcut: Access is denied.", 5);
+    shell.desktop = c.desktopReached ? desktop : gone;
+    if (c.desktopReached)
+      files.files.erase(gone);
+    else
+      files.files[gone] = "";  // cannot be made a folder
     scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
     processes.setFallback([this, &refused, &powershell](const ProcessSpec& spec) {
       if (isClaudeCheck(spec)) return checkOutcome;
@@ -530,8 +552,7 @@ TEST_F(SequenceTest, AWindowThatCannotBeOpenedIsToldWithWhatToDo) {
     EXPECT_EQ(told.kind, "error");
     EXPECT_EQ(told.options.title, "Kestrune");
     EXPECT_EQ(told.options.icon, IconKind::Error);
-    EXPECT_EQ(told.text, launchFailureText(refused, shortcutMade, workspace, claudeExe));
-    EXPECT_EQ(told.text.find("桌面上的「Claude Code」图标") != std::string::npos, shortcutMade);
+    EXPECT_EQ(told.text, "没能自动打开 Claude Code：" + refused.message() + "\n\n" + c.icon + command);
     EXPECT_TRUE(dialogs.scriptFollowed());
   }
 }
@@ -730,21 +751,33 @@ TEST_F(HeldFileTest, SettingsThatCannotBeReadEndTheRunUntouched) {
   EXPECT_EQ(log().find("全部完成"), std::string::npos);
 }
 
+// The completion dialog names the state file where Claude Code keeps it,
+// in the folder CLAUDE_CONFIG_DIR names when the user's environment sets it.
 TEST_F(HeldFileTest, StateFileThatCannotBeReadIsLoggedAndTheRunGoesOn) {
-  const std::string state = home + "\\.claude.json";
-  const std::string held = "{\"numStartups\":3}";
-  const Error busy = runWithHeld(state, held);
+  const std::string moved = "D:\\cc配置";
+  for (const std::string& dir : {std::string(), moved}) {
+    SCOPED_TRACE(dir);
+    files.files.erase(logPath());
+    dialogs.calls.clear();
+    if (!dir.empty()) env.variables["CLAUDE_CONFIG_DIR"] = dir;
+    const std::string state = (dir.empty() ? home : dir) + "\\.claude.json";
+    const std::string held = "{\"numStartups\":3}";
+    const Error busy = runWithHeld(state, held);
 
-  EXPECT_NE(log().find("] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" +
-                       busy.message() + "\n"),
-            std::string::npos)
-      << log();
-  EXPECT_EQ(files.files[state], held);
-  EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
-  EXPECT_EQ(dialogs.calls.back().kind, "information");
-  // Said in the completion dialog too: the first start will ask again.
-  EXPECT_EQ(dialogs.calls.back().text,
-            notAllWorked() + kNoStateLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
+    EXPECT_NE(log().find("] 写 ~/.claude.json 失败（不影响使用，首次启动多一步引导）：" +
+                         busy.message() + "\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(files.files[state], held);
+    EXPECT_NE(log().find("] 全部完成\n"), std::string::npos);
+    EXPECT_EQ(dialogs.calls.back().kind, "information");
+    // Said in the completion dialog too: the first start will ask again.
+    const std::string stateLine =
+        dir.empty() ? kNoStateLine
+                    : "  • 没能写入 " + state + "，Claude Code 第一次打开时会先显示引导，并询问是否信任这个文件夹\n";
+    EXPECT_EQ(dialogs.calls.back().text,
+              notAllWorked() + stateLine + whereLogged() + kLaterByIcon + kWorkspaceFolderLine + kTipsText);
+  }
 }
 
 // A redirected Desktop that cannot be reached (its drive is gone): the work
