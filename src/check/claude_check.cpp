@@ -155,15 +155,6 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
   return check;
 }
 
-std::string withoutSecret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  const std::string mask = "<API Key>";
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + mask.size()))
-    text.replace(at, secret.size(), mask);
-  return text;
-}
-
 ClaudeCheck combinedClaudeCheck(const ClaudeCheck& defaultModel, const ClaudeCheck& fastModel) {
   ClaudeCheck check;
   check.answered = defaultModel.answered && fastModel.answered;

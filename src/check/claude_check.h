@@ -84,9 +84,6 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
 // answered; or names both, with one reason when they failed alike.
 ClaudeCheck combinedClaudeCheck(const ClaudeCheck& defaultModel, const ClaudeCheck& fastModel);
 
-// The text with every occurrence of the secret replaced by a mask.
-std::string withoutSecret(std::string text, std::string_view secret);
-
 // Claude Code's first start in a profile writes its state file and changes
 // its settings (the default model among them). Two first starts side by side
 // would both write them, so a second Claude Code starts only once the first

@@ -176,7 +176,9 @@ ModelList fetchModels(HttpClient& http, const Diagnostics& log, std::string_view
   // The body is released when `response` goes out of scope, read or not.
   const int status = response.value.status;
   if (status != 200) {
-    Refusal refusal = refusalOf(status, readSome(response.value.body.get(), kRefusalBodyLimit));
+    // A relay may quote the key it refuses; the words are logged and shown.
+    Refusal refusal =
+        refusalOf(status, withoutSecret(readSome(response.value.body.get(), kRefusalBodyLimit), key));
     ModelList list = failure(refusal.error, refusal.aboutTheKey);
     list.status = status;
     return list;

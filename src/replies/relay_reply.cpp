@@ -41,6 +41,15 @@ bool mentionsBalance(std::string_view text) {
   return holdsAny(text, {"quota", "balance", "insufficient", "credit", "余额", "额度", "欠费", "充值"});
 }
 
+std::string withoutSecret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  const std::string mask = "<API Key>";
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + mask.size()))
+    text.replace(at, secret.size(), mask);
+  return text;
+}
+
 bool isWebPage(std::string_view body) { return holdsAny(body, {"<html", "<!doctype html"}); }
 
 bool isBlockPageTitle(std::string_view words) {

@@ -136,18 +136,6 @@ TEST(ClaudeCheckDecision, AKeyAcrossTheCutIsMaskedBeforeTheCut) {
   }
 }
 
-TEST(ClaudeCheckText, TheSecretIsMaskedEverywhere) {
-  const struct {
-    std::string text, secret, expected;
-  } cases[] = {
-      {"key sk-abc and sk-abc again", "sk-abc", "key <API Key> and <API Key> again"},
-      {"sk-abcsk-abc", "sk-abc", "<API Key><API Key>"},
-      {"nothing here", "sk-abc", "nothing here"},
-      {"an empty secret changes nothing", "", "an empty secret changes nothing"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(withoutSecret(c.text, c.secret), c.expected) << c.text;
-}
-
 // The two verdicts as one, in the words the completion dialog shows.
 TEST(ClaudeCheckDecision, BothMustAnswerAndTheTextNamesWhichDidNot) {
   auto answered = [] {

@@ -90,6 +90,9 @@ TEST_F(FetchModelsTest, EachRefusalSaysWhatItMeansWithTheRelaysWords) {
       {201, R"({"data":[{"id":"claude-sonnet-4-6"}]})", false,
        "HTTP 201\n中转服务的原话：{\"data\":[{\"id\":\"claude-sonnet-4-6\"}]}"},
       {204, "", false, "HTTP 204"},
+      // The key the relay quotes is masked, whatever else it says.
+      {401, R"({"error":{"message":"invalid key )" + kKey + R"("}})", true,
+       "Key 无效或已被禁用（HTTP 401）" + said(ReplyMeaning::Key) + "\n中转服务的原话：invalid key <API Key>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

@@ -144,5 +144,17 @@ TEST(RefusesTheRequest, OnlyA400AboutTheRequestItself) {
   }
 }
 
+TEST(WithoutSecret, TheSecretIsMaskedEverywhere) {
+  const struct {
+    std::string text, secret, expected;
+  } cases[] = {
+      {"key sk-abc and sk-abc again", "sk-abc", "key <API Key> and <API Key> again"},
+      {"sk-abcsk-abc", "sk-abc", "<API Key><API Key>"},
+      {"nothing here", "sk-abc", "nothing here"},
+      {"an empty secret changes nothing", "", "an empty secret changes nothing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutSecret(c.text, c.secret), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace kestrune
