@@ -153,7 +153,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   if (std::optional<std::string> save = kestrune::savePackagesFolder(args)) {
     const kestrune::ExitCode code = kestrune::runSavePackages(
-        platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save), programFolder);
+        platform, save->empty() ? programFolder : kestrune::win32::fullPath(*save), programFolder, options);
     return quiet ? exitStatus(code) : 0;
   }
 

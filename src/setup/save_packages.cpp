@@ -73,15 +73,16 @@ std::string savedPackagesText(const std::string& folder, const std::vector<Offli
   return text;
 }
 
-ExitCode runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder) {
+ExitCode runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder,
+                         const RunOptions& runOptions) {
   Diagnostics log(platform.files, platform.clock, platform.dialogs,
-                  logPathIn(platform.environment.tempDir()));
+                  runOptions.logFile.empty() ? logPathIn(platform.environment.tempDir()) : runOptions.logFile);
   ForegroundWatcher watcher(platform.windows);
   try {
     (void)log.makeLogFolder();  // a failure is told by the failure dialog, if there is one
     (void)platform.files.removeFile(log.logPath());
     log.debugLog("程序启动，保存离线安装包到 " + folder + "，目标版本 " + std::string(targetVersion));
-    watcher.keepDialogsInFront();
+    if (!runOptions.quiet) watcher.keepDialogsInFront();
     if (folder.empty()) {
       log.fail("保存离线安装包失败：不知道 kestrune.exe 在哪个文件夹里，请在 --save-packages 后面写上要保存到的文件夹。");
       return ExitCode::OtherFailure;

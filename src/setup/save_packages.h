@@ -50,8 +50,10 @@ std::string savedPackagesText(const std::string& folder, const std::vector<Offli
 
 // The whole --save-packages run: the log, the downloads, then one dialog,
 // the closing one or the failure report (none with platform's dialogs
-// silent, for --quiet). programFolder: where kestrune.exe is. How it ended,
-// as a quiet run's exit code.
-ExitCode runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder);
+// silent, for --quiet). programFolder: where kestrune.exe is. options: the
+// run's --quiet (no window is raised either) and --log. How it ended, as a
+// quiet run's exit code.
+ExitCode runSavePackages(Platform& platform, const std::string& folder, const std::string& programFolder,
+                         const RunOptions& options = {});
 
 }  // namespace kestrune

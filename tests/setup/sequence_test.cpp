@@ -1070,6 +1070,20 @@ class QuietRunTest : public SequenceTest {
   }
 };
 
+// --save-packages --quiet: no window of ours is raised, and --log is where
+// its log goes, as for the setup.
+TEST_F(QuietRunTest, SavingThePackagesQuietlyRaisesNothingAndLogsWhereAsked) {
+  const std::string logFile = "\\\\srv\\logs\\save.log";
+  files.directories.insert("\\\\srv\\logs");
+  http.respond(404);
+  RunOptions options = quiet;
+  options.logFile = logFile;
+  EXPECT_EQ(runSavePackages(platform, "E:\\离线", "D:\\", options), ExitCode::Network);
+  EXPECT_TRUE(windows.takeCalls().empty());
+  EXPECT_NE(files.files[logFile].find("] 失败：保存离线安装包失败："), std::string::npos) << files.files[logFile];
+  EXPECT_FALSE(files.files.count(logPath()));
+}
+
 TEST_F(QuietRunTest, ACompleteRunExitsWithZeroAndWritesTheLogWhereAsked) {
   const std::string logFile = "\\\\srv\\logs\\pc1.log";
   files.directories.insert("\\\\srv\\logs");
