@@ -185,17 +185,17 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services) {
   return DefaultModel::SetBack;
 }
 
-Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
-                                                       const std::optional<std::string>& value) {
+Result<std::optional<json::Value>> setSettingsVariable(const ConfigServices& services, std::string_view name,
+                                                       const std::optional<json::Value>& value) {
   const std::string path = claudeSettingsFile(services.environment);
   Result<std::string> bytes = services.files.readFile(path);
   if (!bytes.ok()) return bytes.error;
   std::optional<json::Object> settings = jsonObjectIn(bytes.value);
   if (!settings) return Error::make(path + " 不是 JSON 对象，没有改动");
   json::Object env = takeObject(*settings, "env");
-  std::optional<std::string> before;
+  std::optional<json::Value> before;
   auto found = env.find(std::string(name));
-  if (found != env.end() && found->second.asString()) before = *found->second.asString();
+  if (found != env.end()) before = found->second;
   if (value)
     env.insert_or_assign(std::string(name), *value);
   else

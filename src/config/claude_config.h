@@ -126,12 +126,12 @@ Result<DefaultModel> putBackDefaultModel(const ConfigServices& services);
 
 // Sets one variable of the settings' "env" object to value, or removes it
 // when value is nullopt, everything else kept. Returns the variable's value
-// before (nullopt when there was none, or it was not a string), so that the
-// change can be undone. A settings file that cannot be read or holds no
+// before, of whatever type (nullopt when there was none), so that the change
+// can be undone. A settings file that cannot be read or holds no
 // JSON object (jsonObjectIn) is left alone, with an error: it was just
 // written, so such a file is someone else's.
-Result<std::optional<std::string>> setSettingsVariable(const ConfigServices& services, std::string_view name,
-                                                       const std::optional<std::string>& value);
+Result<std::optional<json::Value>> setSettingsVariable(const ConfigServices& services, std::string_view name,
+                                                       const std::optional<json::Value>& value);
 
 // The settings' "env" object and default model as they stand, read only:
 // empty when the file is missing, unreadable or not a JSON object.

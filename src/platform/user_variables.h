@@ -19,8 +19,9 @@ struct UserVariable {
 class UserVariables {
  public:
   virtual ~UserVariables() = default;
-  // nullopt when there is no such variable; an error when it cannot be read
-  // or is not text.
+  // nullopt when there is no such variable; an error when it cannot be read,
+  // is not text, or holds an unpaired surrogate (which UTF-8 cannot carry, so
+  // a value written back from the text would be another).
   virtual Result<std::optional<UserVariable>> read(const std::string& name) const = 0;
   // The machine-wide variable of that name (under HKLM, the key
   // System\CurrentControlSet\Control\Session Manager\Environment), which

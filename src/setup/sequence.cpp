@@ -75,16 +75,16 @@ void putBackDefaultModelLogged(const ConfigServices& config, const Diagnostics& 
 // whatever value the variable had.
 FeatureSwitch experimentalBetasSwitch(const ConfigServices& config) {
   const std::string name(kExperimentalBetasSwitch);
-  auto before = std::make_shared<std::optional<std::string>>();
+  auto before = std::make_shared<std::optional<json::Value>>();
   return {name + "=1",
           [&config, name, before]() -> Error {
-            Result<std::optional<std::string>> set = setSettingsVariable(config, name, "1");
+            Result<std::optional<json::Value>> set = setSettingsVariable(config, name, "1");
             if (!set.ok()) return set.error;
             *before = set.value;
             return {};
           },
           [&config, name, before]() -> Error {
-            Result<std::optional<std::string>> undone = setSettingsVariable(config, name, *before);
+            Result<std::optional<json::Value>> undone = setSettingsVariable(config, name, *before);
             return undone.ok() ? Error() : undone.error;
           }};
 }

@@ -578,13 +578,18 @@ TEST_F(FirstStartTest, ASettingsVariableIsSetAndPutBackAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(files.writeFile(kSettings, c.before).ok());
-    Result<std::optional<std::string>> set = setSettingsVariable(services, "SWITCH", "1");
+    Result<std::optional<json::Value>> set = setSettingsVariable(services, "SWITCH", "1");
     ASSERT_TRUE(set.ok()) << set.error.message();
-    EXPECT_EQ(set.value, c.found);
+    ASSERT_EQ(set.value.has_value(), c.found.has_value());
+    if (c.found) {
+      ASSERT_TRUE(set.value->asString());
+      EXPECT_EQ(*set.value->asString(), *c.found);
+    }
     EXPECT_EQ(files.contents(kSettings), c.set);
-    Result<std::optional<std::string>> undone = setSettingsVariable(services, "SWITCH", set.value);
+    Result<std::optional<json::Value>> undone = setSettingsVariable(services, "SWITCH", set.value);
     ASSERT_TRUE(undone.ok()) << undone.error.message();
-    EXPECT_EQ(undone.value, std::optional<std::string>("1"));
+    ASSERT_TRUE(undone.value && undone.value->asString());
+    EXPECT_EQ(*undone.value->asString(), "1");
     Result<json::Value> back = json::parse(files.contents(kSettings));
     Result<json::Value> was = json::parse(c.before);
     const json::Object* env = back.value.asObject()->count("env") ? back.value.asObject()->at("env").asObject() : nullptr;
@@ -600,6 +605,22 @@ TEST_F(FirstStartTest, ASettingsVariableIsSetAndPutBackAsItWas) {
     ASSERT_TRUE(files.writeFile(kSettings, other).ok());
     EXPECT_FALSE(setSettingsVariable(services, "SWITCH", "1").ok());
     EXPECT_EQ(files.contents(kSettings), other);
+  }
+  EXPECT_EQ(log(), "");
+}
+
+// The user's own value of the switch comes back as it was, whatever its
+// type: a number or a boolean is the user's setting as much as a text.
+TEST_F(FirstStartTest, TheUndoPutsBackTheUsersValueOfAnyType) {
+  for (const char* before : {R"({"env":{"SWITCH":1,"A":"x"}})", R"({"env":{"SWITCH":true}})",
+                             R"({"env":{"SWITCH":null}})", R"({"env":{"SWITCH":"0"}})"}) {
+    SCOPED_TRACE(before);
+    ASSERT_TRUE(files.writeFile(kSettings, before).ok());
+    auto set = setSettingsVariable(services, "SWITCH", "1");
+    ASSERT_TRUE(set.ok()) << set.error.message();
+    auto undone = setSettingsVariable(services, "SWITCH", set.value);
+    ASSERT_TRUE(undone.ok()) << undone.error.message();
+    EXPECT_EQ(files.contents(kSettings), json::serialize(json::parse(before).value).value);
   }
   EXPECT_EQ(log(), "");
 }

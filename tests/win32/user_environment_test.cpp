@@ -199,6 +199,18 @@ TEST_F(UserEnvironmentOnWindows, AddUserPathEditsTheRegistryValueInPlaceAndKeeps
   EXPECT_EQ(logText(), "");
 }
 
+// A folder name Windows allows but UTF-8 cannot carry (an unpaired
+// surrogate): a Path rewritten from its UTF-8 form would name another folder
+// in that entry's place, so it is not rewritten, and the failure says why.
+TEST_F(UserEnvironmentOnWindows, APathThatCannotBeReadAsItIsStoredIsLeftAsItIs) {
+  const RawValue path = RawValue::text(REG_EXPAND_SZ, L"D:\\a\xD800" L"b;D:\\c");
+  ASSERT_TRUE(writeUserValue(L"Path", path));
+  Error failed = addUserPath(variables, log, "C:\\Users\\x\\.local\\bin");
+  EXPECT_EQ(failed.message(),
+            "HKCU\\Environment\\Path 里有无法原样读出的字符（不成对的 UTF-16 代理项），本工具不改动它");
+  EXPECT_EQ(readUserValue(L"Path"), path);
+}
+
 TEST_F(UserEnvironmentOnWindows, RemoveOldEnvVarsDeletesWhatHoldsSomething) {
   ASSERT_TRUE(writeUserValue(L"ANTHROPIC_API_KEY", RawValue::text(REG_SZ, L"sk-旧")));
   ASSERT_TRUE(writeUserValue(L"ANTHROPIC_AUTH_TOKEN", RawValue::text(REG_SZ, L" \t")));
