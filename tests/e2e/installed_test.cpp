@@ -245,7 +245,8 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
   ASSERT_TRUE(left.ok() && left.value.asObject()) << read(settings(p));
   const json::Object& top = *left.value.asObject();
   if (auto env = top.find("env"); env != top.end() && env->second.asObject()) {
-    for (const char* ours : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_GIT_BASH_PATH"})
+    for (const char* ours :
+         {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_GIT_BASH_PATH", "ANTHROPIC_API_KEY"})
       EXPECT_FALSE(env->second.asObject()->count(ours)) << ours;
   }
   // And what is always kept is there.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "config/claude_config.h"
 #include "uninstall_fixture.h"
 
 namespace kestrune {
@@ -321,6 +322,29 @@ TEST(UninstallTest, ANewerRelayKeyGoesWithTheRelaysAddress) {
   EXPECT_TRUE(report.complete());
   EXPECT_EQ(p.files.files[p.settings],
             "{\n  \"env\": {\n    \"MY_PROXY\": \"http://127.0.0.1:7890\"\n  },\n  \"theme\": \"dark\"\n}");
+}
+
+// Everything a run writes into the settings goes while they still point at
+// the relay, the blanks that kept the user's other credentials from it too:
+// left behind, the empty API key would hide one the user sets later.
+TEST(UninstallTest, TheSettingsARunWroteGoWhole) {
+  InstalledProfile p;
+  p.installEverything();
+  ConfigServices config{p.files, p.env, p.clock, p.log};
+  p.files.files[p.settings] = "{\"env\": {\"MY_PROXY\": \"http://127.0.0.1:7890\"}, \"theme\": \"dark\"}";
+  const SettingsView before = readSettingsView(config);
+  ASSERT_TRUE(writeClaudeSettings(config, p.key, "opus-x", "sonnet-x", "haiku-x", p.git + "\\bin\\bash.exe").ok());
+  const SettingsView after = readSettingsView(config);
+  ASSERT_TRUE(after.env.count("ANTHROPIC_API_KEY"));
+  p.record.envWritten = envWrittenBy(before.env, after.env, {});
+  p.record.modelWritten = modelWrittenBy(before.model, after.model, std::nullopt);
+  p.writeRecord();
+
+  UninstallReport report = carryOutUninstall(p.services);
+  EXPECT_TRUE(report.complete()) << joined(report.failed);
+  EXPECT_EQ(json::serialize(readSettingsView(config).env).value,
+            json::serialize(json::Object{{"MY_PROXY", "http://127.0.0.1:7890"}}).value)
+      << p.files.files[p.settings];
 }
 
 // The user's settings pointed at another relay stay byte for byte, and the
