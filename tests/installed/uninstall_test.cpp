@@ -229,6 +229,35 @@ TEST(UninstallTest, TheRunningKeptCopyMovesIntoTheTemporaryFolder) {
   EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
 }
 
+// The running copy held past the wait (a scanner reading it): the uninstall
+// stops short with the record still there, so that the second run knows
+// what was done and says nothing of keeping what the first one removed.
+TEST(UninstallTest, ARunningCopyThatCannotMoveYetKeepsTheRecordForTheSecondRun) {
+  InstalledProfile p;
+  p.installEverything();
+  p.services.programPath = p.kept;
+  p.files.running.insert(p.kept);
+  const std::string aside = p.env.temp + "\\kestrune-uninstalled-20250102-150405.exe";
+  p.files.renameRefusals[aside] =
+      Error::make("rename: The process cannot access the file because it is being used by another process.", 32);
+  UninstallReport first = carryOutUninstall(p.services);
+  EXPECT_FALSE(first.complete());
+  EXPECT_TRUE(p.files.files.count(p.kept));
+  EXPECT_TRUE(p.files.files.count(p.recordPath));
+  EXPECT_TRUE(p.apps.entries.count(std::string(kAppEntryId)));
+  EXPECT_FALSE(p.files.files.count(p.claudeExe));
+
+  p.files.renameRefusals.clear();
+  const UninstallPlan plan = lookBeforeUninstall(p.services);
+  EXPECT_EQ(removedPaths(plan), std::vector<std::string>{p.keptDir});
+  EXPECT_EQ(joined(plan.kept), "") << joined(plan.kept);
+  UninstallReport second = carryOutUninstall(p.services);
+  EXPECT_TRUE(second.complete()) << joined(second.failed);
+  EXPECT_EQ(uninstallReportText(second).find(p.claudeExe), std::string::npos) << uninstallReportText(second);
+  EXPECT_FALSE(p.files.files.count(p.recordPath));
+  EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
+}
+
 // A rename cannot cross disks: with TEMP on another disk the running copy
 // goes to the usual temporary folder on LOCALAPPDATA's; where even that
 // fails, it stays, named, and the entry goes, as a second run could only
