@@ -265,6 +265,8 @@ Error removeRegistration(const InstalledServices& s, const Places& places, std::
     const std::string name = "kestrune-uninstalled-" + backupStamp(s.clock.now()) + ".exe";
     const std::string usualTemp = joinPath(s.environment.variable("LOCALAPPDATA").value_or(""), {"Temp"});
     std::string aside = joinPath(s.environment.tempDir(), {name});
+    // A temporary folder cleaned away whole would fail every uninstall alike.
+    (void)s.files.createDirectories(s.environment.tempDir());
     Error moved = s.files.rename(kept, aside);
     if (moved.failed() && moved.systemCode() == kNotSameDevice && !samePath(usualTemp, s.environment.tempDir())) {
       aside = joinPath(usualTemp, {name});

@@ -215,18 +215,27 @@ TEST(UninstallTest, RemovesWhatIsOursAndKeepsTheRest) {
 }
 
 // The copy that is running cannot be deleted: it leaves for the temporary
-// folder, and its folder, the record and the entry go.
+// folder, and its folder, the record and the entry go. A temporary folder
+// cleaned away whole is made again: else every uninstall would fail alike.
 TEST(UninstallTest, TheRunningKeptCopyMovesIntoTheTemporaryFolder) {
-  InstalledProfile p;
-  p.installEverything();
-  p.services.programPath = p.kept;
-  p.files.running.insert(p.kept);
-  UninstallReport report = carryOutUninstall(p.services);
-  EXPECT_TRUE(report.complete()) << joined(report.failed);
-  EXPECT_FALSE(p.files.files.count(p.kept));
-  EXPECT_TRUE(p.files.files.count(p.env.temp + "\\kestrune-uninstalled-20250102-150405.exe"));
-  EXPECT_FALSE(p.files.directories.count(p.keptDir));
-  EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
+  struct Case {
+    const char* name;
+    bool tempMissing;
+  };
+  for (const Case& c : {Case{"the temporary folder there", false}, Case{"the temporary folder gone", true}}) {
+    SCOPED_TRACE(c.name);
+    InstalledProfile p;
+    p.installEverything();
+    p.services.programPath = p.kept;
+    p.files.running.insert(p.kept);
+    if (c.tempMissing) p.files.missingFolders.insert(p.env.temp);
+    UninstallReport report = carryOutUninstall(p.services);
+    EXPECT_TRUE(report.complete()) << joined(report.failed);
+    EXPECT_FALSE(p.files.files.count(p.kept));
+    EXPECT_TRUE(p.files.files.count(p.env.temp + "\\kestrune-uninstalled-20250102-150405.exe"));
+    EXPECT_FALSE(p.files.directories.count(p.keptDir));
+    EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
+  }
 }
 
 // The running copy held past the wait (a scanner reading it): the uninstall
