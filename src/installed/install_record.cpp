@@ -74,8 +74,11 @@ std::string recordedSecret(std::string_view value) {
 }
 
 bool holdsRecordedValue(std::string_view name, std::string_view current, std::string_view recorded) {
-  if (isSecretName(name)) return current.size() >= 8 && recordedSecret(current) == recorded;
-  return current == recorded;
+  if (!isSecretName(name)) return current == recorded;
+  // The blank that turns off a key held elsewhere is kept as recordedSecret
+  // gives it; a key is told by its ends, which a short value does not have.
+  if (current.empty()) return recorded == recordedSecret(current);
+  return current.size() >= 8 && recordedSecret(current) == recorded;
 }
 
 json::Object recordToJSON(const InstallRecord& r) {

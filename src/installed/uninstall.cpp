@@ -257,13 +257,16 @@ constexpr std::uint32_t kNotSameDevice = 17;
 // with TEMP on another disk it goes to the usual temporary folder on
 // LOCALAPPDATA's, and where that fails too, it stays and `note` says so,
 // while the entry goes, since a second uninstall could only fail the same way.
+// The record stays until the copy has moved: a copy that cannot move yet (a
+// scanner reading it) leaves the second run the record of what is gone.
 Error removeRegistration(const InstalledServices& s, const Places& places, std::string& note) {
   const std::string kept = keptCopyPath(s.environment);
   if (samePath(s.programPath, kept) && exists(s.files, kept)) {
-    (void)s.files.removeFile(installRecordPath(s.environment));
     const std::string name = "kestrune-uninstalled-" + backupStamp(s.clock.now()) + ".exe";
     const std::string usualTemp = joinPath(s.environment.variable("LOCALAPPDATA").value_or(""), {"Temp"});
     std::string aside = joinPath(s.environment.tempDir(), {name});
+    // A temporary folder cleaned away whole would fail every uninstall alike.
+    (void)s.files.createDirectories(s.environment.tempDir());
     Error moved = s.files.rename(kept, aside);
     if (moved.failed() && moved.systemCode() == kNotSameDevice && !samePath(usualTemp, s.environment.tempDir())) {
       aside = joinPath(usualTemp, {name});
@@ -271,6 +274,7 @@ Error removeRegistration(const InstalledServices& s, const Places& places, std::
       moved = s.files.rename(kept, aside);
     }
     if (moved.failed() && moved.systemCode() == kNotSameDevice) {
+      (void)s.files.removeFile(installRecordPath(s.environment));
       s.log.debugLog("正在运行的副本没能移走：" + moved.message());
       note = "（正在运行的 " + kept + " 没能删除，可以手动删除它和它所在的文件夹）";
       return s.apps.remove(std::string(kAppEntryId));

@@ -83,6 +83,7 @@ class MemoryFiles final : public Files {
   }
   Error createDirectories(const std::string& path) override {
     if (files.count(path)) return Error::make("mkdir " + path + ": file exists", 183);
+    missingFolders.erase(path);
     directories.insert(path);
     return {};
   }
@@ -110,6 +111,8 @@ class MemoryFiles final : public Files {
       return Error::make("rename " + from + " " + to + ": Access is denied.", 5);
     if (auto refused = renameRefusals.find(to); refused != renameRefusals.end())
       return refused->second;
+    if (missingFolders.count(to.substr(0, to.find_last_of('\\'))))
+      return Error::make("rename " + from + " " + to + ": The system cannot find the path specified.", 3);
     auto it = files.find(from);
     if (it == files.end()) return Error::make("rename " + from + " " + to + ": not found", 2);
     files[to] = std::move(it->second);
@@ -207,6 +210,9 @@ class MemoryFiles final : public Files {
   std::map<std::string, Error> strandingWrites;
   // A rename onto the name (and so a one-step write of it) fails with this error.
   std::map<std::string, Error> renameRefusals;
+  // Folders that are not there: a rename into one fails as the system's
+  // ERROR_PATH_NOT_FOUND until createDirectories makes it.
+  std::set<std::string> missingFolders;
   // What status reports as a file's last write; 0 where not given.
   std::map<std::string, std::int64_t> lastWritten;
   int folderRenameRefusals = 0;  // so many folder renames fail first, as while a scanner holds a file past the wait

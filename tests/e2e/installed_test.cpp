@@ -206,7 +206,9 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
     Held scanner(copy);
     ASSERT_TRUE(scanner.held());
     uninstall(p, &question, [&](App& app) {
-      EXPECT_TRUE(waitUntil([&] { return !exists(record(p)); }, std::chrono::minutes(1)));
+      // The settings are the last removal before the copy's move.
+      EXPECT_TRUE(waitUntil([&] { return read(p.log()).find("] 已删除 " + settings(p) + "，") != std::string::npos; },
+                            std::chrono::minutes(1)));
       killOutright(app);
       return true;
     });
@@ -222,8 +224,11 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
   ASSERT_TRUE(exists(copy));
   EXPECT_FALSE(exists(p.claudeExe()));
   EXPECT_FALSE(exists(p.gitFolder()));
+  ASSERT_TRUE(exists(record(p)));
   const std::string report = uninstall(p);
   EXPECT_EQ(report.rfind("卸载完成。", 0), 0u) << report;
+  // The record told it what the first run removed: nothing is said to be kept for want of one.
+  EXPECT_EQ(report.find("没有找到安装记录"), std::string::npos) << report;
 
   // Exactly what was listed is gone.
   for (const std::string& gone : {p.claudeExe(), p.gitFolder(), p.desktop + "\\Claude Code.lnk",
@@ -245,7 +250,8 @@ TEST_F(Installed, RegisteredRepairedAndUninstalledFromItsEntry) {
   ASSERT_TRUE(left.ok() && left.value.asObject()) << read(settings(p));
   const json::Object& top = *left.value.asObject();
   if (auto env = top.find("env"); env != top.end() && env->second.asObject()) {
-    for (const char* ours : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_GIT_BASH_PATH"})
+    for (const char* ours :
+         {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_GIT_BASH_PATH", "ANTHROPIC_API_KEY"})
       EXPECT_FALSE(env->second.asObject()->count(ours)) << ours;
   }
   // And what is always kept is there.

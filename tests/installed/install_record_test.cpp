@@ -140,6 +140,11 @@ TEST_F(RecordTest, TheEnvValuesWrittenAreWhatThisRunChangedAndWhatAnEarlierOneLe
       {"a value that is no text is never ours", {}, {{"A", 1}}, {}, {}},
       {"the key by its ends", {}, {{"ANTHROPIC_AUTH_TOKEN", "sk-0123456789"}}, {},
        {{"ANTHROPIC_AUTH_TOKEN", "sk-…6789"}}},
+      {"the blank that turns off another key", {}, {{"ANTHROPIC_API_KEY", ""}}, {}, {{"ANTHROPIC_API_KEY", "…"}}},
+      {"an earlier run's blank, unchanged, stays ours", {{"ANTHROPIC_API_KEY", ""}}, {{"ANTHROPIC_API_KEY", ""}},
+       {{"ANTHROPIC_API_KEY", "…"}}, {{"ANTHROPIC_API_KEY", "…"}}},
+      {"a short value the user put in a blank's place is not ours", {{"ANTHROPIC_API_KEY", "abc"}},
+       {{"ANTHROPIC_API_KEY", "abc"}}, {{"ANTHROPIC_API_KEY", "…"}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

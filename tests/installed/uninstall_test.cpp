@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "config/claude_config.h"
 #include "uninstall_fixture.h"
 
 namespace kestrune {
@@ -214,17 +215,55 @@ TEST(UninstallTest, RemovesWhatIsOursAndKeepsTheRest) {
 }
 
 // The copy that is running cannot be deleted: it leaves for the temporary
-// folder, and its folder, the record and the entry go.
+// folder, and its folder, the record and the entry go. A temporary folder
+// cleaned away whole is made again: else every uninstall would fail alike.
 TEST(UninstallTest, TheRunningKeptCopyMovesIntoTheTemporaryFolder) {
+  struct Case {
+    const char* name;
+    bool tempMissing;
+  };
+  for (const Case& c : {Case{"the temporary folder there", false}, Case{"the temporary folder gone", true}}) {
+    SCOPED_TRACE(c.name);
+    InstalledProfile p;
+    p.installEverything();
+    p.services.programPath = p.kept;
+    p.files.running.insert(p.kept);
+    if (c.tempMissing) p.files.missingFolders.insert(p.env.temp);
+    UninstallReport report = carryOutUninstall(p.services);
+    EXPECT_TRUE(report.complete()) << joined(report.failed);
+    EXPECT_FALSE(p.files.files.count(p.kept));
+    EXPECT_TRUE(p.files.files.count(p.env.temp + "\\kestrune-uninstalled-20250102-150405.exe"));
+    EXPECT_FALSE(p.files.directories.count(p.keptDir));
+    EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
+  }
+}
+
+// The running copy held past the wait (a scanner reading it): the uninstall
+// stops short with the record still there, so that the second run knows
+// what was done and says nothing of keeping what the first one removed.
+TEST(UninstallTest, ARunningCopyThatCannotMoveYetKeepsTheRecordForTheSecondRun) {
   InstalledProfile p;
   p.installEverything();
   p.services.programPath = p.kept;
   p.files.running.insert(p.kept);
-  UninstallReport report = carryOutUninstall(p.services);
-  EXPECT_TRUE(report.complete()) << joined(report.failed);
-  EXPECT_FALSE(p.files.files.count(p.kept));
-  EXPECT_TRUE(p.files.files.count(p.env.temp + "\\kestrune-uninstalled-20250102-150405.exe"));
-  EXPECT_FALSE(p.files.directories.count(p.keptDir));
+  const std::string aside = p.env.temp + "\\kestrune-uninstalled-20250102-150405.exe";
+  p.files.renameRefusals[aside] =
+      Error::make("rename: The process cannot access the file because it is being used by another process.", 32);
+  UninstallReport first = carryOutUninstall(p.services);
+  EXPECT_FALSE(first.complete());
+  EXPECT_TRUE(p.files.files.count(p.kept));
+  EXPECT_TRUE(p.files.files.count(p.recordPath));
+  EXPECT_TRUE(p.apps.entries.count(std::string(kAppEntryId)));
+  EXPECT_FALSE(p.files.files.count(p.claudeExe));
+
+  p.files.renameRefusals.clear();
+  const UninstallPlan plan = lookBeforeUninstall(p.services);
+  EXPECT_EQ(removedPaths(plan), std::vector<std::string>{p.keptDir});
+  EXPECT_EQ(joined(plan.kept), "") << joined(plan.kept);
+  UninstallReport second = carryOutUninstall(p.services);
+  EXPECT_TRUE(second.complete()) << joined(second.failed);
+  EXPECT_EQ(uninstallReportText(second).find(p.claudeExe), std::string::npos) << uninstallReportText(second);
+  EXPECT_FALSE(p.files.files.count(p.recordPath));
   EXPECT_FALSE(p.apps.entries.count(std::string(kAppEntryId)));
 }
 
@@ -321,6 +360,29 @@ TEST(UninstallTest, ANewerRelayKeyGoesWithTheRelaysAddress) {
   EXPECT_TRUE(report.complete());
   EXPECT_EQ(p.files.files[p.settings],
             "{\n  \"env\": {\n    \"MY_PROXY\": \"http://127.0.0.1:7890\"\n  },\n  \"theme\": \"dark\"\n}");
+}
+
+// Everything a run writes into the settings goes while they still point at
+// the relay, the blanks that kept the user's other credentials from it too:
+// left behind, the empty API key would hide one the user sets later.
+TEST(UninstallTest, TheSettingsARunWroteGoWhole) {
+  InstalledProfile p;
+  p.installEverything();
+  ConfigServices config{p.files, p.env, p.clock, p.log};
+  p.files.files[p.settings] = "{\"env\": {\"MY_PROXY\": \"http://127.0.0.1:7890\"}, \"theme\": \"dark\"}";
+  const SettingsView before = readSettingsView(config);
+  ASSERT_TRUE(writeClaudeSettings(config, p.key, "opus-x", "sonnet-x", "haiku-x", p.git + "\\bin\\bash.exe").ok());
+  const SettingsView after = readSettingsView(config);
+  ASSERT_TRUE(after.env.count("ANTHROPIC_API_KEY"));
+  p.record.envWritten = envWrittenBy(before.env, after.env, {});
+  p.record.modelWritten = modelWrittenBy(before.model, after.model, std::nullopt);
+  p.writeRecord();
+
+  UninstallReport report = carryOutUninstall(p.services);
+  EXPECT_TRUE(report.complete()) << joined(report.failed);
+  EXPECT_EQ(json::serialize(readSettingsView(config).env).value,
+            json::serialize(json::Object{{"MY_PROXY", "http://127.0.0.1:7890"}}).value)
+      << p.files.files[p.settings];
 }
 
 // The user's settings pointed at another relay stay byte for byte, and the
