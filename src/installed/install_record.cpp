@@ -224,6 +224,9 @@ InstallRecord mergeRecords(const std::optional<InstallRecord>& earlier, const In
   if (!now.portableGitInstalled && earlier->portableGitInstalled && earlier->portableGit == now.portableGit)
     merged.portableGitInstalled = true;
   if (!now.pathAdded && earlier->pathAdded && earlier->pathEntry == now.pathEntry) merged.pathAdded = true;
+  // A run that could make no workspace leaves the earlier one's, with the
+  // user's files in it, named.
+  if (now.workspace.empty()) merged.workspace = earlier->workspace;
   // A shortcut of an earlier run that this run did not save again (a Desktop
   // that has moved since) is still ours where it was.
   for (const RecordedShortcut& old : earlier->shortcuts) {

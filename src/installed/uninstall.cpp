@@ -203,9 +203,11 @@ Places placesOf(const InstalledServices& s, const RecordRead& read) {
   places.settings = claudeSettingsFile(s.environment);
   places.claudeFolder = claudeConfigFolder(s.environment);
   places.claudeState = claudeStateFile(s.environment);
-  places.workspace = read.record && !read.record->workspace.empty()
-                         ? read.record->workspace
-                         : joinPath(places.home, {"Desktop", std::string(kWorkspaceFolderName)});
+  // A record without one: no workspace could be made, and none is named. Nor
+  // is the home folder, which earlier records name when it stood in.
+  places.workspace = read.record ? read.record->workspace
+                                 : joinPath(places.home, {"Desktop", std::string(kWorkspaceFolderName)});
+  if (samePath(places.workspace, places.home)) places.workspace.clear();
   return places;
 }
 
@@ -297,12 +299,12 @@ bool wantsUninstall(const std::vector<std::string>& arguments) {
 UninstallPlan planUninstall(const RecordRead& read, const Observed& seen, const Places& places) {
   UninstallPlan plan;
   plan.read = read;
-  plan.alwaysKept = {
-      "工作区 " + places.workspace + " 和里面的所有文件",
+  if (!places.workspace.empty()) plan.alwaysKept.push_back("工作区 " + places.workspace + " 和里面的所有文件");
+  plan.alwaysKept.insert(plan.alwaysKept.end(), {
       "Claude Code 的对话记录和项目 " + places.claudeFolder + "，以及 " + places.claudeState,
       "所有备份文件（settings.json.bak-… 等）",
       "排查日志 " + places.logPath,
-  };
+  });
   if (read.record) {
     const InstallRecord& r = *read.record;
     planClaude(plan, r, seen);

@@ -197,6 +197,7 @@ std::string makeWorkFolder(Platform& platform, const ShellServices& shell, const
 // them did not work.
 struct HelpfulSteps {
   std::string workFolder;  // the work folder, or the home folder when none can be made
+  std::string workspace;   // the work folder made; empty when none could be
   std::vector<std::string> removed;  // the old variables taken out of the user's environment
   std::vector<std::string> shortcuts;  // the shortcuts saved: the Desktop's, the Start menu's
   ComfortFailures failed;
@@ -222,6 +223,7 @@ Result<HelpfulSteps> takeHelpfulSteps(Platform& platform, const ShellServices& s
   // The home folder stands in when no work folder can be made, but is never
   // marked trusted: every repository under it would open without the question.
   const std::string trusted = makeWorkFolder(platform, shell, desktop, failed);
+  steps.workspace = trusted;
   steps.workFolder = trusted.empty() ? platform.environment.homeDir() : trusted;
   bool stateStranded = false;
   if (Error e = markOnboardingDone(config, trusted, &stateStranded); e.failed()) {
@@ -301,7 +303,8 @@ InstallRecord recordOfThisRun(Platform& platform, const ConfigServices& config, 
                                    earlier ? earlier->envWritten : std::map<std::string, std::string>());
   record.modelWritten = modelWrittenBy(before.settings.model, after.model,
                                        earlier ? earlier->modelWritten : std::nullopt);
-  record.workspace = steps.workFolder;
+  // The home folder that stood in is no workspace of ours.
+  record.workspace = steps.workspace;
   return record;
 }
 

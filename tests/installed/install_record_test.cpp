@@ -174,6 +174,13 @@ TEST_F(RecordTest, WhatAnEarlierRunMadeStaysOurs) {
   ASSERT_EQ(merged.shortcuts.size(), 2u);
   EXPECT_EQ(merged.shortcuts[0].path, "D:\\新桌面\\Claude Code.lnk");
   EXPECT_EQ(merged.shortcuts[1].path, earlier.shortcuts[0].path);
+  EXPECT_EQ(merged.workspace, earlier.workspace);
+  // A run that made no workspace leaves the earlier one named; one that made
+  // its own names that.
+  now.workspace.clear();
+  EXPECT_EQ(mergeRecords(earlier, now).workspace, earlier.workspace);
+  now.workspace = "D:\\新桌面\\Claude Code工作区";
+  EXPECT_EQ(mergeRecords(earlier, now).workspace, now.workspace);
 
   // What was there before a first run stays not ours.
   InstallRecord found = now;

@@ -136,6 +136,24 @@ TEST(UninstallPlanTest, AMissingOrDamagedRecordRemovesOnlyTheEntryAndTheCopy) {
   }
 }
 
+// A run that could make no workspace worked in the home folder, which is no
+// workspace: the uninstall names none among what it keeps, whether the record
+// names none or (an earlier record) the home folder.
+TEST(UninstallPlanTest, ARecordWithoutAWorkspaceNamesNone) {
+  for (const bool homeNamed : {false, true}) {
+    SCOPED_TRACE(homeNamed ? "the home folder named" : "none named");
+    auto p = std::make_unique<InstalledProfile>();
+    p->installEverything();
+    p->record.workspace = homeNamed ? p->home : std::string();
+    p->writeRecord();
+    UninstallPlan plan = lookBeforeUninstall(p->services);
+    for (const std::string& line : plan.alwaysKept) EXPECT_EQ(line.find("工作区"), std::string::npos) << line;
+    EXPECT_EQ(uninstallQuestionText(plan).find(p->home + " 和里面的所有文件"), std::string::npos)
+        << uninstallQuestionText(plan);
+    EXPECT_NE(joined(plan.alwaysKept).find("排查日志 "), std::string::npos) << joined(plan.alwaysKept);
+  }
+}
+
 // A record that names other places than this profile's (edited, or carried
 // from a profile since moved) would have the uninstall delete whatever it
 // names: it is no record of ours.

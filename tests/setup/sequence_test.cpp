@@ -388,17 +388,34 @@ TEST_F(SequenceTest, TheWorkspaceFallsBackWithinTheProfileAndTheHomeIsNeverTrust
        workspaceElsewhereFolderLine(inLocal)},
       {"none", {workspace, inHome, inLocal}, home, "", kNoWorkspaceLine, ""},
   };
+  // Registered, so that the record shows which workspace the uninstall will
+  // name: the home folder that stands in for none is none.
+  const std::string program = "D:\\下载\\kestrune.exe";
+  digests.answer([this](const std::string& path) -> Result<std::string> {
+    Result<std::string> bytes = files.readFile(path);
+    if (!bytes.ok()) return bytes.error;
+    return "sha:" + bytes.value;
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     files.files.clear();
     files.directories.clear();
     files.files[bash] = "bash";
+    files.files[program] = "kestrune.exe itself";
     for (const std::string& path : c.blocked) files.files[path] = "a file";
     dialogs.calls.clear();
     scriptKeyAccepted(R"({"data":[{"id":"claude-sonnet-4-6"}]})");
-    SetupSequence setup(platform);
+    SetupSequence setup(platform, "", program);
     setup.init();
     setup.main();
+    Result<json::Value> record =
+        json::parse(files.files[home + "\\AppData\\Local\\Corvelune\\Kestrune\\install-record.json"]);
+    ASSERT_TRUE(record.ok() && record.value.asObject()) << log();
+    const json::Value* named = record.value.asObject()->count("workspace")
+                                   ? &record.value.asObject()->at("workspace")
+                                   : nullptr;
+    ASSERT_TRUE(named && named->asString());
+    EXPECT_EQ(*named->asString(), c.trusted.empty() ? std::string() : c.folder);
 
     auto launches = processes.launches();
     ASSERT_GE(launches.size(), 2u);
