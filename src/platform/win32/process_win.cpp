@@ -307,7 +307,8 @@ Started createProcess(const ProcessSpec& spec, HANDLE job, bool waited, bool bre
   if (!CreateProcessW(resolved.value.c_str(), commandLine.data(), nullptr, nullptr, redirect, flags,
                       environment.empty() ? nullptr : environment.data(),
                       folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
-    started.error = stepError(narrow(resolved.value), "", GetLastError());
+    const DWORD code = GetLastError();  // before anything else can set it
+    started.error = stepError(narrow(resolved.value), "", code);
     return started;
   }
   started.process = Handle(info.hProcess);
