@@ -122,8 +122,11 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
     if (failed) {
       std::string status;
       auto found = result->find("api_error_status");
-      if (found != result->end() && found->second.asNumber()) {
-        check.status = static_cast<int>(*found->second.asNumber());
+      // Only a whole number that can be an HTTP status is one: any other
+      // would not even convert to an int.
+      const double* number = found != result->end() ? found->second.asNumber() : nullptr;
+      if (number && *number >= 100 && *number <= 599 && *number == static_cast<int>(*number)) {
+        check.status = static_cast<int>(*number);
         status = "（HTTP " + std::to_string(check.status) + "）";
       }
       std::string message;

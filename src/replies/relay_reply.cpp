@@ -38,7 +38,14 @@ const std::string* messageIn(const json::Object& object) {
 }  // namespace
 
 bool mentionsBalance(std::string_view text) {
-  return holdsAny(text, {"quota", "balance", "insufficient", "credit", "余额", "额度", "欠费", "充值"});
+  // Words that hold a balance word but speak of something else: a gateway's
+  // load balancer with no upstream left is the relay's fault, a missing
+  // permission is the key's.
+  std::string lower = lowerASCII(text);
+  for (std::string_view other : {"balancer", "insufficient permission"})
+    for (std::size_t at = lower.find(other); at != std::string::npos; at = lower.find(other, at))
+      lower.replace(at, other.size(), " ");
+  return holdsAny(lower, {"quota", "balance", "insufficient", "credit", "余额", "额度", "欠费", "充值"});
 }
 
 std::string withoutSecret(std::string text, std::string_view secret) {

@@ -76,6 +76,13 @@ TEST(ClaudeCheckDecision, FromTheRunsOutcome) {
       {"an error without a status",
        exited(1, R"({"is_error":true,"api_error_status":null,"result":"Not logged in · Please run /login"})"),
        false, "Claude Code 收到的答复：Not logged in · Please run /login"},
+      // No HTTP status could be this: it is no status, not a number made up from it.
+      {"a status out of all range",
+       exited(1, R"({"is_error":true,"api_error_status":1e30,"result":"API Error: 400 Invalid request parameters"})"),
+       false, "Claude Code 收到的答复：API Error: 400 Invalid request parameters"},
+      {"a status that is no whole number",
+       exited(1, R"({"is_error":true,"api_error_status":400.5,"result":"API Error: 400 Invalid request parameters"})"),
+       false, "Claude Code 收到的答复：API Error: 400 Invalid request parameters"},
       {"an error without a result", exited(1, R"({"is_error":true})"), false,
        "Claude Code 收到的答复：（没有说明）"},
       {"a message over several lines is shown on one",

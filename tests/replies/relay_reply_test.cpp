@@ -35,6 +35,14 @@ TEST(ReplyMeaning, EachRefusalSaysWhatItMeans) {
       {502, "<html><title>502 Bad Gateway</title></html>", ReplyMeaning::RelayFault},
       {503, R"({"error":{"message":"当前分组 default 下对于模型 x 无可用渠道"}})", ReplyMeaning::RelayFault},
       {599, "", ReplyMeaning::RelayFault},
+      // Words that hold a balance word without speaking of the balance: a
+      // gateway in front of the relay with no upstream left, and a key
+      // without the permission.
+      {503, R"({"message":"failure to get a peer from the ring-balancer"})", ReplyMeaning::RelayFault},
+      {502, "upstream load balancer error", ReplyMeaning::RelayFault},
+      {403, R"({"error":{"message":"You have insufficient permissions for this operation."}})",
+       ReplyMeaning::KeyOrGroup},
+      {403, R"({"error":{"message":"Insufficient permission, balance is fine"}})", ReplyMeaning::Balance},
       {400, R"({"error":{"message":"Invalid request parameters"}})", ReplyMeaning::Request},
       {404, "not found", ReplyMeaning::Other},
       {418, "", ReplyMeaning::Other},
