@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/handle.h"
@@ -22,18 +22,6 @@ constexpr const wchar_t* kMachineKey = L"System\\CurrentControlSet\\Control\\Ses
 std::string valuePath(const std::string& name) { return "HKCU\\Environment\\" + name; }
 std::string machineValuePath(const std::string& name) {
   return "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment\\" + name;
-}
-
-bool hasUnpairedSurrogate(std::wstring_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const wchar_t unit = text[i];
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return true;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
-      ++i;
-    }
-  }
-  return false;
 }
 
 // The variable's text and type as stored under root\subkey; `where` names
@@ -73,9 +61,10 @@ Result<std::optional<UserVariable>> readVariable(HKEY root, const wchar_t* subke
   // UTF-8 has no form for an unpaired surrogate, which a folder name may hold:
   // the text would come back with U+FFFD in its place, and a value written
   // from it would name another folder there.
-  if (hasUnpairedSurrogate(text))
+  std::optional<std::string> exact = narrowExactly(text);
+  if (!exact)
     return Error::make(where + " 里有无法原样读出的字符（不成对的 UTF-16 代理项），本工具不改动它");
-  return std::optional<UserVariable>(UserVariable{narrow(text), type == REG_EXPAND_SZ});
+  return std::optional<UserVariable>(UserVariable{std::move(*exact), type == REG_EXPAND_SZ});
 }
 
 }  // namespace
