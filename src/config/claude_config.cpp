@@ -51,10 +51,6 @@ Error writeDocument(const ConfigServices& services, const std::string& path, con
 
 }  // namespace
 
-std::string claudeSettingsPath(std::string_view home) {
-  return joinPath(home, {".claude", "settings.json"});
-}
-
 std::string claudeStatePath(std::string_view home) { return joinPath(home, {".claude.json"}); }
 
 std::string followedConfigDir(const Environment& environment) {

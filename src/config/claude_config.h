@@ -12,8 +12,6 @@
 
 namespace kestrune {
 
-// home + "\.claude\settings.json"; relative when home is empty.
-std::string claudeSettingsPath(std::string_view home);
 // home + "\.claude.json"; relative when home is empty.
 std::string claudeStatePath(std::string_view home);
 

@@ -159,7 +159,6 @@ ConfigServices configOf(const InstalledServices& s) { return {s.files, s.environ
 // profile: one that names other folders (edited, or from a profile since
 // moved) would have the uninstall delete whatever it names.
 bool fitsThisProfile(const InstallRecord& r, const Environment& environment) {
-  const std::string home = environment.homeDir();
   if (!samePath(r.claudeExe, claudeExePath(environment)) || !samePath(r.portableGit, portableGitDir(environment)) ||
       !samePath(r.settingsPath, claudeSettingsFile(environment)) || !samePath(r.pathEntry, parentFolder(r.claudeExe)))
     return false;

@@ -1,7 +1,6 @@
 #include "winshell/shortcut.h"
 
 #include "base/paths.h"
-#include "base/text.h"
 #include "winshell/powershell.h"
 
 namespace kestrune {
@@ -12,7 +11,7 @@ Desktop findDesktop(const ShellServices& services) {
   Desktop desktop;
   if (reported.ok() && !reported.value.empty()) {
     Error made = services.files.createDirectories(reported.value);
-    if (made.ok() || lowerASCII(reported.value) == lowerASCII(usual)) {
+    if (made.ok() || samePath(reported.value, usual)) {
       desktop.folder = reported.value;
       return desktop;
     }

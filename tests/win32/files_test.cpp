@@ -529,7 +529,7 @@ TEST(Win32ConfigFiles, HeldFileStopsTheStepAndStaysAsItWas) {
     std::function<Error()> run;
   };
   const Step steps[] = {
-      {claudeSettingsPath(env.home),
+      {claudeSettingsFile(env),
        [&] { return writeClaudeSettings(services, "sk", "o", "s", "h", "C:\\bash.exe"); }},
       {claudeStatePath(env.home), [&] { return markOnboardingDone(services, "C:\\w"); }},
   };
