@@ -15,17 +15,10 @@ namespace kestrune {
 
 namespace {
 
-// Enough for the relay's message; a whole error page is for the log.
-constexpr std::size_t kReasonLineLimit = 200;
-
-// One line of at most kReasonLineLimit bytes, cut at a character boundary.
-// The secret is masked first: cut first, a key across the cut would keep
-// its first part.
-std::string oneLine(std::string_view text, std::string_view secret) {
-  const std::string masked = withoutSecret(std::string(trimmed(text)), secret);
-  std::string line;
-  for (char c : masked) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-  return cutWithEllipsis(line, kReasonLineLimit);
+// One line of the text (a whole error page is for the log), the secret
+// masked first: cut first, a key across the cut would keep its first part.
+std::string maskedLine(std::string_view text, std::string_view secret) {
+  return oneLine(withoutSecret(std::string(text), secret));
 }
 
 // Claude Code prints its result as one JSON object on one line; whatever else
@@ -50,7 +43,7 @@ std::optional<json::Object> resultObject(std::string_view output) {
 std::string lastLine(std::string_view output, std::string_view secret) {
   std::string_view text = trimmed(output);
   std::size_t cut = text.find_last_of('\n');
-  return oneLine(cut == std::string_view::npos ? text : text.substr(cut + 1), secret);
+  return maskedLine(cut == std::string_view::npos ? text : text.substr(cut + 1), secret);
 }
 
 // Claude Code words a refusal "API Error: 400 " followed by the relay's
@@ -108,7 +101,7 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
     return check;
   }
   if (!outcome.exitCode) {
-    check.reason = "Claude Code 无法启动：" + oneLine(outcome.error.message(), secret);
+    check.reason = "Claude Code 无法启动：" + maskedLine(outcome.error.message(), secret);
     return check;
   }
   std::optional<json::Object> result = resultObject(outcome.output);
@@ -134,7 +127,7 @@ ClaudeCheck judgeClaudeCheck(const ProcessOutcome& outcome, std::chrono::millise
       found = result->find("result");
       if (found != result->end() && found->second.asString()) {
         whole = withoutSecret(*found->second.asString(), secret);
-        message = oneLine(whole, secret);
+        message = oneLine(whole);
       }
       check.reason = "Claude Code 收到的答复" + status + "：" +
                      (message.empty() ? std::string("（没有说明）") : message);
@@ -264,7 +257,12 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
                             "（关闭 Claude Code 请求里的实验性功能），再试一次");
       // Only the requests refused as such are asked again: another refusal
       // (the key, a model) is no evidence for or against the switch.
-      std::vector<std::pair<Run*, ProcessOutcome>> again;
+      struct Again {
+        Run* run;
+        ProcessOutcome outcome;
+        ClaudeCheck check;
+      };
+      std::vector<Again> again;
       bool allAnswered = true;
       for (Run& run : runs) {
         if (!refusedItself(run.check)) continue;
@@ -273,14 +271,14 @@ ClaudeCheck checkClaude(const CheckServices& services, const ClaudeCheckRequest&
         allAnswered = allAnswered && retried.answered;
         if (!retried.answered)
           services.log.debugLog(withoutSecret(nameOf(run.model) + "再试一次仍未回答：" + retried.reason, request.key));
-        again.emplace_back(&run, std::move(outcome));
+        again.push_back({&run, std::move(outcome), std::move(retried)});
       }
       settle();
       if (allAnswered) {
         services.log.debugLog("加上 " + feature.name + " 后中转服务回答了，保留这个设置");
-        for (auto& [run, outcome] : again) {
-          run->outcome = std::move(outcome);
-          run->check = judgeClaudeCheck(run->outcome, request.limit, request.key);
+        for (Again& a : again) {
+          a.run->outcome = std::move(a.outcome);
+          a.run->check = std::move(a.check);
         }
       } else if (Error undone = feature.undo ? feature.undo() : Error(); undone.failed()) {
         services.log.debugLog("加上 " + feature.name + " 后仍未回答，但没能把它去掉：" + undone.message());

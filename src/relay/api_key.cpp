@@ -146,7 +146,7 @@ void showRejected(Dialogs& dialogs, const Error& error) {
   DialogOptions options;
   options.title = "验证失败";
   options.icon = IconKind::Error;
-  (void)dialogs.error("Key 验证失败：" + error.message(), options);
+  (void)dialogs.error(rejectedText(error), options);
 }
 
 // The relay answered with a refusal that is not about the key (too many

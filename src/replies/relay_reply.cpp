@@ -19,12 +19,6 @@ bool holdsAny(std::string_view text, std::initializer_list<std::string_view> wor
   return false;
 }
 
-std::string oneLine(std::string_view text) {
-  std::string line;
-  for (char c : trimmed(text)) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-  return cutWithEllipsis(line, kMessageLimit);
-}
-
 // The first string among the members that relays put their words in.
 const std::string* messageIn(const json::Object& object) {
   for (const char* name : {"message", "msg", "detail", "error_description"}) {
@@ -46,6 +40,12 @@ bool mentionsBalance(std::string_view text) {
     for (std::size_t at = lower.find(other); at != std::string::npos; at = lower.find(other, at))
       lower.replace(at, other.size(), " ");
   return holdsAny(lower, {"quota", "balance", "insufficient", "credit", "余额", "额度", "欠费", "充值"});
+}
+
+std::string oneLine(std::string_view text) {
+  std::string line;
+  for (char c : trimmed(text)) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+  return cutWithEllipsis(line, kMessageLimit);
 }
 
 std::string withoutSecret(std::string text, std::string_view secret) {

@@ -44,6 +44,10 @@ bool refusesTheRequest(int status, std::string_view message);
 // "message", "msg", "detail"), an HTML page's title, or the text itself.
 std::string relayMessage(std::string_view body);
 
+// The text trimmed, on one line of at most 200 bytes (cut at a character
+// boundary, with an ellipsis): what a dialog quotes of a reply.
+std::string oneLine(std::string_view text);
+
 // The text with every occurrence of the secret replaced by a mask: what a
 // relay echoes of the key it refused is logged and shown masked.
 std::string withoutSecret(std::string text, std::string_view secret);

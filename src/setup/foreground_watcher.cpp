@@ -49,7 +49,6 @@ bool ForegroundWatcher::collectOwnWindow(WindowHandle window) {
   return true;
 }
 
-void ForegroundWatcher::raise(WindowHandle window) { raise(window, keepOnTop_); }
 
 void ForegroundWatcher::raise(WindowHandle window, bool onTop) {
   // Each call may be refused by the system (the foreground lock); the window is

@@ -42,13 +42,12 @@ class ForegroundWatcher {
   void pass();
   // The enumeration callback; always asks for the enumeration to go on.
   bool collectOwnWindow(WindowHandle window);
-  // Shows and activates the window, makes it topmost (or only puts it at the
-  // top of the others, see keepOnTop), gives it the focus, without waiting
-  // for the window's thread; flashes its taskbar button when the system
-  // refuses it the foreground.
-  void raise(WindowHandle window);
 
  private:
+  // Shows and activates the window, makes it topmost (or, not onTop, only
+  // puts it at the top of the others), gives it the focus, without waiting
+  // for the window's thread; flashes its taskbar button when the system
+  // refuses it the foreground.
   void raise(WindowHandle window, bool onTop);
 
   WindowSystem& windows_;
