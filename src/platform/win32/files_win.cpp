@@ -117,8 +117,9 @@ bool isNameSurrogate(const std::wstring& path) {
   return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
-// The path of an open file as the system resolved it, in the plain form
-// ("C:\...", "\\server\share\..."); empty when it cannot say.
+// The path of an open file as the system resolved it, in the form the disk
+// calls take (plain, or extended beyond MAX_PATH, as usableFolderForm
+// gives it); empty when it cannot say.
 std::wstring resolvedPath(HANDLE file) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -131,9 +132,7 @@ std::wstring resolvedPath(HANDLE file) {
     }
     buffer.resize(length);
   }
-  if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + buffer.substr(7);
-  if (buffer.rfind(L"\\\\?\\", 0) == 0) return buffer.substr(4);
-  return buffer;
+  return widen(usableFolderForm(narrow(buffer)));
 }
 
 // The file a write of path replaces: where a symbolic link at path leads,

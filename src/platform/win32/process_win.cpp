@@ -304,10 +304,20 @@ Started createProcess(const ProcessSpec& spec, HANDLE job, bool waited, bool bre
 
   std::wstring folder = spec.workingFolder.empty() ? std::wstring() : widen(spec.workingFolder);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(resolved.value.c_str(), commandLine.data(), nullptr, nullptr, redirect, flags,
-                      environment.empty() ? nullptr : environment.data(),
-                      folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
-    const DWORD code = GetLastError();  // before anything else can set it
+  // A program file just written (the downloaded extractor, a claude.exe just
+  // unpacked) may be held by a scanner reading it through: its start is then
+  // refused as a sharing violation, and tried again as the file calls are.
+  const DWORD code = waitingWhileBusy(
+      [&]() -> DWORD {
+        std::wstring line = commandLine;  // CreateProcessW may write into it
+        return CreateProcessW(resolved.value.c_str(), line.data(), nullptr, nullptr, redirect, flags,
+                              environment.empty() ? nullptr : environment.data(),
+                              folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)
+                   ? ERROR_SUCCESS
+                   : GetLastError();
+      },
+      [](DWORD code) -> std::uint64_t { return heldByAnother(code) ? kNewFileHolderWaitMs : 0; });
+  if (code != ERROR_SUCCESS) {
     started.error = stepError(narrow(resolved.value), "", code);
     return started;
   }
@@ -316,16 +326,6 @@ Started createProcess(const ProcessSpec& spec, HANDLE job, bool waited, bool bre
   // Our copy of the write end must go, or the pipe never reaches its end.
   started.outputRead = std::move(pipe.read);
   return started;
-}
-
-// A program file just written (the downloaded extractor, a claude.exe just
-// unpacked) may be held by a scanner reading it through: its start is then
-// refused as a sharing violation, and tried again as the file calls are.
-template <typename Create>
-Started createWhenFree(Create create) {
-  return waitingWhileBusy(create, [](const Started& started) -> std::uint64_t {
-    return heldByAnother(started.error.systemCode()) ? kNewFileHolderWaitMs : 0;
-  });
 }
 
 std::int64_t createdAt(HANDLE process) {
@@ -477,7 +477,7 @@ ProcessOutcome Win32ProcessLauncher::run(const ProcessSpec& spec) {
     return outcome;
   }
   const Clock::time_point begun = Clock::now();
-  Started started = createWhenFree([&] { return createProcess(spec, job.value.get(), true); });
+  Started started = createProcess(spec, job.value.get(), true);
   // Inside a job of someone else's that ours cannot be nested in (a job that
   // forbids it), the child runs without ours rather than not at all: the
   // system then refuses the creation in our job as access denied. Any other
@@ -522,10 +522,10 @@ Error Win32ProcessLauncher::start(const ProcessSpec& spec) {
   // program is then started inside it. (Asking the job first is not enough:
   // some implementations report no limits for the caller's own job.)
   if (inOuterJob()) {
-    Started started = createWhenFree([&] { return createProcess(spec, nullptr, false, true); });
+    Started started = createProcess(spec, nullptr, false, true);
     if (started.error.systemCode() != ERROR_ACCESS_DENIED) return started.error;
   }
-  Started started = createWhenFree([&] { return createProcess(spec, nullptr, false); });
+  Started started = createProcess(spec, nullptr, false);
   return started.error;
 }
 
