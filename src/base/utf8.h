@@ -36,6 +36,22 @@ inline std::size_t validUtf8Length(std::string_view s) {
   return length;
 }
 
+// The code point of a sequence validUtf8Length accepted.
+inline char32_t codePointOf(std::string_view s, std::size_t length) {
+  auto at = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  switch (length) {
+    case 1:
+      return at(0);
+    case 2:
+      return ((at(0) & 0x1F) << 6) | (at(1) & 0x3F);
+    case 3:
+      return ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F);
+    default:
+      return ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) |
+             (at(3) & 0x3F);
+  }
+}
+
 // cp must be a Unicode scalar value (no surrogate).
 inline void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -29,16 +29,6 @@ std::size_t whiteSpaceAt(std::string_view text) {
   return 0;
 }
 
-// The code point of the well-formed UTF-8 sequence of `length` bytes at the
-// start of text.
-char32_t codePointAt(std::string_view text, std::size_t length) {
-  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-  if (length == 1) return b(0);
-  char32_t cp = b(0) & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (b(i) & 0x3F);
-  return cp;
-}
-
 // Unicode's format characters (general category Cf), as ranges.
 constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
     {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
@@ -212,7 +202,7 @@ std::string withoutFormatCharacters(std::string_view text) {
     // A byte that begins no whole character is kept as it is: only what is
     // surely invisible goes.
     const std::size_t taken = length == 0 ? 1 : length;
-    if (length == 0 || !isFormatCharacter(codePointAt(text, length))) kept += text.substr(0, taken);
+    if (length == 0 || !isFormatCharacter(json::codePointOf(text, length))) kept += text.substr(0, taken);
     text.remove_prefix(taken);
   }
   return kept;

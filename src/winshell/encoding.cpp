@@ -13,22 +13,6 @@ void appendUnit(std::string& out, std::uint16_t unit) {
   out += static_cast<char>(unit >> 8);
 }
 
-// The code point of a sequence validUtf8Length accepted.
-char32_t decode(std::string_view s, std::size_t length) {
-  auto at = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  switch (length) {
-    case 1:
-      return at(0);
-    case 2:
-      return ((at(0) & 0x1F) << 6) | (at(1) & 0x3F);
-    case 3:
-      return ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-    default:
-      return ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) |
-             (at(3) & 0x3F);
-  }
-}
-
 }  // namespace
 
 std::string utf16LittleEndian(std::string_view utf8) {
@@ -41,7 +25,7 @@ std::string utf16LittleEndian(std::string_view utf8) {
       utf8.remove_prefix(1);
       continue;
     }
-    char32_t cp = decode(utf8, length);
+    char32_t cp = json::codePointOf(utf8, length);
     utf8.remove_prefix(length);
     if (cp < 0x10000) {
       appendUnit(out, static_cast<std::uint16_t>(cp));
